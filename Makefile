@@ -1,0 +1,37 @@
+# A thin front for the CMake presets. `make test` and `make run` install what is missing first.
+PRESET ?= release
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build test asan tsan run format format-check layers clean
+
+setup:
+	@scripts/setup
+
+build: setup
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+asan:
+	$(MAKE) test PRESET=asan
+
+tsan:
+	$(MAKE) test PRESET=tsan
+
+run: build
+	@if [ -f examples/Makefile.inc ]; then $(MAKE) -f examples/Makefile.inc run PRESET=$(PRESET); \
+	else echo "the example platform is not built yet"; exit 1; fi
+
+format:
+	git ls-files '*.h' '*.hpp' '*.cpp' '*.c' | xargs clang-format -i
+
+format-check:
+	git ls-files '*.h' '*.hpp' '*.cpp' '*.c' | xargs clang-format --dry-run -Werror
+
+layers:
+	python3 .ci/check_layers.py
+
+clean:
+	rm -rf build

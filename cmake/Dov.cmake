@@ -1,0 +1,86 @@
+# Helpers that keep each folder's CMakeLists.txt to one line per library, test, fuzz target or benchmark.
+
+set(DOV_WARNINGS -Wall -Wextra)
+if(DOV_WERROR)
+    list(APPEND DOV_WARNINGS -Werror)
+endif()
+
+# dov_library(<name> SOURCES <files...> [DEPS <targets...>] [SYSTEM_DEPS <libs...>])
+# Creates the static, position-independent library dov_<name>; every such library becomes part of libdov.
+function(dov_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
+    set(target dov_${name})
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(${target} PRIVATE ${DOV_WARNINGS})
+    target_compile_definitions(${target} PUBLIC DOV_BUILDING_LIBRARY)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
+    set_property(GLOBAL APPEND PROPERTY DOV_LIBRARIES ${target})
+endfunction()
+
+# dov_header_library(<name> [DEPS <targets...>]): an interface-only library (headers, no sources).
+function(dov_header_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    set(target dov_${name})
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+endfunction()
+
+# Builds libdov.so (dov.dll) from every library that the folders declared.
+function(dov_finish_shared_library)
+    get_property(libs GLOBAL PROPERTY DOV_LIBRARIES)
+    add_library(dov SHARED ${PROJECT_SOURCE_DIR}/src/dov_library.cpp)
+    add_library(dov::dov ALIAS dov)
+    target_include_directories(dov PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+    target_compile_definitions(dov PRIVATE DOV_BUILDING_LIBRARY)
+    target_compile_options(dov PRIVATE ${DOV_WARNINGS})
+    # The objects go in directly, so that nothing is dropped for want of a reference; the libraries' own system
+    # dependencies still come along through their link interfaces.
+    foreach(lib IN LISTS libs)
+        target_sources(dov PRIVATE $<TARGET_OBJECTS:${lib}>)
+        get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+        foreach(dep IN LISTS deps)
+            if(dep AND NOT dep IN_LIST libs)
+                target_link_libraries(dov PRIVATE ${dep})
+            endif()
+        endforeach()
+    endforeach()
+    if(NOT WIN32)
+        target_link_options(dov PRIVATE -Wl,--no-undefined)
+    endif()
+endfunction()
+
+# dov_test(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <seconds>])
+# One GoogleTest program, registered with CTest under its name.
+function(dov_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    find_package(GTest REQUIRED)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${DOV_WARNINGS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# dov_fuzz(<name> SOURCES <files...> [LIBS <targets...>]): a libFuzzer target.
+function(dov_fuzz name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${DOV_WARNINGS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# dov_bench(<name> SOURCES <files...> [LIBS <targets...>]): a Google Benchmark program.
+function(dov_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    find_package(benchmark REQUIRED)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${DOV_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
