@@ -17,6 +17,8 @@ std::string errorText(int code) {
     return std::string(buffer, length);
 }
 
-int lastErrorCode() { return static_cast<int>(GetLastError()); }
+int lastErrorCode() {
+    return static_cast<int>(GetLastError());
+}
 
 }  // namespace os

@@ -4,8 +4,12 @@
 
 namespace os {
 
-uint32_t processId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+uint32_t processId() {
+    return static_cast<uint32_t>(GetCurrentProcessId());
+}
 
-uint32_t threadId() { return static_cast<uint32_t>(GetCurrentThreadId()); }
+uint32_t threadId() {
+    return static_cast<uint32_t>(GetCurrentThreadId());
+}
 
 }  // namespace os
