@@ -23,6 +23,9 @@ inline constexpr int dov_stop_reason_verbosity = 200;
 // Each report names a message id (one of the exported DOV_ID_* texts, or for traces a category such as a class
 // name), the source file and line of the report, and a printf format with its arguments. Text that comes from
 // models, plug-ins or clients is always an argument, never the format.
+//
+// Failure: an operation may throw, as a SystemC host's own error reports do; the library passes such an exception
+// on to the model or host call that led to the report, and never lets it leave a thread of its own.
 class dov_report_handler_if {
 public:
     virtual void set_verbosity_level(int level) = 0;

@@ -12,10 +12,10 @@ class dov_simcallback_if;
 // The host's control of its simulation, handed to dov_initialize. The host implements it; the library borrows it
 // for the rest of the process and never deletes it.
 //
-// Thread: run, stop, is_running, notify_pending_work and shutdown, and add_callback and remove_callback, may be
-// called from any thread (debugger servers, the limit watchdog, the console handler), also concurrently and during
-// elaboration; the other operations are called on the thread that called dov_initialize or on the simulation thread.
-// No operation may call back into the library synchronously: the library may hold its own locks while it calls them.
+// Thread: run, stop, is_running, notify_pending_work and shutdown may be called from any thread (debugger servers,
+// the limit watchdog, the console handler), also concurrently and during elaboration; the other operations are
+// called on the thread that called dov_initialize or on the simulation thread. No operation may call back into the
+// library before it returns: the library may hold its own locks while it calls them.
 class dov_simcontrol_if {
 public:
     // The object from which the library obtains "hx.SchedulerInterfaceForComponents" at revision 1; null when the
