@@ -9,7 +9,9 @@
 namespace dov {
 namespace {
 
-bool isStreamNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'; }
+bool isStreamNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+}
 
 bool isValidStreamName(const char* name) {
     if (name == nullptr) {
@@ -37,7 +39,9 @@ const char* fileModeOf(cp::StreamMode mode) {
 
 }  // namespace
 
-void DOVStreamInterface::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
+void DOVStreamInterface::FileCloser::operator()(std::FILE* file) const {
+    std::fclose(file);
+}
 
 DOVStreamInterface::DOVStreamInterface(std::string directory, std::string prefix)
     : directory_(std::move(directory)), prefix_(std::move(prefix)) {}
@@ -83,7 +87,9 @@ int32_t DOVStreamInterface::open(const char* name, cp::StreamMode mode) {
     }
 }
 
-void DOVStreamInterface::close(int32_t handle) { streams_.erase(handle); }
+void DOVStreamInterface::close(int32_t handle) {
+    streams_.erase(handle);
+}
 
 std::FILE* DOVStreamInterface::fileOf(int32_t handle) const {
     auto found = streams_.find(handle);

@@ -23,8 +23,8 @@ std::string shown(const T& value) {
     } else if constexpr (std::is_same_v<T, double>) {
         constexpr int kDefaultPrecision = 6;
         char buffer[64];
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general,
-                                    kDefaultPrecision);
+        auto result =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kDefaultPrecision);
         return std::string(buffer, result.ptr);
     } else if constexpr (std::is_signed_v<T>) {
         return std::to_string(static_cast<int64_t>(value));
@@ -33,7 +33,9 @@ std::string shown(const T& value) {
     }
 }
 
-std::string quoted(const char* name) { return std::string("\"") + (name != nullptr ? name : "") + "\""; }
+std::string quoted(const char* name) {
+    return std::string("\"") + (name != nullptr ? name : "") + "\"";
+}
 
 template <class T>
 T readAs(const JSONValue& value) {
@@ -80,13 +82,11 @@ JSONValue toJSON(const T& value) {
 }  // namespace
 
 template <unsigned Mode>
-JSONSerialization<Mode>::JSONSerialization(Callback* callback)
-    requires(Mode == kJSONSave)
+JSONSerialization<Mode>::JSONSerialization(Callback* callback) requires(Mode == kJSONSave)
     : document_(JSONValue::makeObject()), current_(&document_), callback_(callback) {}
 
 template <unsigned Mode>
-JSONSerialization<Mode>::JSONSerialization(Callback* callback, JSONValue document)
-    requires(Mode != kJSONSave)
+JSONSerialization<Mode>::JSONSerialization(Callback* callback, JSONValue document) requires(Mode != kJSONSave)
     : document_(std::move(document)), current_(&document_), callback_(callback) {}
 
 template <unsigned Mode>
@@ -133,7 +133,8 @@ void JSONSerialization<Mode>::anyField(const char* name, T& value) {
         JSONValue converted = toJSON(value);
         if (current_->getType() == JSONValue::Array) {
             if (name != nullptr) {
-                throw Exception("field(" + quoted(name) + ", ...) current container is an array, so cannot have "
+                throw Exception("field(" + quoted(name) +
+                                ", ...) current container is an array, so cannot have "
                                 "named members");
             }
             current_->append(std::move(converted));
@@ -229,8 +230,9 @@ void JSONSerialization<Mode>::end(const char* name, bool isObject) {
     }
     uint32_t wanted = isObject ? JSONValue::Object : JSONValue::Array;
     if (ended->getType() != wanted) {
-        throw Exception(operation + quoted(name) +
-                        (isObject ? ") current item is an array not an object" : ") current item is an object not an array"));
+        throw Exception(
+            operation + quoted(name) +
+            (isObject ? ") current item is an array not an object" : ") current item is an object not an array"));
     }
     if (enclosedByObject) {
         if (&current_->getMember(name) != ended) {
@@ -262,10 +264,10 @@ void JSONSerialization<Mode>::end_array(const char* name) {
     end(name, false);
 }
 
-#define DOV_SERIALIZATION_FIELD(Type)                                 \
-    template <unsigned Mode>                                          \
+#define DOV_SERIALIZATION_FIELD(Type)                                    \
+    template <unsigned Mode>                                             \
     void JSONSerialization<Mode>::field(const char* name, Type& value) { \
-        anyField(name, value);                                        \
+        anyField(name, value);                                           \
     }
 DOV_SERIALIZATION_FIELD(std::string)
 DOV_SERIALIZATION_FIELD(bool)

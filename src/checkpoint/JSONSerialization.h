@@ -27,11 +27,9 @@ public:
     static_assert(Mode <= kJSONCheck);
 
     // The writer, starting with an empty object.
-    explicit JSONSerialization(Callback* callback)
-        requires(Mode == kJSONSave);
+    explicit JSONSerialization(Callback* callback) requires(Mode == kJSONSave);
     // The reader and the checker, over document (moved in: pass a copy to keep one).
-    JSONSerialization(Callback* callback, hx::JSONValue document)
-        requires(Mode != kJSONSave);
+    JSONSerialization(Callback* callback, hx::JSONValue document) requires(Mode != kJSONSave);
 
     JSONSerialization(const JSONSerialization&) = delete;
     JSONSerialization& operator=(const JSONSerialization&) = delete;
@@ -55,6 +53,12 @@ public:
     bool isSaving() override { return Mode != kJSONRestore; }
 
     const hx::JSONValue& document() const { return document_; }
+    // Moves the document out, for a next serializer over it; this one is unusable afterwards.
+    hx::JSONValue releaseDocument() {
+        current_ = nullptr;
+        stack_.clear();
+        return std::move(document_);
+    }
     // False once a checker has found a difference; always false for the other modes.
     bool isConsistent() const { return consistent_; }
 

@@ -60,7 +60,10 @@ TEST(DOVStreamInterface, RefusesUnsafeNamesLocationsAndModes) {
     const struct {
         std::string directory;
         std::string prefix;
-    } locations[] = {{"", "p"}, {withNul, "p"}, {dir.string(), "a/b"}, {dir.string(), "a\\b"},
+    } locations[] = {{"", "p"},
+                     {withNul, "p"},
+                     {dir.string(), "a/b"},
+                     {dir.string(), "a\\b"},
                      {dir.string(), std::string("a\0b", 3)}};
     for (const auto& location : locations) {
         dov::DOVStreamInterface refused(location.directory, location.prefix);

@@ -71,7 +71,8 @@ TEST(JSONSerialization, WriterRejectsMisuse) {
         const char* message;
     } cases[] = {
         {[&](auto& s) { s.field("a", value), s.field("a", value); }, "field \"a\" already exists"},
-        {[&](auto& s) { s.field(nullptr, value); }, "field(...) current container is an object, so members must be named"},
+        {[&](auto& s) { s.field(nullptr, value); },
+         "field(...) current container is an object, so members must be named"},
         {[&](auto& s) { s.start_array("l", nullptr), s.field("a", value); },
          "field(\"a\", ...) current container is an array, so cannot have named members"},
         {[&](auto& s) { s.start_object(nullptr); },
@@ -216,10 +217,10 @@ TEST(JSONSerialization, CheckerReportsEachDifference) {
     std::string x = "z";
     checker.field("x", x);
     checker.end_object("sub");
-    EXPECT_EQ(messages.texts, (std::vector<std::string>{"a is inconsistent: Expected 5, found 6",
-                                                         "list[0] is inconsistent: Expected 1.5, found 1.25",
-                                                         "list[1] is inconsistent: Expected 1, found 0",
-                                                         "sub.x is inconsistent: Expected y, found z"}));
+    EXPECT_EQ(messages.texts,
+              (std::vector<std::string>{
+                  "a is inconsistent: Expected 5, found 6", "list[0] is inconsistent: Expected 1.5, found 1.25",
+                  "list[1] is inconsistent: Expected 1, found 0", "sub.x is inconsistent: Expected y, found z"}));
 }
 
 TEST(JSONSerialization, DoublesRoundTrip) {

@@ -6,8 +6,12 @@
 namespace hx {
 namespace {
 
-bool isWhitespace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isWhitespace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 int hexDigitValue(int c) {
     if (c >= '0' && c <= '9') {
@@ -405,7 +409,9 @@ int JSONStreamReader::get() {
     return c;
 }
 
-bool JSONStreamReader::atEnd() { return in_.eof(); }
+bool JSONStreamReader::atEnd() {
+    return in_.eof();
+}
 
 void JSONStreamReader::error(const std::string& message) {
     errors_ += "Error: " + message + "\nat line " + std::to_string(line_) + " column " + std::to_string(column_) + "\n";

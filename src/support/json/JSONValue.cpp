@@ -127,8 +127,8 @@ void JSONValue::swap(JSONValue& other) noexcept {
 }
 
 const char* JSONValue::typeName(uint32_t type) {
-    static constexpr const char* kNames[] = {"string",     "integer", "integer", "floating point", "object",
-                                             "array",      "true",    "false",   "null"};
+    static constexpr const char* kNames[] = {"string", "integer", "integer", "floating point", "object", "array",
+                                             "true",   "false",   "null"};
     return type < std::size(kNames) ? kNames[type] : "invalid";
 }
 
@@ -210,14 +210,30 @@ T JSONValue::unsignedRead() const {
     return static_cast<T>(value);
 }
 
-int8_t JSONValue::asInt8() const { return signedRead<int8_t>(); }
-int16_t JSONValue::asInt16() const { return signedRead<int16_t>(); }
-int32_t JSONValue::asInt32() const { return signedRead<int32_t>(); }
-int64_t JSONValue::asInt64() const { return signedRead<int64_t>(); }
-uint8_t JSONValue::asUint8() const { return unsignedRead<uint8_t>(); }
-uint16_t JSONValue::asUint16() const { return unsignedRead<uint16_t>(); }
-uint32_t JSONValue::asUint32() const { return unsignedRead<uint32_t>(); }
-uint64_t JSONValue::asUint64() const { return unsignedRead<uint64_t>(); }
+int8_t JSONValue::asInt8() const {
+    return signedRead<int8_t>();
+}
+int16_t JSONValue::asInt16() const {
+    return signedRead<int16_t>();
+}
+int32_t JSONValue::asInt32() const {
+    return signedRead<int32_t>();
+}
+int64_t JSONValue::asInt64() const {
+    return signedRead<int64_t>();
+}
+uint8_t JSONValue::asUint8() const {
+    return unsignedRead<uint8_t>();
+}
+uint16_t JSONValue::asUint16() const {
+    return unsignedRead<uint16_t>();
+}
+uint32_t JSONValue::asUint32() const {
+    return unsignedRead<uint32_t>();
+}
+uint64_t JSONValue::asUint64() const {
+    return unsignedRead<uint64_t>();
+}
 
 void JSONValue::append(const JSONValue& value) {
     requireType(Array);
@@ -229,7 +245,9 @@ void JSONValue::append(JSONValue&& value) {
     std::get<std::unique_ptr<ArrayVector>>(payload_)->push_back(std::move(value));
 }
 
-JSONValue& JSONValue::at(size_t index) { return const_cast<JSONValue&>(std::as_const(*this).at(index)); }
+JSONValue& JSONValue::at(size_t index) {
+    return const_cast<JSONValue&>(std::as_const(*this).at(index));
+}
 
 const JSONValue& JSONValue::at(size_t index) const {
     const ArrayVector& array = elements();
@@ -244,8 +262,12 @@ const JSONValue::ArrayVector& JSONValue::elements() const {
     return *std::get<std::unique_ptr<ArrayVector>>(payload_);
 }
 
-JSONValue::ArrayVector::const_iterator JSONValue::begin() const { return elements().begin(); }
-JSONValue::ArrayVector::const_iterator JSONValue::end() const { return elements().end(); }
+JSONValue::ArrayVector::const_iterator JSONValue::begin() const {
+    return elements().begin();
+}
+JSONValue::ArrayVector::const_iterator JSONValue::end() const {
+    return elements().end();
+}
 
 JSONValue& JSONValue::operator[](const std::string& key) {
     requireType(Object);
@@ -261,7 +283,9 @@ const JSONValue& JSONValue::getMember(const std::string& key) const {
     return found->second;
 }
 
-bool JSONValue::hasKey(const std::string& key) const { return members().count(key) != 0; }
+bool JSONValue::hasKey(const std::string& key) const {
+    return members().count(key) != 0;
+}
 
 std::pair<JSONValue::ObjectMap::iterator, bool> JSONValue::insert(const std::string& key, const JSONValue& value) {
     requireType(Object);
@@ -278,7 +302,9 @@ const JSONValue::ObjectMap& JSONValue::members() const {
     return *std::get<std::unique_ptr<ObjectMap>>(payload_);
 }
 
-size_t JSONValue::size() const { return type_ == Object ? members().size() : elements().size(); }
+size_t JSONValue::size() const {
+    return type_ == Object ? members().size() : elements().size();
+}
 
 bool operator==(const JSONValue& a, const JSONValue& b) {
     if (a.type_ != b.type_) {

@@ -95,7 +95,8 @@ void JSONStreamWriter::writeDouble(std::ostream& out, double value) {
     if (precision > kMaxDoublePrecision) {
         precision = kMaxDoublePrecision;
     }
-    writeChars(out, buffer, std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision));
+    writeChars(out, buffer,
+               std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision));
 }
 
 void JSONStreamWriter::writeIndentedLine(std::ostream& out) {

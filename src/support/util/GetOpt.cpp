@@ -37,7 +37,9 @@ ParserState& state() {
     return parser;
 }
 
-bool isShortOptionValue(int32_t value) { return value >= 33 && value <= 126; }
+bool isShortOptionValue(int32_t value) {
+    return value >= 33 && value <= 126;
+}
 
 std::string shortOptionsOf(const JqGetOpt_option* table) {
     std::string result;
@@ -328,4 +330,6 @@ void appendOption(std::vector<JqGetOpt_option>& options, const char* name, bool 
     options.push_back(*row);
 }
 
-void appendOptionTerminator(std::vector<JqGetOpt_option>& options) { options.push_back(JqGetOpt_option{}); }
+void appendOptionTerminator(std::vector<JqGetOpt_option>& options) {
+    options.push_back(JqGetOpt_option{});
+}

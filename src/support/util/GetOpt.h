@@ -28,8 +28,7 @@ extern int JqGetOpt_optind;
 // permuted stably: options and their arguments first, the k non-option words (in order) in the last k slots, and
 // JqGetOpt_optind is argc - k. A null shortOptions is derived from the table. When longIndex is not null it receives
 // the table row of a long option (0 for a short one). Parser state is process-wide: start-up only, one thread.
-int JqGetOpt_getopt_long(int argc, char** argv, const char* shortOptions, const JqGetOpt_option* table,
-                         int* longIndex);
+int JqGetOpt_getopt_long(int argc, char** argv, const char* shortOptions, const JqGetOpt_option* table, int* longIndex);
 
 // Prints the help of a table to standard output: aligned columns, expert rows only with expert set, rows restricted
 // to a context only in that context.

@@ -9,6 +9,11 @@ namespace hx {
 
 // Parameter settings as text: an ordered map from a parameter's name (often a dotted instance path) to its value.
 // Names are ordered byte-wise. A plain value: copies are independent; one thread at a time.
+// An integer type other than bool and the two 64-bit types that have assignments of their own.
+template <class T>
+concept OtherInteger =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, int64_t> && !std::same_as<T, uint64_t>;
+
 class Params {
 public:
     using Map = std::map<std::string, std::string>;
@@ -34,8 +39,7 @@ public:
         Element& operator=(int64_t value) { return *this = std::to_string(value); }
         Element& operator=(uint64_t value) { return *this = std::to_string(value); }
         // Other integer types, written in decimal by their signedness.
-        template <std::integral T>
-            requires(!std::same_as<T, bool> && !std::same_as<T, int64_t> && !std::same_as<T, uint64_t>)
+        template <OtherInteger T>
         Element& operator=(T value) {
             if constexpr (std::signed_integral<T>) {
                 return *this = static_cast<int64_t>(value);

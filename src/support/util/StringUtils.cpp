@@ -5,12 +5,24 @@
 namespace hx {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isIdentifierStart(char c) { return isLetter(c) || c == '_'; }
-bool isIdentifierChar(char c) { return isIdentifierStart(c) || isDigit(c); }
-char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isIdentifierStart(char c) {
+    return isLetter(c) || c == '_';
+}
+bool isIdentifierChar(char c) {
+    return isIdentifierStart(c) || isDigit(c);
+}
+char toLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int digitValue(char c) {
     c = toLower(c);
@@ -60,7 +72,9 @@ std::string formatValue(const char* format, T value, int width) {
     return result;
 }
 
-size_t clampEnd(std::string_view text, size_t end) { return end > text.size() ? text.size() : end; }
+size_t clampEnd(std::string_view text, size_t end) {
+    return end > text.size() ? text.size() : end;
+}
 
 }  // namespace
 
@@ -118,7 +132,9 @@ uint64_t parseInteger(std::string_view text, size_t* end, int base) {
     return negative ? 0 - value : value;
 }
 
-const char* boolToString(bool value) { return value ? "true" : "false"; }
+const char* boolToString(bool value) {
+    return value ? "true" : "false";
+}
 
 bool stringToBool(std::string_view text, bool* error) {
     static constexpr std::string_view kTrue[] = {"1", "t", "y", "yes", "on", "true"};
@@ -146,8 +162,12 @@ bool stringToBool(std::string_view text, bool* error) {
     return false;
 }
 
-std::string formatUint32(const char* format, uint32_t value, int width) { return formatValue(format, value, width); }
-std::string formatUint64(const char* format, uint64_t value, int width) { return formatValue(format, value, width); }
+std::string formatUint32(const char* format, uint32_t value, int width) {
+    return formatValue(format, value, width);
+}
+std::string formatUint64(const char* format, uint64_t value, int width) {
+    return formatValue(format, value, width);
+}
 
 namespace {
 
@@ -170,7 +190,9 @@ void trimSpaceTabNewline(std::string& text) {
     trimIf(text, [](char c) { return c == ' ' || c == '\t' || c == '\n'; });
 }
 
-void trimWhitespace(std::string& text) { trimIf(text, isSpace); }
+void trimWhitespace(std::string& text) {
+    trimIf(text, isSpace);
+}
 
 std::string quoteCString(std::string_view text, bool multiLine) {
     std::string result = "\"";
@@ -210,8 +232,8 @@ std::string quoteCString(std::string_view text, bool multiLine) {
             if (byte >= 32 && byte <= 126) {
                 result += c;
             } else {
-                const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
-                                      static_cast<char>('0' + (byte & 7))};
+                const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                                      static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
                 result.append(octal, sizeof octal);
             }
         }
@@ -256,7 +278,9 @@ size_t replaceAll(std::string& text, std::string_view pattern, std::string_view 
     return count;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 std::string toLowerCopy(std::string_view text) {
     std::string result(text);

@@ -25,8 +25,9 @@ Parsed parseText(const std::string& text, bool allowTrailing = false) {
 }
 
 TEST(JSONReader, ReadsEveryKindOfValue) {
-    Parsed doc = parseText(" {\"s\" : \"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u00e9\", \"n\":[1, -2, 2.5, true, false, null],"
-                           "\"o\":{}, \"e\" : [ ], \"a\":1, \"a\":2}\n");
+    Parsed doc =
+        parseText(" {\"s\" : \"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u00e9\", \"n\":[1, -2, 2.5, true, false, null],"
+                  "\"o\":{}, \"e\" : [ ], \"a\":1, \"a\":2}\n");
     ASSERT_TRUE(doc.ok) << doc.errors;
     EXPECT_EQ(doc.errors, "");
     EXPECT_EQ(doc.value.getMember("s").asString(), "a\"\\/\b\f\n\r\tA\xE9");
@@ -48,15 +49,9 @@ TEST(JSONReader, NumbersFollowTheDialect) {
         uint32_t type;
         double value;
     } cases[] = {
-        {"0x1F", JSONValue::Unsigned, 31},
-        {"0XfF", JSONValue::Unsigned, 255},
-        {"-0", JSONValue::Unsigned, 0},
-        {"2.5", JSONValue::Double, 2.5},
-        {"3.0", JSONValue::Unsigned, 3},
-        {"-4e0", JSONValue::Signed, -4},
-        {"1e2", JSONValue::Unsigned, 100},
-        {"1E+2", JSONValue::Unsigned, 100},
-        {"-1.5e-1", JSONValue::Double, -0.15},
+        {"0x1F", JSONValue::Unsigned, 31}, {"0XfF", JSONValue::Unsigned, 255}, {"-0", JSONValue::Unsigned, 0},
+        {"2.5", JSONValue::Double, 2.5},   {"3.0", JSONValue::Unsigned, 3},    {"-4e0", JSONValue::Signed, -4},
+        {"1e2", JSONValue::Unsigned, 100}, {"1E+2", JSONValue::Unsigned, 100}, {"-1.5e-1", JSONValue::Double, -0.15},
         {"0.1", JSONValue::Double, 0.1},
     };
     for (const auto& c : cases) {

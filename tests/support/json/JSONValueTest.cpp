@@ -60,7 +60,8 @@ TEST(JSONValue, TypedReadsCheckTagAndRange) {
     EXPECT_EQ(messageOf<WrongType>([] { JSONValue(1).asBool(); }), "tried to access value of type integer as true");
     EXPECT_EQ(messageOf<WrongType>([] { JSONValue::makeArray().asString(); }),
               "tried to access value of type array as string");
-    EXPECT_EQ(messageOf<WrongType>([] { JSONValue("x").asInt32(); }), "tried to access value of type string as integer");
+    EXPECT_EQ(messageOf<WrongType>([] { JSONValue("x").asInt32(); }),
+              "tried to access value of type string as integer");
     EXPECT_EQ(JSONValue(-128).asInt8(), -128);
     EXPECT_EQ(JSONValue(4294967295u).asUint32(), 4294967295u);
     EXPECT_EQ(JSONValue(int64_t{INT64_MIN}).asInt64(), INT64_MIN);

@@ -27,12 +27,8 @@ private:
 };
 
 const JqGetOpt_option kTable[] = {
-    {"foo", 0, nullptr, 'f', "Foo"},
-    {"foobar", 1, nullptr, 300, "Foobar\1FILE"},
-    {"out", 1, nullptr, 'o', "Output"},
-    {"x", 0, nullptr, 'x', nullptr},
-    {"level", 2, nullptr, 'l', "@Expert level"},
-    {nullptr, 0, nullptr, 0, nullptr},
+    {"foo", 0, nullptr, 'f', "Foo"}, {"foobar", 1, nullptr, 300, "Foobar\1FILE"}, {"out", 1, nullptr, 'o', "Output"},
+    {"x", 0, nullptr, 'x', nullptr}, {"level", 2, nullptr, 'l', "@Expert level"}, {nullptr, 0, nullptr, 0, nullptr},
 };
 
 struct Result {
@@ -75,8 +71,8 @@ TEST(GetOpt, PermutesNonOptionsStablyToTheEnd) {
     EXPECT_EQ(results[1].row, 2);
     // Non-options a, b, c, -x, --foo (after "--") take the last five slots; nothing is lost.
     EXPECT_EQ(end, 6);
-    EXPECT_EQ(args.now(), (std::vector<std::string>{"dir/prog", "-x", "--out", "file", "-", "--", "a", "b", "c", "-x",
-                                                    "--foo"}));
+    EXPECT_EQ(args.now(),
+              (std::vector<std::string>{"dir/prog", "-x", "--out", "file", "-", "--", "a", "b", "c", "-x", "--foo"}));
 
     Args simple{"prog", "a", "-x", "b"};
     results = parseAll(simple, end);
@@ -96,15 +92,9 @@ TEST(GetOpt, ArgumentsOfShortAndLongOptions) {
         int value;
         const char* argument;
     } cases[] = {
-        {{"p", "-ofile"}, 'o', "file"},
-        {{"p", "-o", "file"}, 'o', "file"},
-        {{"p", "-xofile"}, 'x', ""},
-        {{"p", "--out=a=b"}, 'o', "a=b"},
-        {{"p", "--out="}, 'o', ""},
-        {{"p", "--ou", "w"}, 'o', "w"},
-        {{"p", "--foo"}, 'f', ""},
-        {{"p", "--level", "3"}, 'l', "3"},
-        {{"p", "--foob=2"}, 300, "2"},
+        {{"p", "-ofile"}, 'o', "file"},   {{"p", "-o", "file"}, 'o', "file"}, {{"p", "-xofile"}, 'x', ""},
+        {{"p", "--out=a=b"}, 'o', "a=b"}, {{"p", "--out="}, 'o', ""},         {{"p", "--ou", "w"}, 'o', "w"},
+        {{"p", "--foo"}, 'f', ""},        {{"p", "--level", "3"}, 'l', "3"},  {{"p", "--foob=2"}, 300, "2"},
     };
     for (const auto& c : cases) {
         Args args(c.words);
@@ -169,31 +159,26 @@ std::string helpOf(const JqGetOpt_option* table, bool expert, const char* contex
 
 TEST(OptionHelp, AlignsColumnsAndHidesRows) {
     const JqGetOpt_option table[] = {
-        {"help", 0, nullptr, 'h', "Show help"},
-        {"file", 1, nullptr, 300, "Read from\nsomewhere\n@unindented\1PATH"},
-        {"level", 1, nullptr, 'l', "@Expert"},
-        {"evs", 0, nullptr, 301, "%evs%Event help"},
-        {"silent", 0, nullptr, 's', nullptr},
-        {nullptr, 0, nullptr, 0, nullptr},
+        {"help", 0, nullptr, 'h', "Show help"}, {"file", 1, nullptr, 300, "Read from\nsomewhere\n@unindented\1PATH"},
+        {"level", 1, nullptr, 'l', "@Expert"},  {"evs", 0, nullptr, 301, "%evs%Event help"},
+        {"silent", 0, nullptr, 's', nullptr},   {nullptr, 0, nullptr, 0, nullptr},
     };
     // Width: "--level ARG" is 2 + 5 + 4 = 11; continuation lines are indented by 11 + 6.
-    EXPECT_EQ(helpOf(table, false, nullptr),
-              "Usage: prog\n"
-              "-h, --help       Show help\n"
-              "    --file PATH  Read from\n"
-              "                 somewhere\n"
-              "unindented\n"
-              "End\n\n");
-    EXPECT_EQ(helpOf(table, true, "evs"),
-              "Usage: prog\n"
-              "-h, --help       Show help\n"
-              "    --file PATH  Read from\n"
-              "                 somewhere\n"
-              "unindented\n"
-              "-l, --level ARG  Expert\n"
-              "    --evs        Event help\n"
-              "-s, --silent     (no help)\n"
-              "End\n\n");
+    EXPECT_EQ(helpOf(table, false, nullptr), "Usage: prog\n"
+                                             "-h, --help       Show help\n"
+                                             "    --file PATH  Read from\n"
+                                             "                 somewhere\n"
+                                             "unindented\n"
+                                             "End\n\n");
+    EXPECT_EQ(helpOf(table, true, "evs"), "Usage: prog\n"
+                                          "-h, --help       Show help\n"
+                                          "    --file PATH  Read from\n"
+                                          "                 somewhere\n"
+                                          "unindented\n"
+                                          "-l, --level ARG  Expert\n"
+                                          "    --evs        Event help\n"
+                                          "-s, --silent     (no help)\n"
+                                          "End\n\n");
     const JqGetOpt_option empty[] = {{nullptr, 0, nullptr, 0, nullptr}};
     EXPECT_EQ(helpOf(empty, false, nullptr), "Usage: prog\nEnd\n\n");
 }
