@@ -42,7 +42,8 @@ private:
 
 // Every field type, with values at the edges of their ranges.
 struct State {
-    std::string text = std::string("quote \" and bytes \x01\xE9\xFF", 24);
+    static constexpr char kText[] = "quote \" and bytes \x01\xE9\xFF\0 after a NUL";
+    std::string text = std::string(kText, sizeof kText - 1);
     bool flag = true;
     double third = 1.0 / 3;
     double huge = 18446744073709551616.0;
