@@ -12,7 +12,11 @@
 
 #include "interfaces/nubix/RQInterface.h"
 
-// Counts the allocations of the current thread, to show that lookups make none.
+// Counts the allocations of the current thread, to show that lookups make none. GCC cannot see that the replaced
+// operators pair malloc with free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 namespace {
 thread_local long t_allocations = 0;
 }  // namespace
