@@ -33,6 +33,8 @@ struct SocketWaitResult {
     int systemError = 0;
     bool woken = false;          // wake() was called since the previous wait; this wait consumed it
     std::size_t readyCount = 0;  // sockets whose events() are not none
+
+    bool ok() const { return status == SocketStatus::ok; }
 };
 
 // One level-triggered wait over many sockets, with a time limit and a wake-up handle. Readiness that is not acted
