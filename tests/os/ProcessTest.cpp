@@ -61,12 +61,16 @@ TEST(Process, PeakMemoryCountsBytesTouched) {
 }
 
 TEST(Process, WallTimeCountsFrom1601) {
-    constexpr uint64_t kSecondsFrom1601To1970 = 11'644'473'600;
-    const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
-    const uint64_t since1601 = os::systemTimeMicroseconds() / 1'000'000;
-    const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
-    EXPECT_GE(since1601, before + kSecondsFrom1601To1970);
-    EXPECT_LE(since1601, after + kSecondsFrom1601To1970);
+    using std::chrono::microseconds;
+    constexpr microseconds k1601To1970 = std::chrono::seconds{11'644'473'600};
+    const auto unixTime = [] {
+        return std::chrono::duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch());
+    };
+    const microseconds before = unixTime();
+    const microseconds since1601{os::systemTimeMicroseconds()};
+    const microseconds after = unixTime();
+    EXPECT_GE(since1601, before + k1601To1970);
+    EXPECT_LE(since1601, after + k1601To1970);
 }
 
 TEST(Process, NamesTheUserAndThePlatform) {
