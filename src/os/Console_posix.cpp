@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -100,6 +101,7 @@ bool deliver(const Session* session, uint8_t event) {
 }
 
 void readEvents(std::shared_ptr<Session> session) {
+    ::pthread_setname_np(::pthread_self(), "CV Console");
     for (;;) {
         pollfd entry{session->readFd, POLLIN, 0};
         if (::poll(&entry, 1, -1) < 0) {

@@ -178,6 +178,13 @@ TEST(Console, IgnoredSignalsStayIgnored) {
 }
 
 TEST(Console, AForkedChildKeepsTheEarlierDispositionForItself) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer holds back signals in a child forked beside running threads";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the thread sanitizer holds back signals in a child forked beside running threads";
+#endif
+#endif
     const int status = statusOfChild([]() -> int {
         Recorder recorder;
         if (!os::installConsoleHandler(recorder.handler())) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +156,30 @@ TEST(Socket, PortsInUseAndRefusedConnectionsHaveTheirOwnStatus) {
     // 192.0.2.1 is reserved for documentation: binding an address that is not this host's is refused.
     os::Socket foreign;
     EXPECT_EQ(foreign.listenTcp({{{192, 0, 2, 1}}, 0}).status, os::SocketStatus::addressNotAvailable);
+}
+
+TEST(Socket, AcceptWithoutFreeDescriptorsSaysSoAndKeepsTheConnectionPending) {
+    os::Socket listener = listenOnLoopback();
+    os::Socket client;
+    ASSERT_TRUE(client.connect({os::Ipv4Address::loopback(), portOf(listener)}, kTimeout).ok());
+    ASSERT_TRUE(listener.awaitReadable(kTimeout).ok());
+
+    // With the limit at the lowest free number, no descriptor is left for the accepted socket.
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit previous = limit;
+    limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    os::Socket server;
+    const os::SocketResult starved = listener.accept(server);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
+
+    EXPECT_EQ(starved.status, os::SocketStatus::noResources) << os::socketStatusName(starved.status);
+    EXPECT_FALSE(server.isOpen());
+    EXPECT_TRUE(listener.accept(server).ok());
 }
 
 TEST(Socket, ARestartedServerGetsItsPortBackWhileOldConnectionsLinger) {
