@@ -19,8 +19,8 @@ using ConsoleHandler = std::function<void(uint32_t event)>;
 // refuses; nothing is installed then.
 //
 // On POSIX, SIGINT and SIGQUIT get a signal handler that only passes the event on; a signal that is ignored at
-// installation stays ignored, and a child forked afterwards keeps the earlier disposition for itself. The signal
-// mask and every other signal are left alone.
+// installation stays ignored, and a child forked afterwards keeps the earlier disposition for itself until it
+// installs a handler of its own. The signal mask and every other signal are left alone.
 bool installConsoleHandler(ConsoleHandler handler);
 
 // Removes the handler and restores the earlier dispositions, so that a later event acts as it did before the

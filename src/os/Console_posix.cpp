@@ -70,6 +70,7 @@ struct ConsoleState {
     ConsoleHandler handler;
     std::shared_ptr<Session> session;  // null when nothing is installed
     std::thread reader;
+    pid_t installer = 0;  // the process that installed; a forked child inherits the rest without the thread
     std::array<bool, kSignals.size()> caught{};  // which signals got onSignal and must be restored
 };
 
@@ -141,11 +142,30 @@ void restoreSignals(ConsoleState& state) {
     }
 }
 
+// A forked child inherits an installation whose reader thread exists only in its parent. It restores its own
+// dispositions and forgets the rest, never writing to the parent's pipe or joining its thread. Called under the
+// state's mutex.
+void forgetInheritedInstallation(ConsoleState& state) {
+    if (!state.session || state.installer == ::getpid()) {
+        return;
+    }
+    restoreSignals(state);
+    // The thread object describes the parent's thread; detaching only marks this process's copy of it.
+    state.reader.detach();
+    for (int* fd : {&state.session->readFd, &state.session->writeFd}) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    state.session.reset();
+    state.handler = nullptr;
+}
+
 }  // namespace
 
 bool installConsoleHandler(ConsoleHandler handler) {
     ConsoleState& state = consoleState();
     std::lock_guard lock(state.mutex);
+    forgetInheritedInstallation(state);
     if (state.session) {
         state.handler = std::move(handler);
         return true;
@@ -164,7 +184,8 @@ bool installConsoleHandler(ConsoleHandler handler) {
     }
     state.handler = std::move(handler);
     state.session = session;
-    signalOwner.store(::getpid());
+    state.installer = ::getpid();
+    signalOwner.store(state.installer);
     signalWriteFd.store(session->writeFd);
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         struct sigaction current {};
@@ -187,6 +208,7 @@ void removeConsoleHandler() {
     std::thread reader;
     {
         std::lock_guard lock(state.mutex);
+        forgetInheritedInstallation(state);
         if (!state.session) {
             return;
         }

@@ -200,7 +200,26 @@ TEST(Console, AForkedChildKeepsTheEarlierDispositionForItself) {
         if (!WIFSIGNALED(grandchild) || WTERMSIG(grandchild) != SIGINT) {
             return grandchildFault;
         }
-        // Events keep their order, so a byte from the grandchild would arrive before this break.
+        // A grandchild that installs a handler of its own gets its events, and its removal leaves this
+        // process's handler alone.
+        const int installingGrandchild = statusOfChild(
+            []() -> int {
+                Recorder own;
+                if (!os::installConsoleHandler(own.handler())) {
+                    return installFailed;
+                }
+                ::raise(SIGINT);
+                if (!own.awaitCount(1)) {
+                    return noEvent;
+                }
+                os::removeConsoleHandler();
+                return hasDefaultAction(SIGINT) ? 0 : notRestored;
+            },
+            true);
+        if (!WIFEXITED(installingGrandchild) || WEXITSTATUS(installingGrandchild) != 0) {
+            return grandchildFault;
+        }
+        // Events keep their order, so a byte from a grandchild would arrive before this break.
         ::raise(SIGQUIT);
         if (!recorder.awaitCount(1)) {
             return noEvent;
