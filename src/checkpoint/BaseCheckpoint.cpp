@@ -5,6 +5,10 @@
 #include "checkpoint/CheckpointEventSink.h"
 #include "checkpoint/DOVStreamInterface.h"
 #include "checkpoint/JSONSerialization.h"
+#include "interfaces/nubix/VEPU.h"
+#include "interfaces/nubix/VEPUEnumerations.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
+#include "interfaces/nubix/VEPUTextField.h"
 #include "support/json/JSONReader.h"
 #include "support/json/JSONWriter.h"
 
@@ -35,7 +39,16 @@ nubix::RQInterface* BaseCheckpoint::ObtainInterface(const char* name, uint32_t m
 void BaseCheckpoint::serializePreconditions(const char*, SerializationInterface&) {}
 
 std::string BaseCheckpoint::getComponentName() {
-    return std::string();
+    nubix::VEPU* target = nubix::obtain<nubix::VEPU>(this);
+    if (target == nullptr) {
+        return std::string();
+    }
+    nubix::VEPUTargetInfo_t info;
+    if (target->VEPUGetTargetInfo(&info) != nubix::VEPU_STATUS_OK) {
+        return std::string();
+    }
+    // The model fills the record; its text need not be terminated.
+    return std::string(nubix::fieldText(info.targetName, nubix::VEPU_TEXT_FIELD_SIZE - 1));
 }
 
 void BaseCheckpoint::emitCheckpointMessage(const char* text) {

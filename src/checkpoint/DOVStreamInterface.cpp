@@ -1,10 +1,11 @@
 #include "checkpoint/DOVStreamInterface.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <sstream>
+
+#include "interfaces/nubix/RQInterfaceRegistry.h"
 
 namespace dov {
 namespace {
@@ -44,22 +45,17 @@ void DOVStreamInterface::FileCloser::operator()(std::FILE* file) const {
 }
 
 DOVStreamInterface::DOVStreamInterface(std::string directory, std::string prefix)
-    : directory_(std::move(directory)), prefix_(std::move(prefix)) {}
+    : directory_(std::move(directory)),
+      prefix_(std::move(prefix)),
+      registry_(std::make_unique<nubix::RQInterfaceRegistry>("DOVStreamInterface")) {
+    registry_->RegisterInterface(kInterfaceName, kInterfaceRevision, this);
+}
 
 DOVStreamInterface::~DOVStreamInterface() = default;
 
 nubix::RQInterface* DOVStreamInterface::ObtainInterface(const char* name, uint32_t minRevision,
                                                         uint32_t* revisionFound) {
-    if (name == nullptr || minRevision > kInterfaceRevision) {
-        return nullptr;
-    }
-    if (std::strcmp(name, kInterfaceName) != 0 && std::strcmp(name, nubix::RQInterface::kInterfaceName) != 0) {
-        return nullptr;
-    }
-    if (revisionFound != nullptr) {
-        *revisionFound = kInterfaceRevision;
-    }
-    return this;
+    return registry_->ObtainInterface(name, minRevision, revisionFound);
 }
 
 bool DOVStreamInterface::locationIsUsable() const {

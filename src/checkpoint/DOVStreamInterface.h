@@ -9,6 +9,10 @@
 
 #include "interfaces/checkpoint/StreamInterface.h"
 
+namespace nubix {
+class RQInterfaceRegistry;
+}
+
 namespace dov {
 
 // Checkpoint streams as files: the stream name of a participant with prefix P is the file directory/P-name. Files
@@ -41,6 +45,8 @@ private:
 
     std::string directory_;
     std::string prefix_;
+    // Answers "StreamInterface0" with this object, and the registry names with itself.
+    std::unique_ptr<nubix::RQInterfaceRegistry> registry_;
     std::map<int32_t, File> streams_;  // a null file: its open failed, and every transfer fails
     uint32_t nextHandle_ = 0;
 };

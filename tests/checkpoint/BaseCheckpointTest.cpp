@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,8 @@
 #include "checkpoint/CheckpointEventSink.h"
 #include "checkpoint/DOVStreamInterface.h"
 #include "checkpoint/TempDirectory.h"
+#include "interfaces/nubix/UnsupportedVEPU.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
 
 namespace {
 
@@ -243,6 +247,37 @@ TEST(BaseCheckpoint, UnwritableStreamsFailTheSave) {
         dov::DOVStreamInterface full(dir.string(), "p");
         EXPECT_FALSE(participant.save(&full));
     }
+}
+
+// A component whose target reports a model name that fills its whole field, without a terminator.
+class Model : public nubix::UnsupportedVEPU {
+public:
+    nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::string(name) == kInterfaceName && answers ? this : nullptr;
+    }
+    nubix::VEPUReturn_t VEPUGetTargetInfo(nubix::VEPUTargetInfo_t* info) override {
+        std::fill(std::begin(info->targetName), std::end(info->targetName), 'm');
+        return status;
+    }
+    bool answers = true;
+    nubix::VEPUReturn_t status = nubix::VEPU_STATUS_OK;
+};
+
+class ModelParticipant : public cp::BaseCheckpoint {
+public:
+    using BaseCheckpoint::BaseCheckpoint;
+    void checkpointState(cp::StreamInterface*, bool) override {}
+};
+
+TEST(BaseCheckpoint, TheComponentNameIsTheTargetsModelName) {
+    Model model;
+    ModelParticipant participant(&model);
+    EXPECT_EQ(participant.getComponentName(), std::string(1023, 'm'));
+    model.status = nubix::VEPU_STATUS_GeneralError;
+    EXPECT_EQ(participant.getComponentName(), "");
+    model.answers = false;
+    EXPECT_EQ(participant.getComponentName(), "");
+    EXPECT_EQ(ModelParticipant(nullptr).getComponentName(), "");
 }
 
 }  // namespace

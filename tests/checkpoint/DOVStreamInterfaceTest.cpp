@@ -17,6 +17,10 @@ TEST(DOVStreamInterface, StreamsAreFilesNamedByPrefixAndName) {
     dov::DOVStreamInterface streams(dir.string(), "SIMULATIONENGINE");
     EXPECT_EQ(nubix::obtain<cp::StreamInterface>(&streams), &streams);
     EXPECT_EQ(streams.ObtainInterface("StreamInterface0", 1, nullptr), nullptr);
+    nubix::RQInterface* registry = streams.ObtainInterface("nubix.RQInterfaceRegistry", 0, nullptr);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(streams.ObtainInterface("nubix.RQInterface", 0, nullptr), registry);
+    EXPECT_EQ(registry->ObtainInterface("StreamInterface0", 0, nullptr), &streams);
 
     int32_t first = streams.open("cpu0.regs", StreamMode::Write);
     int32_t second = streams.open("root", StreamMode::Write);
