@@ -9,8 +9,31 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DOV_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DOV_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(DOV_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace os {
 namespace {
+
+// Pages may hold the only pointers to heap objects (a shared block's members); the leak checker must scan them.
+void watchRegion([[maybe_unused]] const void* pages, [[maybe_unused]] size_t length) {
+#if defined(DOV_LEAK_CHECKED)
+    __lsan_register_root_region(pages, length);
+#endif
+}
+void unwatchRegion([[maybe_unused]] const void* pages, [[maybe_unused]] size_t length) {
+#if defined(DOV_LEAK_CHECKED)
+    __lsan_unregister_root_region(pages, length);
+#endif
+}
 
 int protectionOf(PageAccess access) {
     switch (access) {
@@ -34,6 +57,7 @@ int protectionOf(PageAccess access) {
 // bookkeeping page keeps its own protection, so the length stays readable whatever the caller asked for.
 struct AllocationHeader {
     size_t mappedLength;
+    bool watched;  // registered with the leak checker
 };
 
 }  // namespace
@@ -59,6 +83,11 @@ void* allocatePages(size_t size, PageAccess access) {
         ::munmap(base, length);
         return nullptr;
     }
+    auto* header = static_cast<AllocationHeader*>(base);
+    header->watched = access == PageAccess::ReadWrite || access == PageAccess::ExecuteReadWrite;
+    if (header->watched) {
+        watchRegion(pages, length - page);
+    }
     return pages;
 }
 
@@ -67,7 +96,11 @@ bool freePages(void* address) {
         return false;
     }
     char* base = static_cast<char*>(address) - pageSize();
-    const size_t length = reinterpret_cast<AllocationHeader*>(base)->mappedLength;
+    const auto* header = reinterpret_cast<const AllocationHeader*>(base);
+    const size_t length = header->mappedLength;
+    if (header->watched) {
+        unwatchRegion(address, length - pageSize());
+    }
     return ::munmap(base, length) == 0;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "support/process/ProcessSingleton.h"
+#include "support/util/NeverDestroyed.h"
 
 namespace hx {
 namespace {
@@ -12,8 +13,8 @@ using GlobalDataPointer = ProcessSingleton::Pointer<GlobalData>;
 
 // Guards the holder's pointer and the gone flag. Never destroyed.
 std::mutex& holderMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
+    static hx::NeverDestroyed<std::mutex> mutex;
+    return mutex.get();
 }
 
 // The block this module uses, read without the mutex; null until first use and after the holder released it.
@@ -46,11 +47,15 @@ GlobalData& globalData() {
     if (GlobalData* block = cachedBlock.load(std::memory_order_acquire)) {
         return *block;
     }
-    auto* pointer = new GlobalDataPointer;
-    GlobalData* block = pointer->acquire();
+    GlobalData* block = nullptr;
     if (!holderGone) {
-        holder.pointer = pointer;
-    }  // else kept for ever: nothing is left to release it
+        holder.pointer = new GlobalDataPointer;
+        block = holder.pointer->acquire();
+    } else {
+        // Kept for ever, in this module's own storage: nothing is left to release it.
+        static NeverDestroyed<GlobalDataPointer> late;
+        block = late.get().acquire();
+    }
     cachedBlock.store(block, std::memory_order_release);
     return *block;
 }

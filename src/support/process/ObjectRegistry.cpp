@@ -3,27 +3,52 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "support/process/OsWrappers.h"
+#include "support/util/NeverDestroyed.h"
 
 namespace ProcessSingleton::detail {
 namespace {
 
+constexpr size_t kMaxViews = 8;
+constexpr size_t kMaxViewName = 128;
+
 struct ModuleView {
-    void* view = nullptr;
-    uint64_t handle = 0;
+    char name[kMaxViewName];
+    void* view;
+    uint64_t handle;
 };
 
-// This module's views of the segments it opened, by name. Mapped once and kept until a detach.
-std::mutex& viewsMutex() {
-    static auto* mutex = new std::mutex;  // never destroyed: exit handlers still open segments
-    return *mutex;
-}
-std::map<std::string, ModuleView>& views() {  // guarded by viewsMutex()
-    static auto* views = new std::map<std::string, ModuleView>;
-    return *views;
+// This module's views of the segments it opened, by name: mapped once and kept until a detach. In the module's own
+// storage, never destroyed: exit handlers still open segments, and nothing is left behind at unload.
+struct ModuleViews {
+    std::mutex mutex;  // guards views
+    ModuleView views[kMaxViews];
+
+    // The view of name, or the first free slot for it. Called with mutex held.
+    ModuleView& find(const std::string& name) {
+        ModuleView* freeSlot = nullptr;
+        for (ModuleView& view : views) {
+            if (view.view != nullptr && name == view.name) {
+                return view;
+            }
+            if (view.view == nullptr && freeSlot == nullptr) {
+                freeSlot = &view;
+            }
+        }
+        if (freeSlot == nullptr || name.size() >= kMaxViewName) {
+            std::fprintf(stderr, "FATAL ERROR: KORRIN - GlobalPointer \"%s\"\n", "too many segments");
+            std::abort();
+        }
+        std::snprintf(freeSlot->name, sizeof freeSlot->name, "%s", name.c_str());
+        return *freeSlot;
+    }
+};
+
+ModuleViews& moduleViews() {
+    static hx::NeverDestroyed<ModuleViews> views;
+    return views.get();
 }
 
 [[noreturn]] void fatalSegment(const char* reason) {
@@ -49,8 +74,9 @@ std::string segmentName() {
 OpenSegment::OpenSegment(const std::string& name) : name_(name), lock_(hx::osCreateNamedLock(name)) {
     ModuleView view;
     {
-        std::lock_guard<std::mutex> guard(viewsMutex());
-        ModuleView& cached = views()[name];
+        ModuleViews& views = moduleViews();
+        std::lock_guard<std::mutex> guard(views.mutex);
+        ModuleView& cached = views.find(name);
         if (cached.view == nullptr) {
             cached.view = hx::osMapNamedSegment(name, kSegmentSize, cached.handle);
         }
@@ -134,9 +160,11 @@ void OpenSegment::detach() {
     segment_->mappingHandle = 0;
     ModuleView view;
     {
-        std::lock_guard<std::mutex> guard(viewsMutex());
-        view = views()[name_];
-        views().erase(name_);
+        ModuleViews& views = moduleViews();
+        std::lock_guard<std::mutex> guard(views.mutex);
+        ModuleView& cached = views.find(name_);
+        view = cached;
+        cached = ModuleView{};
     }
     segment_ = nullptr;
     hx::osUnmapNamedSegment(view.view, kSegmentSize, view.handle);

@@ -14,6 +14,7 @@
 #include "support/process/ObjectRegistry.h"
 #include "support/process/OsWrappers.h"
 #include "support/util/Environment.h"
+#include "support/util/NeverDestroyed.h"
 
 namespace ProcessSingleton {
 
@@ -31,8 +32,8 @@ constexpr const char* kEntryPoint = "zyn_getSingletonRegistry";
 // The module's registry mutex, and what it guards: the cached table and the failed-load flag. Never destroyed:
 // exit-time code may still acquire.
 std::mutex& moduleMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
+    static hx::NeverDestroyed<std::mutex> mutex;
+    return mutex.get();
 }
 ObjectTable* cachedTable = nullptr;
 bool libraryLoadFailed = false;
@@ -135,45 +136,43 @@ bool releaseIn(ObjectTable& table, void* object, PointerBase& pointer, void (*de
 
 }  // namespace
 
-// The external registry library: its entry point, once loaded. The library stays loaded until the process ends.
-class SingletonRegistryLibrary {
-public:
-    SingletonRegistryLibrary() {
-        if (libraryLoadFailed) {
-            return;
-        }
-        std::string fileName = std::string("zyn_singleton_registry") + os::kLibrarySuffix;
-        hx::getEnVarIfSet(kLibraryVariable, fileName, false);
-        std::ostringstream errors;
-        hx::DynamicLibraryHandle handle = hx::loadDynamicLibrary(nullptr, fileName, errors, true);
-        if (handle == nullptr) {
-            std::fprintf(stderr, "%s\n", errors.str().c_str());
-            std::fputs("The zyn_singleton_registry dynamic library was not found.\n"
-                       "For improved robustness, either copy the library in the executable folder\n"
-                       "or set the env. variable KORRIN_SINGLETON_REGISTRY to the full library path.\n"
-                       "WARNING: Continuing without the shared object registry library.\n",
-                       stderr);
-            libraryLoadFailed = true;
-            return;
-        }
-        entry_ = reinterpret_cast<GetRegistry>(hx::getDynamicLibrarySymbol(handle, kEntryPoint));
-        if (entry_ == nullptr) {
-            std::fprintf(stderr, "%s\n", hx::getLastErrorText().c_str());
-            std::fputs("Symbols are missing from the zyn_singleton_registry library\n"
-                       "Are you using the most updated library? Did you set the correct library path?\n"
-                       "If yes, please contact Corvel support.\n"
-                       "WARNING: Continuing without the shared object registry library.\n",
-                       stderr);
-            libraryLoadFailed = true;
-        }
+SingletonRegistryLibrary::SingletonRegistryLibrary() {
+    if (libraryLoadFailed) {
+        return;
     }
+    std::string fileName = std::string("zyn_singleton_registry") + os::kLibrarySuffix;
+    hx::getEnVarIfSet(kLibraryVariable, fileName, false);
+    std::ostringstream errors;
+    hx::DynamicLibraryHandle handle = hx::loadDynamicLibrary(nullptr, fileName, errors, true);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "%s\n", errors.str().c_str());
+        std::fputs("The zyn_singleton_registry dynamic library was not found.\n"
+                   "For improved robustness, either copy the library in the executable folder\n"
+                   "or set the env. variable KORRIN_SINGLETON_REGISTRY to the full library path.\n"
+                   "WARNING: Continuing without the shared object registry library.\n",
+                   stderr);
+        libraryLoadFailed = true;
+        return;
+    }
+    entry_ = hx::getDynamicLibrarySymbol(handle, kEntryPoint);
+    if (entry_ == nullptr) {
+        std::fprintf(stderr, "%s\n", hx::getLastErrorText().c_str());
+        std::fputs("Symbols are missing from the zyn_singleton_registry library\n"
+                   "Are you using the most updated library? Did you set the correct library path?\n"
+                   "If yes, please contact Corvel support.\n"
+                   "WARNING: Continuing without the shared object registry library.\n",
+                   stderr);
+        libraryLoadFailed = true;
+    }
+}
 
-    bool found() const { return entry_ != nullptr; }
-    ObjectTable& table() const { return *static_cast<ObjectTable*>(entry_()); }
+namespace {
 
-private:
-    GetRegistry entry_ = nullptr;
-};
+ObjectTable& tableOf(const SingletonRegistryLibrary& library) {
+    return *static_cast<ObjectTable*>(reinterpret_cast<GetRegistry>(library.entryPoint())());
+}
+
+}  // namespace
 
 PointerBase::PointerBase() {
     std::string use;
@@ -181,18 +180,16 @@ PointerBase::PointerBase() {
         return;
     }
     std::lock_guard<std::mutex> guard(moduleMutex());
-    auto library = std::make_unique<SingletonRegistryLibrary>();
-    if (library->found()) {
-        library_ = std::move(library);
+    library_.emplace();
+    if (!library_->found()) {
+        library_.reset();
     }
 }
 
-PointerBase::~PointerBase() = default;
-
 void PointerBase::acquire(const char* name, size_t size) {
     auto construct = [](PointerBase& pointer) { pointer.construct(); };
-    if (library_ != nullptr) {
-        ObjectTable& table = library_->table();
+    if (library_) {
+        ObjectTable& table = tableOf(*library_);
         std::lock_guard<std::mutex> tableGuard(tableMutex(table));
         lookupOrCreate(table, name, size, *this, object_, construct);
         return;
@@ -217,8 +214,8 @@ void PointerBase::release(const char* /*name*/, size_t /*size*/) {
         return;
     }
     auto destroy = [](PointerBase& pointer) { pointer.destroy(); };
-    if (library_ != nullptr) {
-        ObjectTable& table = library_->table();
+    if (library_) {
+        ObjectTable& table = tableOf(*library_);
         std::lock_guard<std::mutex> tableGuard(tableMutex(table));
         releaseIn(table, object_, *this, destroy);
         object_ = nullptr;

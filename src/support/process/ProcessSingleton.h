@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <new>
+#include <optional>
 
 // Objects that exist once per process although several modules each carry their own copy of this code. A pointer
 // names the object and its size; acquiring returns the process's one instance, constructing it on first use, and
@@ -10,14 +10,24 @@
 // external registry library or through a small per-user shared-memory segment that maps process ids to tables.
 namespace ProcessSingleton {
 
-class SingletonRegistryLibrary;
+// The external registry library, loaded for one pointer. The library stays loaded until the process ends. When
+// loading fails once, the module makes no further attempt.
+class SingletonRegistryLibrary {
+public:
+    SingletonRegistryLibrary();  // reports a failure on standard error
+    bool found() const { return entry_ != nullptr; }
+    void* entryPoint() const { return entry_; }  // "zyn_getSingletonRegistry": no arguments, returns the table
+
+private:
+    void* entry_ = nullptr;
+};
 
 class PointerBase {
 public:
     // Decides the back end: the external library unless KORRIN_USE_SINGLETON_REGISTRY says otherwise or the library
     // cannot be loaded (reported once per module on standard error).
     PointerBase();
-    virtual ~PointerBase();
+    virtual ~PointerBase() = default;
     PointerBase(const PointerBase&) = delete;
     PointerBase& operator=(const PointerBase&) = delete;
 
@@ -38,7 +48,7 @@ protected:
 
 private:
     void* object_ = nullptr;
-    std::unique_ptr<SingletonRegistryLibrary> library_;
+    std::optional<SingletonRegistryLibrary> library_;
 };
 
 // The typed pointer for T, which names itself with T::kSingletonName and uses T's size.

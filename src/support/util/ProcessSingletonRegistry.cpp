@@ -20,6 +20,10 @@ constexpr size_t kInitialBuckets = 8;
 // destroyed, so exit-time code can still reach the block.
 constinit std::atomic<ProcessSingletonRegistry*> cachedBlock{nullptr};
 
+// The block this module created, if any. Never cleared: the block lives until the process ends, even while no
+// module caches it.
+constinit ProcessSingletonRegistry* createdBlock = nullptr;
+
 // Its address identifies this module in the entries it registers.
 constinit const char kModuleToken = 0;
 
@@ -128,6 +132,7 @@ ProcessSingletonRegistry* getProcessSingletonRegistry() {
         }
     }
     ProcessSingletonRegistry* block = create();
+    createdBlock = block;
     cachedBlock.store(block);
     publish(variable, block);  // takes the environment lock, which is found through the block just made
     return block;

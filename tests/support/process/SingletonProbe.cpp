@@ -1,5 +1,6 @@
 // A module with its own hidden copy of the support code, as a model library built with it would carry.
 #include <cstdio>
+#include <string>
 
 #include "interfaces/Export.h"
 #include "support/process/Quiet.h"
@@ -15,7 +16,8 @@ struct PrintsWhenDestroyed {
 
 __attribute__((destructor)) void printLate() {
     hx::quietPrintf("probe destructor function ran\n");
-    hx::getEnVarIfSet("HOME", *new std::string);  // never freed: exit-time code may leak
+    std::string home;
+    hx::getEnVarIfSet("HOME", home);
 }
 
 }  // namespace

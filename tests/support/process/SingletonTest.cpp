@@ -359,15 +359,19 @@ DOV_SCENARIO(ReExec) {
     pointer.acquire();
     ::setenv("DOV_TEST_SCENARIO", "ReExecSecond", 1);
     ::setenv("DOV_TEST_OLD_PID", std::to_string(::getpid()).c_str(), 1);
-    ::setenv("DOV_TEST_OLD_BLOCK", readVariable(hx::processSingletonRegistryVariable()).c_str(), 1);
     ::execl("/proc/self/exe", "child", "--gtest_filter=Scenario.ReExecSecond", static_cast<char*>(nullptr));
     FAIL() << "exec failed";
 }
 
 DOV_SCENARIO(ReExecSecond) {
     ASSERT_EQ(readVariable("DOV_TEST_OLD_PID"), std::to_string(::getpid()));
-    // The old image's addresses mean nothing now: a new block, a new table, and the old entry purged.
-    EXPECT_NE(readVariable(hx::processSingletonRegistryVariable()), readVariable("DOV_TEST_OLD_BLOCK"));
+    // The old image's addresses mean nothing now: a new block, a new table, and the old entry purged. (The
+    // allocator may well hand out the old block's address again.)
+    char published[32];
+    std::snprintf(published, sizeof published, "%016" PRIXPTR,
+                  reinterpret_cast<uintptr_t>(hx::getProcessSingletonRegistry()));
+    EXPECT_EQ(readVariable(hx::processSingletonRegistryVariable()), published);
+    EXPECT_EQ(hx::getProcessSingletonRegistry()->useCount, 2U);  // this module, and the environment mutex's entry
     EXPECT_FALSE(hx::isQuiet());
     ProcessSingleton::Pointer<Probe> pointer;
     EXPECT_EQ(pointer.acquire()->value, 5U);
