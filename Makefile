@@ -2,7 +2,7 @@
 PRESET ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test asan tsan run format format-check layers clean
+.PHONY: setup build test asan tsan test-windows run format format-check layers clean
 
 setup:
 	@scripts/setup
@@ -19,6 +19,12 @@ asan:
 
 tsan:
 	$(MAKE) test PRESET=tsan
+
+test-windows:
+	@scripts/setup windows
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
 
 run: build
 	@if [ -f examples/Makefile.inc ]; then $(MAKE) -f examples/Makefile.inc run PRESET=$(PRESET); \
