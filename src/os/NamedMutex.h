@@ -17,8 +17,4 @@ uint64_t acquireNamedLock(const std::string& name, SystemFailure& failure);
 // Releases the lock and closes the handle. False with failure filled in when the platform refuses.
 bool releaseNamedLock(uint64_t handle, SystemFailure& failure);
 
-// The user's login name, or the numeric user id when the user has no entry. Empty with failure filled in when
-// neither can be had.
-std::string loginName(SystemFailure& failure);
-
 }  // namespace os

@@ -1,11 +1,9 @@
 #include "os/NamedMutex.h"
 
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "os/NamedObject.h"
 
@@ -14,20 +12,6 @@ namespace os {
 using detail::descriptorOf;
 using detail::handleOf;
 using detail::openUserObject;
-
-std::string loginName(SystemFailure& failure) {
-    const uid_t uid = ::geteuid();
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (error == 0 && found != nullptr && found->pw_name != nullptr && *found->pw_name != '\0') {
-        return found->pw_name;
-    }
-    (void)failure;  // the numeric id is always available
-    return std::to_string(uid);
-}
 
 uint64_t acquireNamedLock(const std::string& name, SystemFailure& failure) {
     const int fd = openUserObject(name, "_lk", "shm_open", failure);

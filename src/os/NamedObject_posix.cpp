@@ -7,15 +7,12 @@
 
 #include <cerrno>
 
-#include "os/NamedMutex.h"
+#include "os/Process.h"
 
 namespace os::detail {
 
 int openUserObject(const std::string& name, const char* suffix, const char* call, SystemFailure& failure) {
-    const std::string login = loginName(failure);
-    if (login.empty()) {
-        return -1;
-    }
+    const std::string login = loginName();
     // A shared-memory name is one path component after its leading '/'.
     std::string objectName = "/";
     for (const char c : name + login + suffix) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "os/DynamicLibrary.h"
+#include "os/ErrorText.h"
 #include "os/Memory.h"
 #include "os/NamedMutex.h"
 #include "os/Process.h"
@@ -70,12 +71,27 @@ uint64_t osGetProcessCreationTime() {
 }
 
 std::string osGetUserName() {
-    os::SystemFailure failure;
-    std::string name = os::loginName(failure);
-    if (name.empty()) {
-        fatal(failure);
+    return os::loginName();
+}
+
+int osGetProcessCpuTimes(OsProcessCpuTimes& times) {
+    const auto measured = os::processCpuTimes();
+    if (!measured) {
+        const int error = os::lastErrorCode();
+        return error != 0 ? error : 1;
     }
-    return name;
+    times.userMicroseconds = measured->userMicroseconds;
+    times.kernelMicroseconds = measured->kernelMicroseconds;
+    return 0;
+}
+
+int osGetSystemTimeUs(uint64_t& microseconds) {
+    microseconds = os::systemTimeMicroseconds();
+    return 0;
+}
+
+uint64_t osGetPeakWorkingSet() {
+    return os::peakMemoryBytes();
 }
 
 bool osProcessHasEnded(uint64_t processId) {

@@ -22,8 +22,23 @@ uint64_t osGetProcessId();
 // failure.
 uint64_t osGetProcessCreationTime();
 
-// The user's login name. Fatal on failure.
+// The user's login name, or the numeric user id where the user has none.
 std::string osGetUserName();
+
+// User and kernel CPU time of the process, in microseconds.
+struct OsProcessCpuTimes {
+    uint64_t userMicroseconds = 0;
+    uint64_t kernelMicroseconds = 0;
+};
+
+// 0, or the system error code with times untouched.
+int osGetProcessCpuTimes(OsProcessCpuTimes& times);
+
+// Always 0; microseconds since 1601-01-01 UTC.
+int osGetSystemTimeUs(uint64_t& microseconds);
+
+// The most memory the process has held resident at once, in bytes; 0 when it cannot be read.
+uint64_t osGetPeakWorkingSet();
 
 // True when the process has ended or cannot be queried.
 bool osProcessHasEnded(uint64_t processId);

@@ -1,5 +1,7 @@
 #include "support/process/TimeConversion.h"
 
+#include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
+
 namespace hx {
 
 namespace {
@@ -22,6 +24,14 @@ uint64_t secondsToTicksAtResolution(double seconds, double resolution) {
 
 double ticksToSecondsAtResolution(uint64_t ticks, double resolution) {
     return static_cast<double>(ticks) * resolution;
+}
+
+uint64_t secondsToTicks(double seconds, v1_scheduler::SchedulerInterfaceForComponents* scheduler) {
+    return scheduler == nullptr ? 0 : secondsToTicksAtResolution(seconds, scheduler->getTimeResolution());
+}
+
+double ticksToSeconds(uint64_t ticks, v1_scheduler::SchedulerInterfaceForComponents* scheduler) {
+    return scheduler == nullptr ? 0 : ticksToSecondsAtResolution(ticks, scheduler->getTimeResolution());
 }
 
 }  // namespace hx

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ChildProcess.h"
-#include "os/NamedMutex.h"
+#include "os/Process.h"
 #include "os/SharedMemory.h"
 #include "support/process/GlobalData.h"
 #include "support/process/ObjectRegistry.h"
@@ -125,9 +125,8 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     void TearDown() override {
-        os::SystemFailure failure;
-        ::shm_unlink(("/" + name_ + os::loginName(failure)).c_str());
-        ::shm_unlink(("/" + name_ + os::loginName(failure) + "_lk").c_str());
+        ::shm_unlink(("/" + name_ + os::loginName()).c_str());
+        ::shm_unlink(("/" + name_ + os::loginName() + "_lk").c_str());
     }
 
     // Writes into the segment behind the registry's back.
