@@ -72,6 +72,34 @@ void ReportAmbiguousOpcode(uint32_t opcode, Utils::EnumInstructSet set, const st
     reportErrorLine(text);
 }
 
+// The first sibling in list order that the opcode matches (and, for roots, whose size is wanted; 0 takes any).
+const InstructionClassNode* firstMatch(const std::vector<InstructionClassNode>& siblings,
+                                       const std::vector<MaskRun>& runs, uint32_t opcode, uint32_t size) {
+    for (const MaskRun& run : runs) {
+        const uint32_t fixedBits = opcode & run.mask;
+        const auto last = siblings.begin() + run.end;
+        auto candidate = std::lower_bound(siblings.begin() + run.begin, last, fixedBits,
+                                          [](const InstructionClassNode& node, uint32_t v) { return node.value < v; });
+        for (; candidate != last && candidate->value == fixedBits; ++candidate) {
+            if ((size == 0 || candidate->size == size) && candidate->Matches(opcode)) {
+                return &*candidate;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// As firstMatch, for siblings that have not been sorted since they last changed.
+const InstructionClassNode* firstMatchByScan(const std::vector<InstructionClassNode>& siblings, uint32_t opcode,
+                                             uint32_t size) {
+    for (const InstructionClassNode& node : siblings) {
+        if ((size == 0 || node.size == size) && node.Matches(opcode)) {
+            return &node;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void InsertClassNode(std::vector<InstructionClassNode>& siblings, InstructionClassNode node) {
@@ -129,10 +157,17 @@ bool FindClassNode(const std::vector<InstructionClassNode>& siblings, const Inst
     }
 }
 
-void SortClassNodes(std::vector<InstructionClassNode>& siblings) {
+void SortClassNodes(std::vector<InstructionClassNode>& siblings, std::vector<MaskRun>& runs) {
     std::sort(siblings.begin(), siblings.end(), SiblingLess);
+    runs.clear();
+    for (uint32_t i = 0; i < siblings.size(); ++i) {
+        if (runs.empty() || runs.back().mask != siblings[i].mask) {
+            runs.push_back({siblings[i].mask, i, i});
+        }
+        runs.back().end = i + 1;
+    }
     for (InstructionClassNode& node : siblings) {
-        SortClassNodes(node.children);
+        SortClassNodes(node.children, node.childRuns);
     }
 }
 
@@ -186,18 +221,41 @@ void CorePerformanceProfile::SetDefaultCpi(double cpi, Utils::EnumInstructSet se
 void CorePerformanceProfile::AddClassNode(Utils::EnumInstructSet set, uint32_t mask, uint32_t value,
                                           const ProhibitedList& prohibited, double cpi, const std::string& name,
                                           uint32_t size) {
-    InsertClassNode(trees_.at(set).roots, InstructionClassNode{mask, value, prohibited, cpi, name, {}, size});
+    InstructionSetTree& setTree = trees_.at(set);
+    InsertClassNode(setTree.roots, InstructionClassNode{mask, value, prohibited, cpi, name, {}, size, {}});
+    setTree.sorted = false;
 }
 
 bool CorePerformanceProfile::ContainsClass(Utils::EnumInstructSet set, const InstructionClassRecord& record) const {
-    const InstructionClassNode node{record.mask, record.value, record.prohibited, 0.0, record.name, {}, record.size};
+    const InstructionClassNode node{record.mask, record.value, record.prohibited, 0.0,
+                                    record.name, {},           record.size,       {}};
     return FindClassNode(trees_.at(set).roots, node);
 }
 
 void CorePerformanceProfile::SortTrees() {
     for (InstructionSetTree& setTree : trees_) {
-        SortClassNodes(setTree.roots);
+        SortClassNodes(setTree.roots, setTree.rootRuns);
+        setTree.sorted = true;
     }
+}
+
+double CorePerformanceProfile::LookupCpi(uint32_t opcode, Utils::EnumInstructSet set) const {
+    const InstructionSetTree& setTree = trees_[set];
+    const uint32_t size = Utils::GetInstructionSize(opcode, set);
+    const auto next = [&setTree, opcode](const std::vector<InstructionClassNode>& siblings,
+                                         const std::vector<MaskRun>& runs, uint32_t wanted) {
+        return setTree.sorted ? firstMatch(siblings, runs, opcode, wanted) : firstMatchByScan(siblings, opcode, wanted);
+    };
+    const InstructionClassNode* node = next(setTree.roots, setTree.rootRuns, size);
+    if (node == nullptr) {
+        return setTree.defaultCpi;
+    }
+    // Children's sizes are not compared again.
+    for (const InstructionClassNode* child = next(node->children, node->childRuns, 0); child != nullptr;
+         child = next(node->children, node->childRuns, 0)) {
+        node = child;
+    }
+    return node->cpi;
 }
 
 bool CorePerformanceProfile::CheckSizes() const {

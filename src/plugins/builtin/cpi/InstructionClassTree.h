@@ -12,6 +12,14 @@ namespace CPIPerClass {
 
 struct InstructionClassRecord;
 
+// Siblings that share a mask and, once sorted, lie together in order of their values; lets a lookup find the
+// first matching sibling by one binary search per distinct mask.
+struct MaskRun {
+    uint32_t mask = 0;
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
+
 // One instruction class in a tree; its children are the classes that refine it.
 struct InstructionClassNode {
     uint32_t mask = 0;
@@ -21,6 +29,7 @@ struct InstructionClassNode {
     std::string name;
     std::vector<InstructionClassNode> children;
     uint32_t size = 4;
+    std::vector<MaskRun> childRuns;  // set by SortClassNodes, valid while the tree is sorted
 
     // Whether the opcode is in the class: its fixed bits agree and no prohibited pair excludes it.
     bool Matches(uint32_t opcode) const {
@@ -39,6 +48,8 @@ struct InstructionClassNode {
 struct InstructionSetTree {
     std::vector<InstructionClassNode> roots;
     double defaultCpi = 1.0;
+    std::vector<MaskRun> rootRuns;
+    bool sorted = false;  // cleared by every insertion, set by sorting; lookups use the runs only when set
 };
 
 // Places a node below the first sibling that can hold it, updates the CPI of an equal one, or makes it a new first
@@ -46,8 +57,8 @@ struct InstructionSetTree {
 void InsertClassNode(std::vector<InstructionClassNode>& siblings, InstructionClassNode node);
 // Whether a node equal to this one lies on the path on which InsertClassNode would place it.
 bool FindClassNode(const std::vector<InstructionClassNode>& siblings, const InstructionClassNode& node);
-// Orders siblings by mask, value and prohibited pairs, at every level.
-void SortClassNodes(std::vector<InstructionClassNode>& siblings);
+// Orders siblings by mask, value and prohibited pairs, at every level, and records each level's mask runs.
+void SortClassNodes(std::vector<InstructionClassNode>& siblings, std::vector<MaskRun>& runs);
 // Whether the node and all below it have the root's size; prints each node that has not.
 bool CheckNodeSize(const InstructionClassNode& node, uint32_t rootSize, const std::string& rootName);
 // The number of deepest classes below (and including) the node that the opcode matches; their names are appended.
@@ -76,34 +87,8 @@ public:
     bool CheckOpcode(uint32_t opcode, Utils::EnumInstructSet set) const;
 
     // The CPI of the deepest class on the first matching path, or the set's default. Allocates nothing; set is 0
-    // to 3.
-    double LookupCpi(uint32_t opcode, Utils::EnumInstructSet set) const {
-        const InstructionSetTree& setTree = trees_[set];
-        const uint32_t size = Utils::GetInstructionSize(opcode, set);
-        const InstructionClassNode* node = nullptr;
-        for (const InstructionClassNode& root : setTree.roots) {
-            if (root.size == size && root.Matches(opcode)) {
-                node = &root;
-                break;
-            }
-        }
-        if (node == nullptr) {
-            return setTree.defaultCpi;
-        }
-        for (;;) {
-            const InstructionClassNode* next = nullptr;
-            for (const InstructionClassNode& child : node->children) {
-                if (child.Matches(opcode)) {
-                    next = &child;
-                    break;
-                }
-            }
-            if (next == nullptr) {
-                return node->cpi;
-            }
-            node = next;
-        }
-    }
+    // to 3. Its cost grows with the number of distinct masks among siblings, not with the number of classes.
+    double LookupCpi(uint32_t opcode, Utils::EnumInstructSet set) const;
 
 private:
     bool IsUnambiguous(const InstructionSetTree& tree, uint32_t opcode, Utils::EnumInstructSet set) const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "plugins/builtin/cpi/CpiFileContents.h"
 
 namespace {
@@ -118,10 +120,10 @@ TEST(InstructionClassTree, QuillOpcodesReachOnlyClassesOfTheirSize) {
 
 TEST(InstructionClassTree, SizeCheckNamesEveryMisfitAndDefaultsCopy) {
     CorePerformanceProfile profile("p");
-    InstructionClassNode root{0xF000, 0x1000, {}, 1, "Root", {}, 2};
-    root.children.push_back({0xFF00, 0x1200, {}, 1, "Wide", {}, 4});
-    root.children.push_back({0xFF00, 0x1300, {}, 1, "Fine", {}, 2});
-    root.children.push_back({0xFF00, 0x1400, {}, 1, "Wider", {}, 4});
+    InstructionClassNode root{0xF000, 0x1000, {}, 1, "Root", {}, 2, {}};
+    root.children.push_back({0xFF00, 0x1200, {}, 1, "Wide", {}, 4, {}});
+    root.children.push_back({0xFF00, 0x1300, {}, 1, "Fine", {}, 2, {}});
+    root.children.push_back({0xFF00, 0x1400, {}, 1, "Wider", {}, 4, {}});
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(CheckNodeSize(root, root.size, root.name));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -139,6 +141,54 @@ TEST(InstructionClassTree, SizeCheckNamesEveryMisfitAndDefaultsCopy) {
     EXPECT_EQ(copy->tree(Utils::QXE).defaultCpi, 2.5);
     EXPECT_EQ(copy->tree(Quill).defaultCpi, 1.5);
     EXPECT_EQ(copy->tree(R32).roots.size(), 1u);
+}
+
+// The lookup as a plain scan of every level, to hold the indexed one against.
+double scanLookup(const InstructionSetTree& tree, uint32_t opcode, uint32_t size) {
+    const std::vector<InstructionClassNode>* level = &tree.roots;
+    const InstructionClassNode* found = nullptr;
+    for (bool roots = true;; roots = false) {
+        const InstructionClassNode* next = nullptr;
+        for (const InstructionClassNode& node : *level) {
+            if ((!roots || node.size == size) && node.Matches(opcode)) {
+                next = &node;
+                break;
+            }
+        }
+        if (next == nullptr) {
+            return found == nullptr ? tree.defaultCpi : found->cpi;
+        }
+        found = next;
+        level = &next->children;
+    }
+}
+
+TEST(InstructionClassTree, IndexedLookupAgreesWithAScanOfManyOverlappingClasses) {
+    std::minstd_rand random(7);
+    const uint32_t masks[] = {0xF000, 0xFF00, 0xF0F0, 0x00FF, 0xFFF0, 0x0F00, 0xF8000000};
+    CorePerformanceProfile profile("p");
+    for (int i = 0; i < 600; ++i) {
+        const uint32_t mask = masks[random() % std::size(masks)];
+        ProhibitedList prohibited;
+        if (random() % 4 == 0) {
+            const uint32_t free = ~mask & 0xFFFF;
+            const uint32_t pmask = free & static_cast<uint32_t>(random());
+            prohibited.push_back({pmask, pmask & static_cast<uint32_t>(random())});
+        }
+        const uint32_t size = (mask & 0xFFFF0000) != 0 ? 4 : 2;
+        add(profile, Quill,
+            {"C", mask, mask & static_cast<uint32_t>(random()) & 0xF8F0F0F3, static_cast<double>(i + 2), size,
+             prohibited});
+    }
+    profile.SortTrees();
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t opcode = static_cast<uint32_t>(random()) & (i % 2 == 0 ? 0xF8F0F0F3 : 0xFFFFFFFF);
+        const uint32_t size = Utils::GetInstructionSize(opcode, Quill);
+        ASSERT_EQ(profile.LookupCpi(opcode, Quill), scanLookup(profile.tree(Quill), opcode, size)) << opcode;
+    }
+    // A class added after sorting is found before the next sort too.
+    add(profile, Quill, {"Late", 0xFFFF, 0x1234, 99, 2});
+    EXPECT_EQ(profile.LookupCpi(0x1234, Quill), 99.0);
 }
 
 }  // namespace
