@@ -115,6 +115,7 @@ int32_t CPIPerClassParser::parseFile(const char* path, const CpiFileContents* co
         std::string_view line(data.data() + position, end - position);
         position = newline == std::string::npos ? data.size() : newline + 1;
         ++lineNumber;
+        // One carriage return ends a line written with CRLF; messages show the line without it.
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
@@ -135,9 +136,6 @@ int32_t CPIPerClassParser::parseFile(const char* path, const CpiFileContents* co
 }
 
 bool CPIPerClassParser::ParseLine(std::string_view line, int lineNumber) {
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
     line_ = line;
     lineNumber_ = lineNumber;
     const size_t first = skipBlanks(line, 0);

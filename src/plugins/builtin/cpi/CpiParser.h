@@ -36,6 +36,7 @@ private:
     using IncludeChain = std::vector<OpenFile>;
 
     int32_t parseFile(const char* path, const CpiFileContents* context, IncludeChain& chain);
+    // Accepts or rejects one line, already without its line end.
     bool ParseLine(std::string_view line, int lineNumber);
 
     bool ParseDefineCpi(std::string_view line);

@@ -52,6 +52,11 @@ const BadFile kBadFiles[] = {
      "ProhibitedValue attributes must be present as matched pairs if either are present.\n"
      "ERROR [{f}, Line:1] \"DefineClass Add Mask=0xF0 Value=0x10 ISet=R32 ProhibitedMask=0xF\" Line Contains "
      "Errors\n"},
+    {"class_unknown_set", "DefineClass Add Mask=0xF0 Value=0x10 ISet=Arm\n",
+     "Unknown Instruction Set : 'Arm'\n"
+     "CPIPerClass::Utils::GetInstructionSize() called with unknown Instruction Set:Arm\n"
+     "Unknown Instruction Set : 'Arm'\n"
+     "ERROR [{f}, Line:1] \"DefineClass Add Mask=0xF0 Value=0x10 ISet=Arm\" Line Contains Errors\n"},
     {"class_extra_attribute", "DefineClass Add Mask=0xF0 Value=0x10 ISet=R32 Size=4\n",
      "ERROR [{f}, Line:1] \"DefineClass Add Mask=0xF0 Value=0x10 ISet=R32 Size=4\" Unknown attribute present. "
      "Accepts Mask, Value, ISet and optionally CpuType, ProhibitedMask and ProhibitedValue\n"
@@ -183,10 +188,17 @@ TEST(CpiParser, CarriageReturnsAndCommentsChangeNothing) {
 TEST(CpiParser, IncludesNestAndRepeatWithoutACycle) {
     const ScratchFiles files;
     files.write("types.cpi", "DefineCpuType Fast ISets=R32\n");
+    files.write("defaults.cpi", "Defaults ISet=R32 Cpi=2\n");
+    const std::string repeated =
+        files.write("repeated.cpi", "Include FilePath=defaults.cpi\r\nInclude FilePath=defaults.cpi\n");
+    cpi_test::Parsed parsed = parseFile(repeated);
+    ASSERT_EQ(parsed.status, 0) << parsed.errors;
+    EXPECT_EQ(parsed.parser->contents().defaults().size(), 2u);
+
     files.write("inner.cpi", "Include FilePath=types.cpi\nDefineClass Add Mask=0xF Value=1 ISet=R32 CpuType=Fast\n");
     // inner.cpi twice in a row is no cycle, but its names clash on the second merge.
     const std::string twice = files.write("twice.cpi", "Include FilePath=inner.cpi\nInclude FilePath=inner.cpi\n");
-    cpi_test::Parsed parsed = parseFile(twice);
+    parsed = parseFile(twice);
     EXPECT_EQ(parsed.status, -1);
     EXPECT_EQ(parsed.errors, "ERROR: The same name \"Add\" is used within the same instruction set and CPU type.\n"
                              "ERROR [" +
