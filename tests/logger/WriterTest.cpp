@@ -66,8 +66,9 @@ TEST_F(WriterTest, FlagSetsNameTheirBits) {
         {64, "VEPU_TARGET_FEATURE_BPT_0x1"},
         {65, "VEPU_TARGET_FEATURE_BPT_{PROGRAM, 0x1}"},
     };
-    for (const auto& [value, text] : features) {
-        EXPECT_EQ(written([&](auto& w) { w.writeBptFeatures("f", value); }), "        <f>" + text + "</f>\n");
+    for (const auto& feature : features) {
+        EXPECT_EQ(written([&](auto& w) { w.writeBptFeatures("f", feature.first); }),
+                  "        <f>" + feature.second + "</f>\n");
     }
     EXPECT_EQ(written([](auto& w) { w.writeTriggerType("t", 6); }),
               "        <t>VEPU_BPT_TRIGGER_ON_{WRITE, MODIFY}</t>\n");
