@@ -18,6 +18,16 @@ namespace nubix {
 inline constexpr uint64_t kWireBound = uint64_t{64} << 20;
 inline constexpr uint64_t kFrameSlack = uint64_t{1} << 20;
 
+inline uint32_t loadU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline void storeU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
 // Reads one message. A read that does not fit in what is left takes nothing, leaves its out value as it was and
 // marks the reader as exhausted, so that every later read fails too: a request that ends early goes ahead with
 // its missing fields at their defaults.
@@ -86,6 +96,8 @@ public:
     void zeros(size_t n) { bytes_.resize(bytes_.size() + n, 0); }
     // n zero bytes at the end, for the caller to fill in place (a read straight into the reply).
     uint8_t* extend(size_t n);
+    // Overwrites the u32 at offset of the payload, which must have been written.
+    void patchU32(size_t offset, uint32_t v) { storeU32(bytes_.data() + start_ + offset, v); }
     // Drops bytes from the end so that the payload is size bytes long.
     void truncate(size_t size) { bytes_.resize(start_ + size); }
     // The text and a NUL.
@@ -114,16 +126,6 @@ private:
     std::vector<uint8_t> bytes_;
     size_t start_ = kHeadroom;  // where the payload starts; moves back by 8 for an envelope
 };
-
-inline uint32_t loadU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-inline void storeU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
 
 // Word i of a message, 0 when the message is too short to hold it.
 inline uint32_t wordAt(std::span<const uint8_t> message, size_t i) {
