@@ -22,7 +22,8 @@ WireWriter callbackMessage(uint32_t id, size_t extra = 0) {
     return w;
 }
 
-// The fields of a reply after its header, or nothing when there was no reply.
+// The fields of a reply after its header, or nothing when there was no reply. The reader borrows the reply.
+bool replyFields(std::vector<uint8_t>&&, WireReader&) = delete;
 bool replyFields(const std::vector<uint8_t>& reply, WireReader& fields) {
     if (reply.empty()) {
         return false;
@@ -73,7 +74,8 @@ uint32_t VEPUServerCallback::appliOpen(const char* fileName, const char* mode) {
     w.lstr(textOf(mode));
     WireReader fields;
     uint32_t result = 0;
-    if (replyFields(sender_.sendCall(w, channel_), fields)) {
+    const std::vector<uint8_t> reply = sender_.sendCall(w, channel_);
+    if (replyFields(reply, fields)) {
         fields.u32(result);
     }
     return result;
@@ -88,7 +90,8 @@ void VEPUServerCallback::appliInput(uint32_t streamId, uint32_t count, uint32_t*
     w.u32(count);
     WireReader fields;
     uint32_t actual = 0;
-    if (!replyFields(sender_.sendCall(w, channel_), fields) || !fields.u32(actual)) {
+    const std::vector<uint8_t> reply = sender_.sendCall(w, channel_);
+    if (!replyFields(reply, fields) || !fields.u32(actual)) {
         return;
     }
     if (actual != kUnknownCount) {
@@ -117,7 +120,8 @@ void VEPUServerCallback::appliOutput(uint32_t streamId, uint32_t count, uint32_t
     }
     WireReader fields;
     uint32_t actual = 0;
-    if (replyFields(sender_.sendCall(w, channel_), fields)) {
+    const std::vector<uint8_t> reply = sender_.sendCall(w, channel_);
+    if (replyFields(reply, fields)) {
         fields.u32(actual);
     }
     if (actualCount != nullptr) {
@@ -133,7 +137,8 @@ uint32_t VEPUServerCallback::appliClose(uint32_t streamId) {
     w.u32(streamId);
     WireReader fields;
     uint32_t result = 0;
-    if (replyFields(sender_.sendCall(w, channel_), fields)) {
+    const std::vector<uint8_t> reply = sender_.sendCall(w, channel_);
+    if (replyFields(reply, fields)) {
         fields.u32(result);
     }
     return result;
@@ -195,7 +200,8 @@ uint32_t VEPUServerCallback::bypass(uint32_t commandLength, const char* command,
     }
     w.u32(maxResponseLength);
     WireReader fields;
-    if (replyFields(sender_.sendCall(w, channel_), fields) && fields.remaining() > 0) {
+    const std::vector<uint8_t> reply = sender_.sendCall(w, channel_);
+    if (replyFields(reply, fields) && fields.remaining() > 0) {
         copyResult(fields.cstrN(maxResponseLength), response, maxResponseLength);
     }
     return 0;
@@ -214,7 +220,8 @@ uint32_t VEPUServerCallback::lookupSymbol(uint32_t symbolLength, const char* sym
     w.u32(resultLength);
     WireReader fields;
     uint32_t status = 0;
-    if (replyFields(sender_.sendCall(w, channel_), fields)) {
+    const std::vector<uint8_t> reply = sender_.sendCall(w, channel_);
+    if (replyFields(reply, fields)) {
         const std::string text2 = fields.cstrSkip(resultLength);
         if (fields.u32(status)) {
             copyResult(text2, result, resultLength);
