@@ -523,7 +523,13 @@ void VEPUServer::killInterface() {
         simulationCallbacksRegistered_ = false;
         proxies = callbackProxies_;
     }
+    // Each channel is told once, however many registrations it made.
+    std::vector<const IChannel*> told;
     for (const auto& proxy : proxies) {
+        if (std::find(told.begin(), told.end(), proxy->channel()) != told.end()) {
+            continue;
+        }
+        told.push_back(proxy->channel());
         proxy->killInterface();
         std::lock_guard lock(mutex_);
         cleanUpChannel(proxy->channel());
