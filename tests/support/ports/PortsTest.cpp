@@ -165,7 +165,9 @@ TEST(Port, CloneHasTheSameShapeButNoBindingsOrLinks) {
     for (size_t i = 0; i < 2; ++i) {
         const auto& cloned = copy->behaviours()[i];
         EXPECT_EQ(cloned.name, original.port.behaviours()[i].name);
-        EXPECT_EQ(typeid(*cloned.connector), typeid(*original.port.behaviours()[i].connector));
+        const hx::ConnectorBase& copied = *cloned.connector;
+        const hx::ConnectorBase& source = *original.port.behaviours()[i].connector;
+        EXPECT_EQ(typeid(copied), typeid(source));
         EXPECT_EQ(cloned.connector->getParent(), copy.get());
         EXPECT_TRUE(cloned.connector->isUnbound());
     }
@@ -381,7 +383,8 @@ TEST(Connector, CompatibilityNeedsTheSameClassAndKind) {
     EXPECT_FALSE(peer.isCompatible(slave));
 
     std::unique_ptr<hx::Connectable> clone(slave.clone());
-    EXPECT_EQ(typeid(*clone), typeid(IntSlave));
+    const hx::Connectable& cloned = *clone;
+    EXPECT_EQ(typeid(cloned), typeid(IntSlave));
     EXPECT_TRUE(clone->isCompatible(slave));
     plainSlave.setLocal(true);
     std::unique_ptr<hx::Connectable> plainClone(plainSlave.clone());
