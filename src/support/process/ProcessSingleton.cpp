@@ -75,7 +75,8 @@ void* lookupOrCreate(ObjectTable& table, const char* name, size_t size, PointerB
                      void (*construct)(PointerBase&)) {
     for (uint64_t i = 0; i < table.count; ++i) {
         TableEntry& entry = table.entries[i];
-        if (std::strncmp(entry.name, name, detail::kNameLength) == 0) {
+        // Names are kept cut to 23 characters, and compared as kept, so that a longer name finds its entry again.
+        if (std::strncmp(entry.name, name, detail::kNameLength - 1) == 0) {
             if (entry.type != size) {
                 fatalTable("type mismatch");
             }

@@ -274,6 +274,27 @@ TEST(ObjectRegistry, ObjectsAreSharedCountedAndTheLastReleaseDetaches) {
     EXPECT_EQ(result.err.find("zyn_singleton_registry"), std::string::npos) << "the library was tried: " << result.err;
 }
 
+struct LongNamed {
+    static constexpr const char* kSingletonName = "dovtest.AVeryLongSingletonNameIndeed";
+    int value = 3;
+};
+
+DOV_SCENARIO(LongName) {
+    ProcessSingleton::Pointer<LongNamed> first;
+    ProcessSingleton::Pointer<LongNamed> second;
+    EXPECT_EQ(first.acquire(), second.acquire());
+    ObjectTable* table = tableOfThisProcess();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->count, 1U);
+    EXPECT_STREQ(table->entries[0].name, "dovtest.AVeryLongSingle");
+    EXPECT_EQ(table->entries[0].references, 2U);
+}
+
+TEST(ObjectRegistry, ALongNameIsKeptCutAndFoundAgain) {
+    const auto result = runScenario("LongName", {kObjectRegistry});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
 DOV_SCENARIO(TypeMismatch) {
     ProcessSingleton::Pointer<Probe> narrow;
     narrow.acquire();
