@@ -203,11 +203,16 @@ NullPort* getNullPort() {
     if (NullPort* port = cachedNullPort.load(std::memory_order_acquire)) {
         return port;
     }
-    auto* port = static_cast<NullPort*>(processSingletonGetOrRegister(kNullPortName, [] {
-        // The port's code lives in this module, and the port outlives every module's reference: keep the module.
-        os::pinModuleContaining(reinterpret_cast<const void*>(&getNullPort));
+    bool created = false;
+    auto* port = static_cast<NullPort*>(processSingletonGetOrRegister(kNullPortName, [&created] {
+        created = true;
         return new NullPort;
     }));
+    if (created) {
+        // The port's code lives in this module, and the port outlives every module's reference: keep the module.
+        // Done outside the registry's lock, as it takes the loader's.
+        os::pinModuleContaining(reinterpret_cast<const void*>(&getNullPort));
+    }
     NullPort* expected = nullptr;
     if (!cachedNullPort.compare_exchange_strong(expected, port)) {
         processSingletonRelease(kNullPortName);
