@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "os/Process.h"
@@ -324,6 +326,32 @@ TEST(ObjectRegistry, TableErrorsAbort) {
     EXPECT_EQ(full.signal, SIGABRT);
     EXPECT_NE(full.err.find("680 fit\nFATAL ERROR: KORRIN - ObjectRegistry \"registry full\""), std::string::npos)
         << full.err;
+}
+
+DOV_SCENARIO(ConcurrentAcquire) {
+    ProcessSingleton::Pointer<Probe> keeper;
+    Probe* kept = keeper.acquire();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([kept] {
+            for (int i = 0; i < 200; ++i) {
+                ProcessSingleton::Pointer<Probe> pointer;
+                EXPECT_EQ(pointer.acquire(), kept);
+                ProcessSingleton::Pointer<WiderProbe> other;  // deciding the back end races too
+                (void)other;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(Probe::constructed, 1);
+    EXPECT_EQ(tableOfThisProcess()->entries[0].references, 1U);
+}
+
+TEST(ObjectRegistry, ThreadsShareOneObject) {
+    const auto result = runScenario("ConcurrentAcquire", {kObjectRegistry});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
 // ---- choosing the back end ----
