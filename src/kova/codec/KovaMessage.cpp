@@ -2,6 +2,7 @@
 
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
+#include "kova/codec/KovaRequestSender.h"
 
 namespace kova::r0main {
 
@@ -402,6 +403,9 @@ const uint64_t* KovaReceivedRequest::setErrorResponse(int32_t code, std::string_
 }
 
 KovaRequest::~KovaRequest() {
+    if (KovaPendingRequestSet* set = registeredIn_.load()) {
+        set->remove(*this);
+    }
     if (writer_) {
         writer_->detach();
     }

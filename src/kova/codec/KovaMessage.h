@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,8 @@
 // Requests, notifications and responses: U64JSON message values whose header word is followed by raw words
 // (request id, destination instance id, and for responses the error code) and then encoded values.
 namespace kova::r0main {
+
+class KovaPendingRequestSet;
 
 // Builds one request or notification in a writer: header placeholder, request id 0, target id, method name and a
 // params object whose first member is "instId". Arguments are added through params(). finish() closes the params
@@ -253,8 +256,11 @@ public:
     KovaU64JsonReader errorDataReader() const;
 
 private:
+    friend class KovaPendingRequestSet;
     void decodeResponse();
 
+    // The set this request waits in, so that a record destroyed before its answer leaves the set first.
+    std::atomic<KovaPendingRequestSet*> registeredIn_{nullptr};
     std::vector<uint64_t> response_;
     std::pair<size_t, size_t> result_{0, 0};
     std::pair<size_t, size_t> errorData_{0, 0};

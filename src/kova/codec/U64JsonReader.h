@@ -97,6 +97,7 @@ public:
     ~KovaU64JsonObjectReader();
 
     uint64_t memberCount() const { return memberCount_; }
+    const uint64_t* objectBegin() const { return first_ - 2; }
     const uint64_t* objectEnd() const { return end_; }
     KovaU64JsonReader& reader() { return member_; }
 
