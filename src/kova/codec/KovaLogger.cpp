@@ -219,7 +219,8 @@ std::string KovaLogger::summarize(const uint64_t* message, size_t available) con
     } else {
         text = "REQ:" + std::to_string(static_cast<uint32_t>(request.requestId())) + ":";
         if (request.method() != "instanceRegistry_registerInstance") {
-            text += " " + instanceName(request.requestId() >> 32);
+            text += ' ';
+            text += instanceName(request.requestId() >> 32);
         }
     }
     const KovaU64JsonObjectReader& params = request.params();
