@@ -224,7 +224,7 @@ std::string KovaLogger::summarize(const uint64_t* message, size_t available) con
         }
     }
     const KovaU64JsonObjectReader& params = request.params();
-    text += " -> " + instanceName(request.targetInstanceId()) + " " + request.method() + "(" +
+    text += " -> " + instanceName(request.targetInstanceId()) + " " + std::string(request.method()) + "(" +
             shorten(withoutBraces(annotated(params.objectBegin(), params.objectEnd())), shortening) + ")";
     return text;
 }

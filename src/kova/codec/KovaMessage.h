@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kova/codec/KovaErrorCode.h"
@@ -26,6 +27,7 @@ class KovaRequestWriter {
 public:
     KovaRequestWriter(KovaU64JsonWriter& writer, const char* method, uint64_t targetInstanceId);
     KovaRequestWriter(KovaU64JsonWriter& writer, const std::string& method, uint64_t targetInstanceId);
+    KovaRequestWriter(KovaU64JsonWriter& writer, std::string_view method, uint64_t targetInstanceId);
     KovaRequestWriter(KovaU64JsonWriter& writer, const KovaU64JsonStringConstant& method, uint64_t targetInstanceId);
     // A writer with no message; attach() gives it one.
     KovaRequestWriter() = default;
@@ -97,7 +99,8 @@ public:
     uint64_t requestId() const { return begin_[1]; }
     uint64_t targetInstanceId() const { return begin_[2]; }
     bool isNotification() const { return notification_; }
-    const std::string& method() const { return method_; }
+    // A view into the message words.
+    std::string_view method() const { return method_; }
     KovaU64JsonObjectReader& params() { return *params_; }
 
 private:
@@ -105,7 +108,7 @@ private:
     const uint64_t* begin_;
     const uint64_t* end_;
     bool notification_;
-    std::string method_;
+    std::string_view method_;
     KovaU64JsonReader body_;
     std::optional<KovaU64JsonObjectReader> params_;
 };
@@ -160,7 +163,8 @@ public:
 
     const uint64_t* message() const { return begin_; }
     size_t messageSize() const { return static_cast<size_t>(reader_.end() - begin_); }
-    const std::string& method() const { return method_; }
+    // A view into the message words.
+    std::string_view method() const { return decoded_->method(); }
     bool isNotification() const { return decoded_->isNotification(); }
     // 0 for a notification.
     uint64_t requestId() const { return isNotification() ? 0 : decoded_->requestId(); }
@@ -206,7 +210,6 @@ private:
 
     const uint64_t* begin_;
     KovaU64JsonReader reader_;
-    std::string method_ = "<invalid>";
     std::optional<KovaDecodedRequest> decoded_;
     KovaU64JsonWriter response_;
     KovaResponseWriter responseWriter_;

@@ -107,7 +107,7 @@ std::string KovaErrorExceptionRequest::getCall() const {
             text = text.substr(1, text.size() - 2);
         }
         return (decoded.isNotification() ? "Notification:" : "") + callerName_ + "->" + targetName_ + "." +
-               decoded.method() + "(" + text + ")";
+               std::string(decoded.method()) + "(" + text + ")";
     } catch (...) {
         return "(no message)";
     }

@@ -305,6 +305,36 @@ TEST(JsonLimits, DeepNestingEndsAtOnce) {
     });
 }
 
+TEST(JsonLimits, DamagedWordsEndAtOnceOnASmallStack) {
+    onSmallStack([] {
+        // A zero-sized array as a member value, which once stopped a member search from advancing.
+        const W zeroSized{0xB000000000000004, 1, 0x2000000000006101, 0xA000000000000000};
+        KovaU64JsonReader reader(zeroSized.data(), zeroSized.data() + zeroSized.size());
+        KovaU64JsonObjectReader object = reader.openObject();
+        expectKovaError<KovaErrorU64JsonEncodingError>([&] { object.findMember(KovaU64JsonStringConstant("b")); }, -176,
+                                                       "Malformatted array.");
+        std::string text;
+        EXPECT_EQ(appendU64JsonAsJson(text, Annotated, zeroSized.data(), zeroSized.size()), -176);
+        EXPECT_EQ(text, "{a:(encoding error: array/0xax-encoding too long)");
+
+        // A byte-array look-alike whose byte count would be near 2^56.
+        const W lookAlike{0xB000000000000005, 1, 0x20006138755F5F05, 0x8000000000000001, 0xCAFFFFFFFFFFFFF9};
+        KovaU64JsonReader value(lookAlike.data(), lookAlike.data() + lookAlike.size());
+        EXPECT_EQ(value.readValue().type, Object);
+
+        // A count word far beyond the array, and a message whose method claims more words than there are.
+        const W hugeCount{0xA000000000000003, 0xFFFFFFFFFFFFFFFF, 7};
+        KovaU64JsonReader strings(hugeCount.data(), hugeCount.data() + hugeCount.size());
+        std::vector<std::string> out;
+        expectKovaError<KovaErrorU64JsonEncodingError>([&] { readStringArray(strings, out); }, -176,
+                                                       "Malformatted array.");
+        KovaU64JsonWriter message;
+        message.putWords(W{0xE020000000000006, 0, 5, 0xCC0000FFFFFFFFFF, 0xB000000000000002, 0}.data(), 6);
+        KovaRequestWriter writer;
+        EXPECT_FALSE(writer.attach(message));
+    });
+}
+
 TEST(JsonRoundTrip, ByteArraysAndMessagesKeepTheirMeaning) {
     KovaU64JsonWriter writer;
     {
