@@ -15,7 +15,8 @@
 namespace kova::r0main {
 namespace {
 
-// The one output mutex of all loggers. Never destroyed: lines are logged during exit.
+// The one output mutex of all loggers: it guards standard output, so that lines never interleave, and every
+// logger's delta stamp. Never destroyed: lines are logged during exit.
 std::mutex& outputMutex() {
     static std::mutex* mutex = new std::mutex;
     return *mutex;
