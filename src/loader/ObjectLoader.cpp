@@ -7,10 +7,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "loader/CoffLoader.h"
 #include "loader/ElfLoader.h"
 #include "loader/FileInterface.h"
+#include "loader/InFileLoader.h"
+#include "loader/IntelHexLoader.h"
 #include "loader/ObjectLoaderError.h"
 #include "loader/ObjectLoaderFormatSpecificLoader.h"
+#include "loader/SRecLoader.h"
+#include "loader/VerilogHexLoader.h"
 #include "support/util/Environment.h"
 #include "support/util/GlobStyleMatch.h"
 
@@ -94,6 +99,11 @@ ObjectLoader::ObjectLoader(const AddressSpaceConfig* config, ObjectLoaderInterfa
         loaders_.push_back(std::move(loader));
     };
     add(std::make_unique<ObjectLoaderFormatSpecificLoaderELFType>());
+    add(std::make_unique<ObjectLoaderFormatSpecificLoaderSRecType>());
+    add(std::make_unique<ObjectLoaderFormatSpecificLoaderHexType>());
+    add(std::make_unique<ObjectLoaderFormatSpecificLoaderVerilogHexType>());
+    add(std::make_unique<ObjectLoaderFormatSpecificLoaderCOFFType>());
+    add(std::make_unique<ObjectLoaderFormatSpecificLoaderInType>());
 
     std::string value;
     if (hx::getEnVarIfSet("OBJECT_LOADER_VERBOSE", value, true)) {

@@ -145,9 +145,11 @@ TEST(ObjectLoader, FilesThatCannotBeLoaded) {
         std::string path;
         std::string message;
     };
-    for (const Case& c : {Case{dir, "Could not open file '" + dir + "'"},
-                          Case{dir + "/no-such-file", "Could not open file '" + dir + "/no-such-file'"},
-                          Case{random, random + ": file format not recognized (supported formats are: 'ELF')"}}) {
+    for (const Case& c :
+         {Case{dir, "Could not open file '" + dir + "'"},
+          Case{dir + "/no-such-file", "Could not open file '" + dir + "/no-such-file'"},
+          Case{random,
+               random + ": file format not recognized (supported formats are: 'ELF, S-Record, Verilog-Hex')"}}) {
         try {
             loader.loadFile(c.path);
             ADD_FAILURE() << c.path;
