@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loader/ByteReader.h"
+#include "loader/ElfDebugInfo.h"
 #include "loader/FileInterface.h"
 #include "loader/ObjectLoader.h"
 #include "loader/ObjectLoaderError.h"
@@ -31,6 +32,7 @@ constexpr std::uint32_t kSttSection = 3;
 constexpr std::uint16_t kMachineWithEntryFlag = 40;
 constexpr std::uint16_t kPhnumFromSection0 = 0xFFFF;
 constexpr std::uint64_t kLargeSection = std::uint64_t{1} << 32;
+constexpr std::uint64_t kShfCompressed = 0x800;
 
 constexpr std::uint32_t kFlagWrite = 1;
 constexpr std::uint32_t kFlagAllocate = 2;
@@ -151,7 +153,12 @@ class ElfLoad {
 public:
     ElfLoad(FileInterface& file, ObjectLoaderRawInterface& sink, ObjectLoader* owner, bool verbose,
             const ObjectLoaderFormatSpecificLoaderELFType::Parameters& parameters)
-        : file_(file), sink_(sink), owner_(owner), verbose_(verbose), parameters_(parameters) {}
+        : file_(file),
+          sink_(sink),
+          owner_(owner),
+          verbose_(verbose),
+          parameters_(parameters),
+          debug_(parameters, owner, verbose) {}
 
     void run();
 
@@ -173,6 +180,7 @@ private:
     void loadSections(bool useProgramHeader);
     void loadSymbols(const SectionHeader& table);
     std::string symbolSectionName(std::uint16_t index);
+    void debugSection(const std::string& name, const SectionHeader& section);
 
     FileInterface& file_;
     ObjectLoaderRawInterface& sink_;
@@ -189,6 +197,7 @@ private:
     std::string sectionNames_;
     std::map<std::uint16_t, std::string> nameTable_;
     bool hasLineSection_ = false;
+    ElfDebugInfo debug_;
 };
 
 void ElfLoad::trace(const char* format, ...) const {
@@ -436,6 +445,7 @@ void ElfLoad::loadSections(bool useProgramHeader) {
               static_cast<unsigned long long>(section.addr), static_cast<unsigned long long>(section.size));
         if (isDebugSection(name)) {
             // Debug sections are never memory contents.
+            debugSection(name, section);
             continue;
         }
         if (useProgramHeader) {
@@ -462,6 +472,22 @@ void ElfLoad::loadSections(bool useProgramHeader) {
                          flags, section.type);
     }
     trace("ELF loader: second pass: done\n");
+}
+
+void ElfLoad::debugSection(const std::string& name, const SectionHeader& section) {
+    // Compressed sections and sizes beyond 32 bits are not read: such a section counts as absent.
+    if ((section.flags & kShfCompressed) != 0 || section.size > 0xFFFFFFFFu) {
+        return;
+    }
+    if (!debug_.wants(name)) {
+        debug_.section(name, nullptr);
+        return;
+    }
+    std::string data;
+    if (section.type != kShtNobits && !readFileRangeIfPresent(file_, section.offset, section.size, fileSize_, data)) {
+        return;  // damaged debug data never ends the load
+    }
+    debug_.section(name, &data);
 }
 
 std::string ElfLoad::symbolSectionName(std::uint16_t index) {
@@ -509,6 +535,7 @@ void ElfLoad::loadSymbols(const SectionHeader& table) {
         }
         std::string section = symbolSectionName(symbol.shndx);
         sink_.putSymbol(name.c_str(), symbol.value, symbol.size, section.c_str(), binding, type);
+        debug_.symbol(number, name, symbol.value, symbol.size, type, binding);
     }
 }
 
@@ -575,7 +602,9 @@ void ElfLoad::run() {
     nameTable_[0xFFF2] = "<SHN_COMMON>";
 
     declareSections();
+    debug_.begin(header_.machine, bigEndian_, is64_, hasLineSection_);
     loadSections(useProgramHeader);
+    debug_.finish(sink_);
     trace("ELF loader: done\n");
 }
 

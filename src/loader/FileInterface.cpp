@@ -117,6 +117,16 @@ void checkFileRange(FileInterface& file, std::uint64_t offset, std::uint64_t siz
     throw ObjectLoaderError("file size does not match header information");
 }
 
+bool readFileRangeIfPresent(FileInterface& file, std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize,
+                            std::string& data) {
+    if (offset > fileSize || size > fileSize - offset) {
+        printShortReadWarning(file, size, offset, fileSize, offset < fileSize ? fileSize - offset : 0);
+        return false;
+    }
+    data = readFileRange(file, offset, size, fileSize);
+    return true;
+}
+
 std::string readFileRange(FileInterface& file, std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
     checkFileRange(file, offset, size, fileSize);
     std::string data(static_cast<std::size_t>(size), '\0');

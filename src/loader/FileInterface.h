@@ -66,6 +66,10 @@ std::size_t readExact(void* buffer, std::size_t count, FileInterface& file);
 // information".
 std::string readFileRange(FileInterface& file, std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize);
 
+// As readFileRange, but a range past the end prints the warning and gives false instead of an error.
+bool readFileRangeIfPresent(FileInterface& file, std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize,
+                            std::string& data);
+
 // Throws the error of readFileRange when offset + size lies past fileSize; otherwise does nothing.
 void checkFileRange(FileInterface& file, std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize);
 

@@ -16,6 +16,7 @@
 #include "loader/ObjectLoaderFormatSpecificLoader.h"
 #include "loader/SRecLoader.h"
 #include "loader/VerilogHexLoader.h"
+#include "loader/debuginfo/DebugInfoRoot.h"
 #include "support/util/Environment.h"
 #include "support/util/GlobStyleMatch.h"
 
@@ -446,6 +447,9 @@ void ObjectLoader::putProgramExecutionStartAddress(std::uint64_t address) {
     if (verbose_ & kVerboseStartAddress) {
         std::printf("ObjectLoader::putProgramExecutionStartAddress(address=0x%08llX);\n",
                     static_cast<unsigned long long>(address));
+    }
+    if (debugInfoRoot_ != nullptr) {
+        debugInfoRoot_->startAddress = address & defaultMask_;
     }
     if (sink_ != nullptr) {
         sink_->putProgramExecutionStartAddress(address & defaultMask_);

@@ -12,6 +12,9 @@
 
 class FileInterface;
 class ObjectLoaderFormatSpecificLoader;
+namespace DebugInfoDB {
+class DebugInfoRoot;
+}
 
 // Loads image files into a sink. It knows six formats and tries them in a fixed order until one accepts the file;
 // it maps every section to an address space, masks addresses to the width of that space and splits data into
@@ -57,6 +60,11 @@ public:
     bool putZeroData(const char* sectionName, std::uint64_t baseAddress, std::uint64_t size, std::uint32_t flags,
                      std::uint32_t type);
 
+    // A borrowed root that ELF loads fill with their debug information instead of a temporary one, and that receives
+    // the start address; null by default. The caller keeps it alive while it is attached.
+    void setDebugInfoRoot(DebugInfoDB::DebugInfoRoot* root) { debugInfoRoot_ = root; }
+    DebugInfoDB::DebugInfoRoot* debugInfoRoot() const { return debugInfoRoot_; }
+
     std::uint32_t verboseBits() const { return verbose_; }
     bool putPacketChunks() const { return putPacketChunks_; }
 
@@ -85,6 +93,7 @@ private:
     std::uint64_t defaultMask_ = 0;
     const AddressSpaceInfo* defaultSpace_ = nullptr;
     bool putPacketChunks_ = false;
+    DebugInfoDB::DebugInfoRoot* debugInfoRoot_ = nullptr;
 };
 
 // The address mask of a space of that many address bits.
