@@ -8,6 +8,7 @@
 #include "loader/debuginfo/DWARFCallFrameInfoDB.h"
 #include "loader/debuginfo/DWARFInfoDB.h"
 #include "loader/debuginfo/DebugInfoRoot.h"
+#include "loader/debuginfo/DwarfNames.h"
 #include "loader/debuginfo/DwarfReader.h"
 #include "loader/debuginfo/LineInfoDB.h"
 
@@ -214,11 +215,13 @@ TEST(DebugInfoRoot, FillsUnitsAndSymbolLists) {
     loader.loadFile(image("fw-mips64.elf"));
     EXPECT_EQ(root.headerValid, 1);
     EXPECT_EQ(root.bigEndian, 1);
-    ASSERT_EQ(dwarf.units().size(), 2u);
-    EXPECT_TRUE(dwarf.units()[0].name.ends_with("fw.c")) << dwarf.units()[0].name;
-    EXPECT_TRUE(dwarf.units()[1].name.ends_with("two.c"));
-    EXPECT_EQ(dwarf.units()[0].stmtList, 0);
-    EXPECT_EQ(dwarf.units()[0].lowPc, 0x08000000u);
+    const auto& units = dwarf.root().GetChildren();
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_TRUE(units[0]->GetName().ends_with("fw.c")) << units[0]->GetName();
+    EXPECT_TRUE(units[1]->GetName().ends_with("two.c"));
+    EXPECT_EQ(units[0]->GetStmtList(), 0u);
+    ASSERT_FALSE(units[0]->GetRanges().empty());
+    EXPECT_EQ(units[0]->GetRanges()[0].low, 0x08000000u);
     EXPECT_NE(dwarf.GetHRInfo().find("Number of compilation units total: 2\nNumber of compilation units loaded: 0\n"
                                      "Producer: "),
               std::string::npos);
@@ -376,6 +379,133 @@ TEST(CallFrames, ShortAndDanglingEntries) {
     ASSERT_EQ(frames.fdes().size(), 1u);
     EXPECT_EQ(frames.fdes()[0].lastAddress, 0x80FFu);
     EXPECT_EQ(frames.fdes()[0].cie, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Entry {
+    std::string tag;
+    std::string name;
+    std::int64_t type = -1;
+    std::int64_t origin = -1;
+    std::int64_t low = -1;
+    std::int64_t high = -1;
+    bool hasRanges = false;
+};
+
+// The entries of the tool's dump of .debug_info, by offset.
+std::map<std::uint32_t, Entry> dumpedEntries(const std::string& path) {
+    std::istringstream in(readWholeFile(path));
+    std::map<std::uint32_t, Entry> entries;
+    Entry* current = nullptr;
+    std::string line;
+    auto valueOf = [&line] { return std::stoll(line.substr(line.find('(') + 1), nullptr, 16); };
+    while (std::getline(in, line)) {
+        if (line.rfind("0x", 0) == 0 && line.find("DW_TAG_") != std::string::npos) {
+            auto offset = static_cast<std::uint32_t>(std::stoul(line, nullptr, 16));
+            current = &entries[offset];
+            auto tag = line.find("DW_TAG_");
+            current->tag = line.substr(tag, line.find_first_of(" \t", tag) - tag);
+        } else if (line.rfind("0x", 0) == 0) {
+            current = nullptr;
+        } else if (current != nullptr) {
+            auto attribute = line.find("DW_AT_");
+            if (attribute == std::string::npos) {
+                continue;
+            }
+            std::string name = line.substr(attribute, line.find('\t', attribute) - attribute);
+            if (name == "DW_AT_name") {
+                auto first = line.find("(\"");
+                current->name = line.substr(first + 2, line.rfind("\")") - first - 2);
+            } else if (name == "DW_AT_type") {
+                current->type = valueOf();
+            } else if (name == "DW_AT_abstract_origin") {
+                current->origin = valueOf();
+            } else if (name == "DW_AT_low_pc") {
+                current->low = valueOf();
+            } else if (name == "DW_AT_high_pc") {
+                current->high = valueOf();
+            } else if (name == "DW_AT_ranges") {
+                current->hasRanges = true;
+            }
+        }
+    }
+    return entries;
+}
+
+// Every node below the root, found without recursion.
+std::vector<DebugInfoDB::DWARFInfoTreeNode*> allNodes(DWARFInfoDB& db) {
+    std::vector<DebugInfoDB::DWARFInfoTreeNode*> nodes;
+    std::vector<DebugInfoDB::DWARFInfoTreeNode*> work{&db.root()};
+    while (!work.empty()) {
+        auto* node = work.back();
+        work.pop_back();
+        if (node != &db.root()) {
+            nodes.push_back(node);
+        }
+        for (auto* child : node->GetChildren()) {
+            work.push_back(child);
+        }
+    }
+    return nodes;
+}
+
+// Calls every accessor and the dump of a node; none of them may fail, whatever the input.
+void touch(DebugInfoDB::DWARFInfoTreeNode& node) {
+    (void)node.GetVisibility(), (void)node.GetName(), (void)node.GetDeclColumn(), (void)node.GetDeclFile();
+    (void)node.GetDeclLine(), (void)node.GetAccessibility(), (void)node.IsDeclaration(), (void)node.GetAbstractOrigin();
+    (void)node.GetType(), (void)node.GetByteSize(), (void)node.GetRanges(), (void)node.GetStartScope();
+    (void)node.GetLocation(), (void)node.GetOwnLocation(), (void)node.GetOwnFrameBase(), (void)node.GetSegment();
+    (void)node.GetConstValue(), (void)node.GetConstValueString(), (void)node.IsExternal(), (void)node.IsArtificial();
+    (void)node.GetLinkageName(), (void)node.GetBitOffset(), (void)node.GetBitSize(), (void)node.GetStmtList();
+    (void)node.GetLanguage(), (void)node.GetCompDir(), (void)node.GetContainingType(), (void)node.GetUpperBound();
+    (void)node.GetEncoding(), (void)node.GetDataMemberLocation(), (void)node.GetSpecification(), (void)node.GetInline();
+    (void)node.GetProducer(), (void)node.IsPrototyped(), (void)node.GetMacroInfo(), (void)node.GetFrameBase();
+    (void)node.GetVirtuality(), (void)node.GetStrideSize();
+    node.Print("  ");
+}
+
+TEST(DwarfTree, MatchesTheToolsDump) {
+    for (const char* name : {"fw-riscv32", "fw2-mips64", "fw-powerpc64", "fw-dwarf4", "fw-lto"}) {
+        SCOPED_TRACE(name);
+        const auto expected = dumpedEntries(image(std::string(name) + ".info"));
+        ASSERT_GT(expected.size(), 10u);
+        DWARFInfoDB db;
+        DebugInfoDB::DebugInfoRoot root(nullptr, nullptr, nullptr, nullptr, &db);
+        ObjectLoader loader(nullptr, nullptr);
+        loader.setDebugInfoRoot(&root);
+        loader.loadFile(image(std::string(name) + ".elf"));
+        std::map<std::uint32_t, DebugInfoDB::DWARFInfoTreeNode*> got;
+        ::testing::internal::CaptureStdout();
+        for (auto* node : allNodes(db)) {
+            got[node->offset] = node;
+            touch(*node);
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got.size(), expected.size());
+        for (const auto& [offset, entry] : expected) {
+            SCOPED_TRACE(offset);
+            auto found = got.find(offset);
+            ASSERT_NE(found, got.end());
+            const DebugInfoDB::DWARFInfoTreeNode& node = *found->second;
+            std::string tag = DWARFTagName(node.tag);
+            if (tag.find("lo_user") == std::string::npos) {
+                EXPECT_EQ(tag, entry.tag);
+            }
+            EXPECT_EQ(std::string(node.name), entry.name);
+            EXPECT_EQ(node.type != nullptr ? std::int64_t{node.type->offset} : -1, entry.type);
+            EXPECT_EQ(node.abstractOrigin != nullptr ? std::int64_t{node.abstractOrigin->offset} : -1, entry.origin);
+            if (entry.low >= 0 && entry.high >= 0 && !entry.hasRanges) {
+                ASSERT_FALSE(node.GetRanges().empty());
+                EXPECT_EQ(node.GetRanges()[0].low, static_cast<std::uint64_t>(entry.low));
+                EXPECT_EQ(node.GetRanges()[0].high, static_cast<std::uint64_t>(entry.high));
+            }
+        }
+        // The self-referring struct's member points back at a pointer to it; names come through origins.
+        EXPECT_NE(db.FindSubprogram(0x08000000), nullptr);
+    }
 }
 
 }  // namespace

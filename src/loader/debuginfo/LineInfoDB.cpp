@@ -163,12 +163,11 @@ void LineInfoDB::LoadDWARF(const std::uint8_t* line, std::uint32_t lineSize, con
     tree.LoadDWARF(info, infoSize, abbrev, abbrevSize, loc, locSize, str, strSize, ranges, rangesSize, bigEndian,
                    addressSize);
     // Many units may name one program; each is run once.
-    std::set<std::int64_t> run;
-    for (const DWARFInfoDB::Unit& unit : tree.units()) {
-        if (unit.stmtList >= 0 && unit.stmtList < static_cast<std::int64_t>(lineSize) &&
-            run.insert(unit.stmtList).second) {
-            LoadDWARFLineProgram(line + unit.stmtList, lineSize - static_cast<std::uint64_t>(unit.stmtList), bigEndian,
-                                 addressSize);
+    std::set<std::uint32_t> run;
+    for (DebugInfoDB::DWARFInfoTreeNode* unit : tree.root().GetChildren()) {
+        const std::uint32_t offset = unit->GetStmtList();
+        if (offset != DebugInfoDB::kNoValue && offset < lineSize && run.insert(offset).second) {
+            LoadDWARFLineProgram(line + offset, lineSize - offset, bigEndian, addressSize);
         }
     }
     if (run.empty()) {
