@@ -4,6 +4,7 @@
 
 #include "loader/ObjectLoader.h"
 #include "loader/ObjectLoaderInterface.h"
+#include "loader/debuginfo/COFFDebugSymbolsDB.h"
 #include "loader/debuginfo/DWARFCallFrameInfoDB.h"
 #include "loader/debuginfo/DWARFInfoDB.h"
 #include "loader/debuginfo/DebugInfoRoot.h"
@@ -34,7 +35,12 @@ ElfDebugInfo::ElfDebugInfo(const ObjectLoaderFormatSpecificLoaderELFType::Parame
                            bool verbose)
     : parameters_(parameters), owner_(owner), verbose_(verbose) {}
 
-ElfDebugInfo::~ElfDebugInfo() = default;
+ElfDebugInfo::~ElfDebugInfo() {
+    // A COFF database made for an attached root goes with this load; the root must not keep pointing at it.
+    if (root_ != nullptr && ownedCoff_ != nullptr && root_->coffSymbols == ownedCoff_.get()) {
+        root_->coffSymbols = nullptr;
+    }
+}
 
 void ElfDebugInfo::trace(const char* text) const {
     if (verbose_) {
@@ -65,6 +71,9 @@ void ElfDebugInfo::begin(std::uint16_t machine, bool bigEndian, bool is64, bool 
 }
 
 bool ElfDebugInfo::wants(std::string_view name) const {
+    if (name == "dbg_syms" || name == "dbg_strs" || name == "dbg_line") {
+        return root_->lineInfo != nullptr || root_->dwarfInfo != nullptr;
+    }
     if (name == ".debug_line" || name == ".debug_line_ext" || name == ".line") {
         return root_->lineInfo != nullptr;
     }
@@ -81,6 +90,18 @@ bool ElfDebugInfo::wants(std::string_view name) const {
 void ElfDebugInfo::section(const std::string& name, const std::string* data) {
     found_.insert(name);
     if (data == nullptr) {
+        return;
+    }
+    if (name == "dbg_syms" || name == "dbg_strs" || name == "dbg_line") {
+        trace(name == "dbg_syms"   ? "ELF loader: \tloading COFF Debug Symbols\n"
+              : name == "dbg_strs" ? "ELF loader: \tloading COFF Debug Info: Strings\n"
+                                   : "ELF loader: \tloading COFF Debug Line Info\n");
+        if (root_->coffSymbols == nullptr) {
+            ownedCoff_ = std::make_unique<COFFDebugSymbolsDB>();
+            root_->coffSymbols = ownedCoff_.get();
+        }
+        root_->coffSymbols->hasCOFFData = 1;
+        sections_[name] = *data;
         return;
     }
     if (name == ".debug_frame") {
@@ -168,6 +189,12 @@ void ElfDebugInfo::loadLineTable(ObjectLoaderRawInterface& sink) {
         }
         trace("ELF loader: pushing DWARF LineInfo into DebugInfoDB\n");
         loadDwarf(line);
+    } else if (const std::string* coffLines = kept("dbg_line"); coffLines != nullptr) {
+        trace("ELF loader: pushing COFF line info into DebugInfoDB\n");
+        static const std::vector<COFFSourceFile> kNoFiles;
+        const std::string* symbols = kept("dbg_syms");
+        table.LoadCOFFLine(bytes(coffLines), size32(coffLines), bytes(symbols), size32(symbols), bigEndian_, {},
+                           root_->coffSymbols != nullptr ? root_->coffSymbols->sourceFiles() : kNoFiles);
     }
     if (const std::string* coff = kept(".line"); coff != nullptr) {
         if (table.extendedAddressShift != 0) {
@@ -188,14 +215,33 @@ void ElfDebugInfo::loadLineTable(ObjectLoaderRawInterface& sink) {
     }
 }
 
+void ElfDebugInfo::loadCoffSymbols() {
+    COFFDebugSymbolsDB* coff = root_->coffSymbols;
+    const std::string* symbols = kept("dbg_syms");
+    const std::string* strings = kept("dbg_strs");
+    if (coff == nullptr || symbols == nullptr || strings == nullptr) {
+        return;
+    }
+    coff->verbose = verbose_ ? 1 : 0;
+    coff->SetSymbols(bytes(symbols), size32(symbols));
+    coff->SetStrings(bytes(strings), size32(strings));
+    if (root_->dwarfInfo != nullptr) {
+        coff->frameBaseRegister = root_->frameBaseRegister;
+        std::string fileName;
+        coff->BuildDWARFInfo(bigEndian_, fileName, root_->dwarfInfo);
+    }
+}
+
 void ElfDebugInfo::finish(ObjectLoaderRawInterface& sink) {
+    loadCoffSymbols();
     if (root_->lineInfo != nullptr) {
         loadLineTable(sink);
     }
     const std::string* info = kept(".debug_info");
     const std::string* abbrev = kept(".debug_abbrev");
+    const bool coffData = root_->coffSymbols != nullptr && root_->coffSymbols->hasCOFFData != 0;
     if (info != nullptr && abbrev != nullptr && root_->dwarfInfo != nullptr && parameters_.loadDWARFDebugInfo &&
-        root_->coffSymbols == nullptr) {
+        !coffData) {
         trace("ELF loader: pushing DWARF debug info into DebugInfoDB\n");
         root_->dwarfInfo->SetVerbose(verbose_);
         const std::string* loc = kept(".debug_loc");

@@ -13,6 +13,7 @@
 class ObjectLoader;
 class ObjectLoaderRawInterface;
 class LineInfoDB;
+class COFFDebugSymbolsDB;
 namespace DebugInfoDB {
 class DebugInfoRoot;
 }
@@ -45,11 +46,13 @@ private:
     void trace(const char* text) const;
     const std::string* kept(const char* name) const;
     void loadLineTable(ObjectLoaderRawInterface& sink);
+    void loadCoffSymbols();
 
     const ObjectLoaderFormatSpecificLoaderELFType::Parameters& parameters_;
     ObjectLoader* owner_;
     bool verbose_;
     std::unique_ptr<LineInfoDB> ownedLineInfo_;
+    std::unique_ptr<COFFDebugSymbolsDB> ownedCoff_;
     std::unique_ptr<DebugInfoDB::DebugInfoRoot> ownedRoot_;
     DebugInfoDB::DebugInfoRoot* root_ = nullptr;
     std::uint16_t machine_ = 0;

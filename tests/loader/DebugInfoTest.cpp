@@ -509,3 +509,70 @@ TEST(DwarfTree, MatchesTheToolsDump) {
 }
 
 }  // namespace
+
+namespace {
+
+// A unit nested a hundred thousand blocks deep, an array that is its own element type and two variables that are
+// each other's origin: reading, walking, asking and tearing down all end, without deep recursion.
+TEST(DwarfTree, HostileShapesEnd) {
+    constexpr int kDepth = 100000;
+    const std::vector<std::uint8_t> abbrev{1, 0x11, 1, 0x03, 0x08, 0, 0,  // compile unit with children: name as string
+                                           2, 0x0b, 1, 0,    0,           // lexical block with children
+                                           3, 0x01, 0, 0x49, 0x13, 0, 0,  // array type: DW_AT_type as ref4
+                                           4, 0x34, 0, 0x31, 0x13, 0, 0,  // variable: DW_AT_abstract_origin as ref4
+                                           0};
+    std::vector<std::uint8_t> entries{1, 'u', 0};
+    entries.insert(entries.end(), kDepth, 2);
+    auto ref4 = [&entries](std::uint32_t offset) {
+        for (int i = 0; i < 4; ++i) {
+            entries.push_back(static_cast<std::uint8_t>(offset >> (8 * i)));
+        }
+    };
+    const std::uint32_t header = 11;
+    const auto array = static_cast<std::uint32_t>(header + entries.size());
+    entries.push_back(3);
+    ref4(array);  // its own element type
+    const auto first = static_cast<std::uint32_t>(header + entries.size());
+    const std::uint32_t second = first + 5;
+    entries.push_back(4);
+    ref4(second);
+    entries.push_back(4);
+    ref4(first);
+    entries.insert(entries.end(), kDepth + 1, 0);
+    std::vector<std::uint8_t> info;
+    const auto length = static_cast<std::uint32_t>(entries.size() + 7);
+    for (int i = 0; i < 4; ++i) {
+        info.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    }
+    info.insert(info.end(), {3, 0, 0, 0, 0, 0, 4});
+    info.insert(info.end(), entries.begin(), entries.end());
+
+    auto db = std::make_unique<DWARFInfoDB>();
+    db->LoadDWARF(info.data(), static_cast<std::uint32_t>(info.size()), abbrev.data(),
+                  static_cast<std::uint32_t>(abbrev.size()), nullptr, 0, nullptr, 0, nullptr, 0, false, 4);
+    const auto nodes = allNodes(*db);
+    EXPECT_EQ(nodes.size(), static_cast<std::size_t>(kDepth) + 4);
+    int arrays = 0;
+    for (auto* node : nodes) {
+        if (node->tag == 0x01) {
+            ++arrays;
+            EXPECT_EQ(node->GetType(), node);
+            EXPECT_EQ(node->GetByteSize(), 1u);
+        }
+        if (node->tag == 0x34) {
+            EXPECT_NE(node->GetAbstractOrigin(), nullptr);
+            EXPECT_EQ(node->GetName(), "");
+        }
+    }
+    EXPECT_EQ(arrays, 1);
+    DWARFInfoDB::Offset2NodeCache cache(*db);
+    auto* found = cache.Lookup(array);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->tag, 0x01u);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(cache.Lookup(0x7FFFFFFF), nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("no (partial) compilation unit found"), std::string::npos);
+    db.reset();
+}
+
+}  // namespace

@@ -134,6 +134,18 @@ void DWARFInfoDB::Clear() {
     loadedCount_ = scannedCount_ = nodeCount_ = relocatedCount_ = 0;
     listEntriesLeft_ = 0;
     signatureReported_ = false;
+    storedTexts_.clear();
+    storedBytes_.clear();
+}
+
+std::string_view DWARFInfoDB::storeText(std::string text) {
+    storedTexts_.push_back(std::make_unique<std::string>(std::move(text)));
+    return *storedTexts_.back();
+}
+
+const std::uint8_t* DWARFInfoDB::storeBytes(std::vector<std::uint8_t> bytes) {
+    storedBytes_.push_back(std::make_unique<std::vector<std::uint8_t>>(std::move(bytes)));
+    return storedBytes_.back()->data();
 }
 
 bool DWARFInfoDB::takeListEntry() {

@@ -62,6 +62,10 @@ public:
     // Reports a reference of type signature form once for the database.
     bool firstSignatureReference();
 
+    // Keeps a text or an expression for nodes built outside .debug_info, until Clear.
+    std::string_view storeText(std::string text);
+    const std::uint8_t* storeBytes(std::vector<std::uint8_t> bytes);
+
     // Reads the entries of a unit whose children are not loaded, and resolves what they refer to.
     void loadChildren(DebugInfoDB::DWARFInfoTreeNode& unit);
 
@@ -103,6 +107,8 @@ private:
     bool resolving_ = false;
     std::uint64_t listEntriesLeft_ = 0;
     bool signatureReported_ = false;
+    std::vector<std::unique_ptr<std::string>> storedTexts_;
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> storedBytes_;
 };
 
 // Skips one attribute value of the given form; version and address size are those of its unit. An unknown form is

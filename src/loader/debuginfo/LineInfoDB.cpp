@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "loader/debuginfo/COFFDebugSymbolsDB.h"
 #include "loader/debuginfo/DWARFInfoDB.h"
 #include "loader/debuginfo/DwarfReader.h"
 
@@ -147,6 +148,48 @@ void LineInfoDB::LoadCOFF(const std::uint8_t* data, std::uint32_t size, bool big
     AddLineRecord({static_cast<std::uint32_t>(lastValue + 4), lastLine,
                    static_cast<std::uint16_t>(current < 0 ? 0xFFFF : current), 0,
                    LineInfoRecord::kIsStmt | LineInfoRecord::kEndSequence});
+}
+
+void LineInfoDB::LoadCOFFLine(const std::uint8_t* data, std::uint32_t size, const std::uint8_t* symbols,
+                              std::uint32_t symbolsSize, bool /*bigEndian*/, const std::string& /*fileName*/,
+                              const std::vector<COFFSourceFile>& sourceFiles) {
+    constexpr std::size_t kEntry = 8;
+    constexpr std::uint64_t kBaseLineOffset = 47;
+    if (data == nullptr) {
+        return;
+    }
+    recordLimit_ += size;
+    std::size_t fileIndex = 0;
+    // Without a source-file list the records name the empty file.
+    auto resolve = [&] {
+        return FindOrAddSourceFile(sourceFiles.empty() ? std::string() : sourceFiles[fileIndex].name);
+    };
+    std::uint32_t current = resolve();
+    std::uint32_t baseLine = 0;
+    std::uint32_t previousFunction = 0;
+    DwarfReader in(data, data + size, true);
+    for (std::uint32_t i = 0; i < size / kEntry; ++i) {
+        const std::uint32_t value = in.u32();
+        in.skip(2);
+        const std::uint16_t line = in.u16();
+        if (line == 0) {
+            if (value < previousFunction && fileIndex + 1 < sourceFiles.size()) {
+                ++fileIndex;
+                current = resolve();
+            }
+            previousFunction = value;
+            const std::uint64_t position =
+                (sourceFiles.empty() ? 0 : std::uint64_t{sourceFiles[fileIndex].position}) + kBaseLineOffset + value;
+            baseLine = symbols != nullptr && position < symbolsSize ? symbols[position] : 0;
+            continue;
+        }
+        if (roomForRecord()) {
+            const auto address =
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+            AddLineRecord(
+                {address, baseLine + line - 1, static_cast<std::uint16_t>(current), 0, LineInfoRecord::kIsStmt});
+        }
+    }
 }
 
 void LineInfoDB::LoadDWARF(const std::uint8_t* line, std::uint32_t lineSize, const std::uint8_t* info,

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct COFFSourceFile;
+
 // One source file of the line table.
 struct LineInfoSourceFile {
     std::string name;                  // a normalised path for DWARF input, the symbol name for COFF input
@@ -53,6 +55,11 @@ public:
 
     // A COFF ".line" table: (32-bit value, 16-bit line) entries in the image's byte order.
     void LoadCOFF(const std::uint8_t* data, std::uint32_t size, bool bigEndian);
+    // A COFF "dbg_line" table: (32-bit value, 2 ignored bytes, 16-bit line) entries, always big-endian; each
+    // function's base line is a byte of the COFF symbol data, and the files come from the COFF source-file list.
+    void LoadCOFFLine(const std::uint8_t* data, std::uint32_t size, const std::uint8_t* symbols,
+                      std::uint32_t symbolsSize, bool bigEndian, const std::string& fileName,
+                      const std::vector<COFFSourceFile>& sourceFiles);
     // A ".debug_line" or ".debug_line_ext" section, with the programs that the units of .debug_info name.
     void LoadDWARF(const std::uint8_t* line, std::uint32_t lineSize, const std::uint8_t* info, std::uint32_t infoSize,
                    const std::uint8_t* abbrev, std::uint32_t abbrevSize, const std::uint8_t* loc, std::uint32_t locSize,
