@@ -3,6 +3,7 @@
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -171,8 +172,7 @@ std::optional<Ipv4Endpoint> endpointFrom(int(WSAAPI* query)(SOCKET, sockaddr*, i
     }
     sockaddr_in address{};
     int length = sizeof address;
-    if (query(socketOf(handle), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET) {
+    if (query(socketOf(handle), reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
         return std::nullopt;
     }
     return fromSockaddr(address);
@@ -367,8 +367,8 @@ SocketResult Socket::connect(const Ipv4Endpoint& remote, std::chrono::millisecon
             if (result.ok()) {
                 int pending = 0;
                 int length = sizeof pending;
-                if (::getsockopt(socketOf(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending),
-                                 &length) != 0) {
+                if (::getsockopt(socketOf(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) !=
+                    0) {
                     pending = WSAGetLastError();
                 }
                 result = failure(pending);

@@ -107,8 +107,8 @@ bool opensForReading(const std::string& path) {
         return false;
     }
     // The file's access list decides, checked against the process's token without opening the file.
-    constexpr SECURITY_INFORMATION kParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                            DACL_SECURITY_INFORMATION;
+    constexpr SECURITY_INFORMATION kParts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD needed = 0;
     GetFileSecurityA(path.c_str(), kParts, nullptr, 0, &needed);
     if (needed == 0 || needed > kLargestPath) {
