@@ -1,0 +1,661 @@
+#include "kova/codec/JsonToU64Json.h"
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kova/codec/KovaError.h"
+#include "kova/codec/KovaMessage.h"
+#include "kova/codec/NumberText.h"
+#include "kova/codec/U64Json.h"
+#include "kova/codec/U64JsonReader.h"
+
+namespace kova::r0main {
+namespace {
+
+constexpr KovaU64JsonStringConstant kU64High("__KovaU64H");
+constexpr KovaU64JsonStringConstant kS64High("__KovaS64H");
+constexpr KovaU64JsonStringConstant kLowHalf("__Kova64L");
+constexpr KovaU64JsonStringConstant kJsonrpc("jsonrpc");
+constexpr KovaU64JsonStringConstant kId("id");
+constexpr KovaU64JsonStringConstant kMethod("method");
+constexpr KovaU64JsonStringConstant kParams("params");
+constexpr KovaU64JsonStringConstant kResult("result");
+constexpr KovaU64JsonStringConstant kError("error");
+constexpr KovaU64JsonStringConstant kVersionText("2.0");
+constexpr KovaU64JsonStringConstant kInstId("instId");
+constexpr KovaU64JsonStringConstant kCode("code");
+constexpr KovaU64JsonStringConstant kMessage("message");
+constexpr KovaU64JsonStringConstant kData("data");
+
+// The member names that the split-number and JSON-RPC readings look at.
+enum class Name : uint8_t { Other, U64High, S64High, Low, Jsonrpc, Id, Method, Params, Result, Error };
+
+// What a parsed value turned into, as far as an enclosing object's readings care.
+enum class Written : uint8_t { Other, String, SplitU64 };
+
+struct ValueSpan {
+    Written kind = Written::Other;
+    size_t wordBegin = 0;  // in the output writer
+    size_t wordEnd = 0;
+    size_t textBegin = 0;  // the value's text, without surrounding white space
+    size_t textEnd = 0;
+};
+
+struct Member {
+    Name name;
+    ValueSpan value;
+};
+
+bool isHexDigit(char c) {
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hexValue(char c) {
+    if (isAsciiDigit(c)) {
+        return static_cast<unsigned>(c - '0');
+    }
+    return static_cast<unsigned>(asciiToLower(c) - 'a' + 10);
+}
+
+void appendUtf8(std::string& out, uint32_t codePoint) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+// A recursive-descent parser that writes U64JSON as it reads. Each value is parsed once; an object's special
+// readings (split number, JSON-RPC message) are decided afterwards from what its members turned into, and then
+// replace the generic object's words. This keeps the cost linear in the text for every nesting.
+class JsonParser {
+public:
+    JsonParser(std::string_view text, KovaU64JsonWriter& out, std::optional<uint64_t>* unbuiltId)
+        : text_(text), out_(out), unbuiltId_(unbuiltId) {}
+
+    void parseDocument() {
+        parseValue(0);
+        if (pos_ < text_.size()) {
+            fail("unexpected text after end of JSON value ('" + rest() + "')");
+        }
+    }
+
+private:
+    char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    char at(size_t pos) const { return pos < text_.size() ? text_[pos] : '\0'; }
+    // The text from the cursor to its end, as a C string would see it.
+    std::string rest() const {
+        std::string_view tail = text_.substr(pos_ < text_.size() ? pos_ : text_.size());
+        return std::string(tail.substr(0, tail.find('\0')));
+    }
+    [[noreturn]] static void fail(std::string message) { throw KovaErrorJsonParseError(std::move(message)); }
+    void skipSpace() {
+        while (pos_ < text_.size() && isAsciiSpace(text_[pos_])) {
+            ++pos_;
+        }
+    }
+
+    ValueSpan parseValue(int depth) {
+        skipSpace();
+        ValueSpan span;
+        span.textBegin = pos_;
+        span.wordBegin = out_.size();
+        const char c = peek();
+        if (c == '\0') {
+            fail("unexpected end of string or missing JSON value");
+        } else if (c == '"' || c == '\'') {
+            parseString(string_);
+            out_.putString(string_);
+            span.kind = Written::String;
+        } else if (c == '+' || c == '-' || isAsciiDigit(c)) {
+            parseNumber();
+        } else if (c == '[') {
+            parseArray(depth);
+        } else if (c == '{') {
+            span = parseObject(depth, span);
+        } else if (!parseKeyword()) {
+            fail("syntax error at '" + rest() + "', expected JSON value");
+        }
+        span.textEnd = pos_;
+        span.wordEnd = out_.size();
+        skipSpace();
+        return span;
+    }
+
+    bool parseKeyword() {
+        const std::string_view tail = text_.substr(pos_);
+        for (auto [word, encoded] : {std::pair{std::string_view("true"), u64json::kTrue},
+                                     std::pair{std::string_view("false"), u64json::kFalse},
+                                     std::pair{std::string_view("null"), u64json::kNull}}) {
+            if (tail.substr(0, word.size()) == word) {
+                out_.putWord(encoded);
+                pos_ += word.size();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void parseString(std::string& into) {
+        const char quote = text_[pos_++];
+        into.clear();
+        for (;;) {
+            const size_t runStart = pos_;
+            while (pos_ < text_.size() && text_[pos_] != quote && text_[pos_] != '\\' && text_[pos_] != '\0') {
+                ++pos_;
+            }
+            into.append(text_.data() + runStart, pos_ - runStart);
+            const char c = peek();
+            if (c == '\0') {
+                fail("syntax error in string: missing closing quote (unexpected end of string)");
+            }
+            ++pos_;
+            if (c == quote) {
+                return;
+            }
+            parseEscape(into);
+        }
+    }
+
+    void parseEscape(std::string& into) {
+        const char c = peek();
+        switch (c) {
+        case '"':
+        case '\'':
+        case '/':
+        case '\\':
+            into += c;
+            break;
+        case 'b':
+            into += '\b';
+            break;
+        case 'f':
+            into += '\f';
+            break;
+        case 'n':
+            into += '\n';
+            break;
+        case 'r':
+            into += '\r';
+            break;
+        case 't':
+            into += '\t';
+            break;
+        case 'v':
+            into += '\v';
+            break;
+        case 'u': {
+            ++pos_;
+            uint32_t codePoint = readCodeUnit();
+            if (codePoint >= 0xD800 && codePoint <= 0xDBFF && at(pos_) == '\\' && at(pos_ + 1) == 'u') {
+                const size_t save = pos_;
+                pos_ += 2;
+                const uint32_t low = readCodeUnit();
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+                } else {
+                    pos_ = save;  // a lone high half: the next escape stands on its own
+                }
+            }
+            appendUtf8(into, codePoint);
+            return;
+        }
+        case '\0':
+            fail("syntax error in string: missing closing quote (unexpected end of string)");
+        default:
+            fail(std::string("syntax error in string: unknown escape sequence '\\") + c + "'");
+        }
+        ++pos_;
+    }
+
+    // Four hexadecimal digits after "\u".
+    uint32_t readCodeUnit() {
+        for (size_t i = 0; i < 4; ++i) {
+            if (at(pos_ + i) == '\0') {
+                fail("syntax error in string: unexpected end of string in \\u espace");
+            }
+        }
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const char c = text_[pos_ + i];
+            if (!isHexDigit(c)) {
+                fail("syntax error in string: syntax error in \\u espace '" + std::string(text_.substr(pos_, 4)) + "'");
+            }
+            value = value * 16 + hexValue(c);
+        }
+        pos_ += 4;
+        return value;
+    }
+
+    void parseNumber() {
+        const std::string_view tail = text_.substr(pos_);
+        const ScannedUnsigned integer = scanUnsignedBase0(tail, false);
+        const char stop = integer.consumed < tail.size() ? tail[integer.consumed] : '\0';
+        if (stop == '.' || stop == 'e' || stop == 'E' || stop == 'p' || stop == 'P') {
+            const ScannedDouble real = scanDouble(tail.substr(0, tail.find('\0')));
+            if (real.consumed == 0) {
+                fail("syntax error at '" + rest() + "' in floating point value");
+            }
+            if (real.rangeError) {
+                fail("floating point value out of range at '" + rest() + "' (must be representable as double)");
+            }
+            out_.putDouble(real.value);
+            pos_ += real.consumed;
+            return;
+        }
+        if (integer.consumed == 0) {
+            fail("syntax error at '" + rest() + "' in integer");
+        }
+        const bool negative = integer.negative;
+        const uint64_t magnitude = negative ? 0 - integer.value : integer.value;
+        if (integer.overflow || (negative && magnitude > (1ULL << 63))) {
+            fail("integer value out of range at '" + rest() + "' (must be representable as uint64_t or int64_t)");
+        }
+        if (negative) {
+            out_.putS64(static_cast<int64_t>(integer.value));
+        } else {
+            out_.putU64(integer.value);
+        }
+        pos_ += integer.consumed;
+    }
+
+    [[noreturn]] static void nestedTooDeeply() { fail("JSON value nested too deeply"); }
+
+    // [n, n, ...] of unsigned integers only, written as one U64 array; false with nothing written otherwise.
+    bool tryU64Array() {
+        const size_t open = pos_;
+        size_t close = open + 1;
+        while (close < text_.size() && text_[close] != ']' && text_[close] != '\0') {
+            ++close;
+        }
+        if (at(close) != ']') {
+            return false;
+        }
+        const size_t header = out_.size();
+        out_.putWord(u64json::kU64ArrayTag);
+        uint64_t count = 0;
+        size_t itemStart = open + 1;
+        for (;;) {
+            size_t itemEnd = itemStart;
+            while (itemEnd < close && text_[itemEnd] != ',') {
+                ++itemEnd;
+            }
+            const bool lastItem = itemEnd == close;
+            std::string_view item = text_.substr(itemStart, itemEnd - itemStart);
+            if (lastItem && item.empty() && count > 0) {
+                break;  // one trailing comma
+            }
+            while (!item.empty() && isAsciiSpace(item.front())) {
+                item.remove_prefix(1);
+            }
+            const ScannedUnsigned number = scanUnsignedBase0(item, false);
+            if (item.empty() || item.front() == '-' || number.consumed != item.size() || number.overflow) {
+                out_.truncate(header);
+                return false;
+            }
+            out_.putWord(number.value);
+            ++count;
+            if (lastItem) {
+                break;
+            }
+            itemStart = itemEnd + 1;
+        }
+        out_[header] = u64json::kU64ArrayTag + count;
+        pos_ = close + 1;
+        return true;
+    }
+
+    void parseArray(int depth) {
+        if (depth >= kMaxJsonNestingDepth) {
+            nestedTooDeeply();
+        }
+        if (tryU64Array()) {
+            return;
+        }
+        ++pos_;
+        KovaU64JsonArrayWriter array = out_.beginArray();
+        skipSpace();
+        if (peek() == ']') {
+            ++pos_;
+            return;
+        }
+        for (;;) {
+            array.addCount();
+            parseValue(depth + 1);
+            if (peek() == ',') {
+                ++pos_;
+                if (peek() == ']') {
+                    ++pos_;
+                    return;
+                }
+                continue;
+            }
+            if (peek() == ']') {
+                ++pos_;
+                return;
+            }
+            fail("syntax error in array: expected , or ] after value at '" + rest() + "'");
+        }
+    }
+
+    Name classify(size_t nameWord) const {
+        const uint64_t* words = out_.data() + nameWord;
+        const size_t count = out_.size() - nameWord;
+        auto is = [&](const KovaU64JsonStringConstant& constant) {
+            return count == constant.wordCount() && std::memcmp(words, constant.words(), count * 8) == 0;
+        };
+        if (is(kU64High))
+            return Name::U64High;
+        if (is(kS64High))
+            return Name::S64High;
+        if (is(kLowHalf))
+            return Name::Low;
+        if (is(kJsonrpc))
+            return Name::Jsonrpc;
+        if (is(kId))
+            return Name::Id;
+        if (is(kMethod))
+            return Name::Method;
+        if (is(kParams))
+            return Name::Params;
+        if (is(kResult))
+            return Name::Result;
+        if (is(kError))
+            return Name::Error;
+        return Name::Other;
+    }
+
+    void parseMemberName() {
+        const char c = peek();
+        if (c == '"') {
+            parseString(string_);
+            out_.putString(string_);
+            return;
+        }
+        if (isAsciiAlpha(c) || c == '_') {
+            const size_t start = pos_;
+            while (isAsciiAlpha(peek()) || isAsciiDigit(peek()) || peek() == '_') {
+                ++pos_;
+            }
+            out_.putString(text_.substr(start, pos_ - start));
+            return;
+        }
+        fail("unexpected char in object at '" + rest() + "', expected member name");
+    }
+
+    ValueSpan parseObject(int depth, ValueSpan span) {
+        if (depth >= kMaxJsonNestingDepth) {
+            nestedTooDeeply();
+        }
+        ++pos_;
+        skipSpace();
+        const size_t memberBase = members_.size();
+        bool trailingComma = false;
+        {
+            KovaU64JsonObjectWriter object = out_.beginObject();
+            if (peek() != '}') {
+                for (;;) {
+                    const size_t nameWord = out_.size();
+                    parseMemberName();
+                    object.addCount();
+                    const Name name = classify(nameWord);
+                    skipSpace();
+                    if (peek() != ':') {
+                        fail("syntax error in object: expected colon after member name at '" + rest() + "'");
+                    }
+                    ++pos_;
+                    const ValueSpan value = parseValue(depth + 1);
+                    members_.push_back(Member{name, value});
+                    if (peek() == ',') {
+                        ++pos_;
+                        skipSpace();
+                        if (peek() == '}') {
+                            trailingComma = true;
+                            break;
+                        }
+                        continue;
+                    }
+                    if (peek() == '}') {
+                        break;
+                    }
+                    fail("syntax error in object: expected , or } after value at '" + rest() + "'");
+                }
+            }
+            ++pos_;
+        }
+        if (!trailingComma && members_.size() > memberBase) {
+            if (!readSplitNumber(memberBase, span)) {
+                readMessage(memberBase, span, depth);
+            }
+        }
+        members_.resize(memberBase);
+        return span;
+    }
+
+    // A decimal number of at most 32 bits standing alone as a member's value text.
+    bool smallDecimal(const ValueSpan& value, uint64_t& out) const {
+        if (!isAsciiDigit(at(value.textBegin))) {
+            return false;
+        }
+        const char* first = text_.data() + value.textBegin;
+        const char* last = text_.data() + value.textEnd;
+        auto [end, ec] = std::from_chars(first, last, out, 10);
+        return ec == std::errc() && end == last && out <= 0xFFFFFFFF;
+    }
+
+    bool readSplitNumber(size_t memberBase, ValueSpan& span) {
+        bool haveHigh = false;
+        bool haveLow = false;
+        bool isSigned = false;
+        uint64_t high = 0;
+        uint64_t low = 0;
+        for (size_t i = memberBase; i < members_.size(); ++i) {
+            uint64_t half = 0;
+            if (!smallDecimal(members_[i].value, half)) {
+                return false;
+            }
+            switch (members_[i].name) {
+            case Name::U64High:
+            case Name::S64High:
+                if (haveHigh) {
+                    return false;
+                }
+                haveHigh = true;
+                isSigned = members_[i].name == Name::S64High;
+                high = half;
+                break;
+            case Name::Low:
+                if (haveLow) {
+                    return false;
+                }
+                haveLow = true;
+                low = half;
+                break;
+            default:
+                break;
+            }
+        }
+        if (!haveHigh || !haveLow) {
+            return false;
+        }
+        const uint64_t value = (high << 32) | low;
+        out_.truncate(span.wordBegin);
+        if (isSigned) {
+            out_.putS64(static_cast<int64_t>(value));
+        } else {
+            out_.putU64(value);
+            span.kind = Written::SplitU64;
+        }
+        return true;
+    }
+
+    KovaU64JsonReader readerOver(const ValueSpan& value) const {
+        return KovaU64JsonReader(out_.data() + value.wordBegin, out_.data() + value.wordEnd);
+    }
+
+    bool readMessage(size_t memberBase, ValueSpan& span, int depth) {
+        enum class Kind { None, Request, Response, Error } kind = Kind::None;
+        bool versionOk = false;
+        std::optional<uint64_t> id;
+        const ValueSpan* method = nullptr;
+        const ValueSpan* params = nullptr;
+        const ValueSpan* payload = nullptr;
+        for (size_t i = memberBase; i < members_.size(); ++i) {
+            const ValueSpan& value = members_[i].value;
+            switch (members_[i].name) {
+            case Name::Jsonrpc:
+                if (value.kind != Written::String) {
+                    return false;
+                }
+                versionOk = value.wordEnd - value.wordBegin == 1 && out_[value.wordBegin] == kVersionText.word(0);
+                break;
+            case Name::Id: {
+                const char first = at(value.textBegin);
+                if (first == '+' || first == '-' || isAsciiDigit(first)) {
+                    const ScannedUnsigned number =
+                        scanUnsignedBase0(text_.substr(value.textBegin, value.textEnd - value.textBegin), false);
+                    if (number.consumed != value.textEnd - value.textBegin || number.overflow) {
+                        return false;
+                    }
+                    id = number.value;
+                } else if (value.kind == Written::SplitU64) {
+                    id = readerOver(value).readU64();
+                } else {
+                    return false;
+                }
+                break;
+            }
+            case Name::Method:
+                if (value.kind != Written::String) {
+                    return false;
+                }
+                method = &value;
+                kind = Kind::Request;
+                break;
+            case Name::Params:
+                params = &value;
+                kind = Kind::Request;
+                break;
+            case Name::Result:
+                payload = &value;
+                kind = Kind::Response;
+                break;
+            case Name::Error:
+                payload = &value;
+                kind = Kind::Error;
+                break;
+            default:
+                return false;
+            }
+        }
+        if (!versionOk || kind == Kind::None || (kind == Kind::Request && method == nullptr) ||
+            (kind != Kind::Request && !id)) {
+            return false;
+        }
+        try {
+            message_.clear();
+            if (kind == Kind::Request) {
+                buildRequest(*method, params, id);
+            } else {
+                buildResponse(*payload, *id, kind == Kind::Error);
+            }
+        } catch (const KovaErrorException&) {
+            if (depth == 0 && unbuiltId_ != nullptr && id) {
+                *unbuiltId_ = id;
+            }
+            throw;
+        }
+        out_.truncate(span.wordBegin);
+        out_.putWords(message_.data(), message_.size());
+        return true;
+    }
+
+    void buildRequest(const ValueSpan& method, const ValueSpan* params, const std::optional<uint64_t>& id) {
+        const std::string name = readerOver(method).readString();
+        uint64_t target = 0;
+        if (params != nullptr) {
+            KovaU64JsonReader reader = readerOver(*params);
+            KovaU64JsonObjectReader object = reader.openObject();
+            object.readOptionalU64Member(kInstId, target);
+        }
+        KovaRequestWriter request(message_, name, target);
+        if (id) {
+            request.setRequestId(*id);
+        }
+        if (params != nullptr) {
+            KovaU64JsonReader reader = readerOver(*params);
+            KovaU64JsonObjectReader object = reader.openObject();
+            std::string member;
+            KovaValue value;
+            while (object.nextMember(member, value)) {
+                request.params().member(member).putValue(value);
+            }
+        }
+        request.finish();
+    }
+
+    void buildResponse(const ValueSpan& payload, uint64_t id, bool isError) {
+        KovaResponseWriter response = message_.beginResponse(id >> 32);
+        response.setRequestId(id);
+        KovaU64JsonReader reader = readerOver(payload);
+        if (!isError) {
+            const KovaValue result = reader.readValue();
+            response.result().putValue(result);
+        } else {
+            KovaU64JsonObjectReader error = reader.openObject();
+            const int64_t code = error.readS64Member(kCode);
+            const std::string text = error.readStringMember(kMessage);
+            KovaValue data;
+            const bool hasData = error.readOptionalValueMember(kData, data);
+            // A code whose low 32 bits are 0 would read back as success; the peer sent an error.
+            const auto low = static_cast<int32_t>(static_cast<uint32_t>(code));
+            response.setErrorCode(low == E_ok ? E_malformatted_response : low);
+            KovaU64JsonWriter& out = response.result();
+            out.putString(text);
+            if (hasData) {
+                out.putValue(data);
+            }
+        }
+        response.finish();
+    }
+
+    std::string_view text_;
+    size_t pos_ = 0;
+    KovaU64JsonWriter& out_;
+    std::optional<uint64_t>* unbuiltId_;
+    std::vector<Member> members_;
+    std::string string_;
+    KovaU64JsonWriter message_;
+};
+
+}  // namespace
+
+void jsonToU64Json(std::string_view text, KovaU64JsonWriter& writer) {
+    JsonParser(text, writer, nullptr).parseDocument();
+}
+
+void jsonToU64Json(std::string_view text, KovaU64JsonWriter& writer, std::optional<uint64_t>& unbuiltMessageId) {
+    unbuiltMessageId.reset();
+    JsonParser(text, writer, &unbuiltMessageId).parseDocument();
+}
+
+KovaValue jsonToKovaValue(std::string_view text) {
+    KovaU64JsonWriter writer;
+    jsonToU64Json(text, writer);
+    KovaU64JsonReader reader(writer.data(), writer.data() + writer.size());
+    return reader.readValue();
+}
+
+}  // namespace kova::r0main

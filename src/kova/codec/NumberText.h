@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Locale-independent number scanning with the conventions of the C library's base-0 conversions, built on
+// from_chars: the host may have set any locale, so nothing here consults it. Characters are classified as ASCII.
+namespace kova::r0main {
+
+constexpr bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+constexpr bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool isAsciiAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr char asciiToLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+struct ScannedUnsigned {
+    uint64_t value = 0;     // negated (wrapping) when a minus sign was read; all ones on overflow
+    size_t consumed = 0;    // characters used; 0 when no digit was read
+    bool negative = false;  // a minus sign stood before the digits
+    bool overflow = false;  // the digits did not fit 64 bits
+};
+
+// Reads an unsigned integer as strtoull with base 0 does: optional leading white space (when skipSpace), an optional
+// sign, then "0x" or "0X" and hexadecimal digits, a leading 0 and octal digits, or decimal digits.
+ScannedUnsigned scanUnsignedBase0(std::string_view text, bool skipSpace = true);
+
+struct ScannedDouble {
+    double value = 0;
+    size_t consumed = 0;      // 0 when nothing was read
+    bool rangeError = false;  // overflow, or underflow to zero
+};
+
+// Reads a floating-point number as strtod does: optional white space, a sign, decimal or "0x" hexadecimal digits
+// with fraction and exponent, "inf", "infinity" or "nan". Subnormal results are accepted.
+ScannedDouble scanDouble(std::string_view text);
+
+}  // namespace kova::r0main

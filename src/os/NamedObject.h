@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "os/SystemFailure.h"
+
+// The back end shared by the named lock and the named shared memory. Not for use outside src/os.
+namespace os::detail {
+
+// Opens, creating when absent, the user's object called name, the login name and suffix, refusing one that another
+// user owns. Returns a descriptor, or -1 with failure filled in (call names the failing call).
+int openUserObject(const std::string& name, const char* suffix, const char* call, SystemFailure& failure);
+
+// Handles are descriptors plus one, so that 0 means none even for descriptor 0.
+inline uint64_t handleOf(int fd) {
+    return static_cast<uint64_t>(fd) + 1;
+}
+inline int descriptorOf(uint64_t handle) {
+    return static_cast<int>(handle - 1);
+}
+
+}  // namespace os::detail

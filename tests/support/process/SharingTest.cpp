@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/process/DynamicLibrary.h"
+#include "support/process/Quiet.h"
+#include "support/util/Environment.h"
+#include "support/util/ProcessSingletonRegistry.h"
+
+namespace {
+
+// A dlopened module with its own copy of the support code.
+class Probe {
+public:
+    explicit Probe(const char* path) : handle_(hx::openDynamicLibrary(path)) {
+        if (handle_ == nullptr) {
+            ADD_FAILURE() << hx::getLastErrorText();
+        }
+    }
+    ~Probe() { close(); }
+    void close() {
+        if (handle_ != nullptr) {
+            hx::freeDynamicLibrary(handle_);
+            handle_ = nullptr;
+        }
+    }
+    template <class F>
+    F* get(const char* name) {
+        auto* function = reinterpret_cast<F*>(hx::getDynamicLibrarySymbol(handle_, name));
+        if (function == nullptr) {
+            throw std::runtime_error(name);
+        }
+        return function;
+    }
+    void* envMutex() { return get<void*()>("probeEnvMutex")(); }
+    void setQuiet(bool quiet) { get<void(int)>("probeSetQuiet")(quiet ? 1 : 0); }
+    bool isQuiet() { return get<int()>("probeIsQuiet")() != 0; }
+    void* block() { return get<void*()>("probeBlock")(); }
+    bool release(const char* name) { return get<int(const char*)>("probeRelease")(name) != 0; }
+
+private:
+    hx::DynamicLibraryHandle handle_;
+};
+
+// Prints at exit, after the test program's own holders have gone.
+struct PrintsAtExit {
+    ~PrintsAtExit() { hx::quietPrintf("test static destroyed\n"); }
+};
+PrintsAtExit* printsAtExit = new PrintsAtExit;
+__attribute__((destructor)) void printAtExit() {
+    delete printsAtExit;
+    hx::quietPrintf("test destructor function ran, quiet=%d\n", hx::isQuiet() ? 1 : 0);
+}
+
+TEST(Sharing, ModulesShareTheBlockTheEnvironmentMutexAndTheQuietFlag) {
+    Probe first(PROBE_A_PATH);
+    Probe second(PROBE_B_PATH);
+    ASSERT_NE(first.get<void*()>("probeEnvMutex"), second.get<void*()>("probeEnvMutex")) << "not separate copies";
+
+    EXPECT_EQ(first.block(), hx::getProcessSingletonRegistry());
+    EXPECT_EQ(second.block(), hx::getProcessSingletonRegistry());
+    EXPECT_EQ(first.envMutex(), &hx::getEnvMutex());
+    EXPECT_EQ(second.envMutex(), &hx::getEnvMutex());
+
+    EXPECT_FALSE(second.isQuiet());
+    first.setQuiet(true);
+    EXPECT_TRUE(second.isQuiet());
+    EXPECT_TRUE(hx::isQuiet());
+    EXPECT_EQ(hx::quietPrintf("suppressed\n"), 0);
+
+    // The first module goes; what it created stays with the others.
+    first.close();
+    EXPECT_EQ(second.envMutex(), &hx::getEnvMutex());
+    EXPECT_TRUE(second.isQuiet());
+    second.setQuiet(false);
+    EXPECT_FALSE(hx::isQuiet());
+    EXPECT_GT(hx::quietPrintf("printed\n"), 0);
+
+    // A module that loads later still finds them.
+    Probe third(PROBE_A_PATH);
+    EXPECT_EQ(third.envMutex(), &hx::getEnvMutex());
+    hx::setQuiet(true);
+    EXPECT_TRUE(third.isQuiet());
+    hx::setQuiet(false);
+}
+
+TEST(Sharing, OnlyTheRegisteringModuleIsToldItRemovedAName) {
+    Probe other(PROBE_A_PATH);
+    int object = 0;
+    hx::processSingletonRegister("dovtest.shared", &object);
+    EXPECT_EQ(hx::processSingletonGet("dovtest.shared", true), &object);
+    EXPECT_FALSE(other.release("dovtest.shared"));
+    EXPECT_FALSE(other.release("dovtest.shared"));  // removed, but registered by this program
+    EXPECT_EQ(hx::processSingletonGet("dovtest.shared", false), nullptr);
+}
+
+}  // namespace
