@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "os/ThreadName.h"
+
 // The system calls a control routine on a thread of its own making for each console event. The routine only
 // queues the event; a reader thread, which lives as long as one installation does, calls the console handler, so
 // that events keep their order and the handler runs on one ordinary thread.
@@ -81,20 +83,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return TRUE;
 }
 
-// Names the reader thread for debuggers, where the system has the call.
-void nameThisThread() {
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (kernel == nullptr) {
-        return;
-    }
-    const auto setDescription =
-        reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetThreadDescription")));
-    if (setDescription != nullptr) {
-        setDescription(GetCurrentThread(), L"CV Console");
-    }
-}
-
 // Delivers one event unless its installation has ended meanwhile; false when it has.
 bool deliver(const Session* session, uint32_t event) {
     ConsoleState& state = consoleState();
@@ -117,7 +105,7 @@ bool deliver(const Session* session, uint32_t event) {
 }
 
 void readEvents(std::shared_ptr<Session> session) {
-    nameThisThread();
+    setThreadName(nullptr, "CV Console");
     for (;;) {
         uint32_t event = 0;
         {
