@@ -7,6 +7,10 @@ namespace nubix {
 // The root of every component interface. Objects find each other's faces by name and minimum revision, never by
 // concrete type. It is a plain (non-virtual) base: an object with several faces contains it once per face, and
 // registers each face through a cast to that face.
+//
+// Interfaces handed across are borrowed: whoever created an object destroys it, and nobody deletes an interface
+// pointer it was handed. Each interface class names itself with kInterfaceName and kInterfaceRevision, which
+// obtain<T> uses; the trailing digit of a name belongs to the name, the revision is a separate number.
 class RQInterface {
 public:
     static constexpr const char* kInterfaceName = "nubix.RQInterface";

@@ -340,7 +340,7 @@ uint64_t parseU64WithSuffix(std::string_view text, bool& error) {
 }
 
 void setCurrentThreadName(const char* name) {
-    os::setCurrentThreadName(name);
+    os::setThreadName(nullptr, name);
 }
 
 namespace {

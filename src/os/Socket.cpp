@@ -1,0 +1,51 @@
+// The parts of the socket layer that are the same on every platform.
+#include "os/Socket.h"
+
+namespace os {
+
+const char* socketStatusName(SocketStatus status) {
+    switch (status) {
+    case SocketStatus::ok:
+        return "ok";
+    case SocketStatus::wouldBlock:
+        return "would block";
+    case SocketStatus::closed:
+        return "closed by peer";
+    case SocketStatus::reset:
+        return "reset";
+    case SocketStatus::aborted:
+        return "aborted";
+    case SocketStatus::refused:
+        return "refused";
+    case SocketStatus::timedOut:
+        return "timed out";
+    case SocketStatus::addressInUse:
+        return "address in use";
+    case SocketStatus::addressNotAvailable:
+        return "address not available";
+    case SocketStatus::notConnected:
+        return "not connected";
+    case SocketStatus::unreachable:
+        return "unreachable";
+    case SocketStatus::noResources:
+        return "out of resources";
+    case SocketStatus::invalid:
+        return "invalid";
+    case SocketStatus::failed:
+        return "failed";
+    }
+    return "failed";
+}
+
+std::string Ipv4Address::toString() const {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) {
+            text += '.';
+        }
+        text += std::to_string(bytes[i]);
+    }
+    return text;
+}
+
+}  // namespace os

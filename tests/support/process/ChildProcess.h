@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dovtest {
+
+struct ChildResult {
+    int exitCode = -1;  // -1 when the child did not exit normally
+    int signal = 0;     // the signal that ended it, or 0
+    std::string out;
+    std::string err;
+};
+
+// A value for runScenario that removes the variable instead.
+inline constexpr const char* kUnset = "\x01unset";
+
+// Runs the scenario test Scenario.<name> of this same program in a new process and collects its output. Each
+// variable is set in the child before it executes the program; "{pid}" in a name or value becomes the child's id,
+// which the program keeps after exec.
+ChildResult runScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The scenario that this process was started to run, or empty.
+std::string currentScenario();
+
+}  // namespace dovtest
+
+// Declares a scenario: a test that does nothing unless runScenario started this process for it.
+#define DOV_SCENARIO(name)                                  \
+    static void scenario_##name();                          \
+    TEST(Scenario, name) {                                  \
+        if (dovtest::currentScenario() != #name) {          \
+            GTEST_SKIP() << "runs only as a child process"; \
+        }                                                   \
+        scenario_##name();                                  \
+    }                                                       \
+    static void scenario_##name()
