@@ -11,6 +11,7 @@
 #include "interfaces/nubix/VEPUProfiling.h"
 #include "interfaces/nubix/VEPUSimulation.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
+#include "remote/BrokerCallbackForwarder.h"
 #include "remote/CallLayer.h"
 #include "remote/CallbackProxies.h"
 #include "remote/CommLog.h"
@@ -55,8 +56,11 @@ VEPUServer::VEPUServer(IResponseReceiver& replies, ICallSender& sender)
 
 VEPUServer::~VEPUServer() {
     removeTargetCallback();
-    if (simulation_ != nullptr && facesPassed_) {
-        simulation_->RemoveCallbackObject(this);
+    if (brokerFaces_ != nullptr) {
+        if (simulation_ != nullptr && facesPassed_) {
+            simulation_->RemoveCallbackObject(brokerFaces_);
+        }
+        brokerFaces_->detach();
     }
 }
 
@@ -76,10 +80,24 @@ void VEPUServer::setBroker(VEPUBroker* broker, IServerHost* host) {
     broker_ = broker;
     host_ = host;
     target_ = nullptr;
+    if (brokerFaces_ == nullptr) {
+        brokerFaces_ = new BrokerCallbackForwarder(*this, *this);  // never freed: see its declaration
+    }
+}
+
+bool VEPUServer::targetUsable() {
+    if (target_ == nullptr || targetGone_) {
+        return false;
+    }
+    if (wrapper_ != nullptr && !wrapper_->targetPresent()) {
+        forgetTarget();
+        return false;
+    }
+    return true;
 }
 
 void VEPUServer::removeTargetCallback() {
-    if (target_ != nullptr && !targetGone_) {
+    if (targetUsable()) {
         if (profilingCallbackRegistered_ && profiling_ != nullptr) {
             profiling_->VEPUProfileUnregisterCallBack(this);
         }
@@ -155,6 +173,7 @@ void VEPUServer::handleRequest(std::span<const uint8_t> message, const std::shar
     // A channel that announced its version keeps it; one that did not follows the server's latest announcement.
     const uint32_t channelVersion = channel->version();
     call.m.setVersion(channelVersion != 0 ? channelVersion : version());
+    targetUsable();  // a target that its host let go is not called again
     dispatch(call);
 }
 
