@@ -191,7 +191,7 @@ void DefaultVPXRegistry::shutdown() {
 void DefaultVPXRegistry::killInterfaces(VEPUServer* except) {
     for (const auto& server : servers_) {
         if (server.get() != except) {
-            server->killInterface();
+            server->killClients();
         }
     }
 }

@@ -17,6 +17,7 @@
 #include "interfaces/plugin/PluginFactory.h"
 #include "interfaces/plugin/PluginInstance.h"
 #include "interfaces/sim/ComponentRegistry.h"
+#include "logger/LogFileNames.h"
 #include "logger/VEPULogger.h"
 #include "remote/DefaultVPXRegistry.h"
 #include "remote/RemoteConnectionHost.h"
@@ -211,7 +212,7 @@ private:
         const std::string instanceName(fieldText(info.instanceName));
         std::unique_ptr<VEPU> logger;
         if (hx::isEnVarSet("HX_ENABLE_VEPU_LOG")) {
-            logger = std::make_unique<VEPU2Logger::VEPULogger>(vepu, "VEPUlog-" + instanceName, "");
+            logger = std::make_unique<VEPU2Logger::VEPULogger>(vepu, VEPU2Logger::logNameForInstance(instanceName), "");
         }
         VEPU* face = logger ? logger.get() : vepu;
         auto& exposed = exposed_.emplace_back();

@@ -534,14 +534,17 @@ void VEPUServer::cycleTick() {
 }
 
 void VEPUServer::killInterface() {
-    CallbackList proxies;
     {
         std::lock_guard lock(mutex_);
         targetGone_ = true;  // the target has said it goes: it is never called again
         targetCallbackRegistered_ = false;
         simulationCallbacksRegistered_ = false;
-        proxies = callbackProxies_;
     }
+    killClients();
+}
+
+void VEPUServer::killClients() {
+    const CallbackList proxies = callbackProxies();
     // Each channel is told once, however many registrations it made.
     std::vector<const IChannel*> told;
     for (const auto& proxy : proxies) {

@@ -59,6 +59,9 @@ public:
     void removeTargetCallback();
     // The target may no longer be used (it went away); calls are answered as by a target that supports nothing.
     void forgetTarget();
+    // Tells every registered client that the target goes away and drops their registrations; the target itself
+    // stays registered. Used by the host at the end of the run.
+    void killClients();
     // Whether the target may still be called: it has not said that it goes, and its host still has it.
     bool targetUsable();
 
