@@ -26,6 +26,8 @@ constexpr size_t kBypassCommandMax = 100000;
 constexpr std::string_view kVersionCommand = "JQDI_VERSION ";
 constexpr std::string_view kAcceptsInputCommand = "AcceptsAppliInput";
 constexpr size_t kVersionTextMax = 1023;
+// A console read that waits for a client gives up after at least this long without call 107 being read.
+constexpr std::chrono::milliseconds kShortestConsoleWait{1000};
 
 // Stands in for a target that is absent or gone: every operation answers that it is not supported.
 class NoTarget final : public UnsupportedVEPU {
@@ -36,6 +38,15 @@ public:
 NoTarget& noTarget() {
     static auto* target = new NoTarget;  // never destroyed: calls may arrive during exit
     return *target;
+}
+
+// The forwarders that simulations were given stay alive, and reachable, until the process ends.
+BrokerCallbackForwarder* keepForever(std::unique_ptr<BrokerCallbackForwarder> forwarder) {
+    static auto* mutex = new std::mutex;  // guards kept
+    static auto* kept = new std::vector<std::unique_ptr<BrokerCallbackForwarder>>;
+    std::lock_guard lock(*mutex);
+    kept->push_back(std::move(forwarder));
+    return kept->back().get();
 }
 
 uint32_t leadingNumber(std::string_view text) {
@@ -81,7 +92,7 @@ void VEPUServer::setBroker(VEPUBroker* broker, IServerHost* host) {
     host_ = host;
     target_ = nullptr;
     if (brokerFaces_ == nullptr) {
-        brokerFaces_ = new BrokerCallbackForwarder(*this, *this);  // never freed: see its declaration
+        brokerFaces_ = keepForever(std::make_unique<BrokerCallbackForwarder>(*this, *this));
     }
 }
 
@@ -437,12 +448,20 @@ void VEPUServer::consoleRead(uint32_t count, uint32_t* actualCount, char* buffer
     if (reader) {
         reader->appliInput(0, count, actualCount, buffer);  // asks the client for input
         std::unique_lock lock(mutex_);
-        // The client says with call 107 that its input is there; its disconnection ends the wait too.
-        inputCondition_.wait(lock, [&] { return inputReady_ || !stillThere(); });
+        // The client says with call 107 that its input is there; its disconnection ends the wait too. Call 107 is
+        // read by the receiver thread, so while that thread is held inside one call for longer than the limit (it
+        // may be queued for this very thread), the read ends with nothing.
+        const auto limit = std::max(sender_.timeout(), kShortestConsoleWait);
+        while (!inputReady_ && stillThere()) {
+            inputCondition_.wait_for(lock, limit);
+            if (!inputReady_ && sender_.receiverBusyFor() >= limit) {
+                break;
+            }
+        }
         const bool ready = inputReady_;
         if (stillThere()) {
             lock.unlock();
-            if (ready && inputReady_) {
+            if (ready) {
                 reader->appliInput(0, count, actualCount, buffer);
             } else if (actualCount != nullptr) {
                 *actualCount = 0;
