@@ -75,7 +75,12 @@ TEST(Framing, WrittenFramesReadBackInEveryNativeFramingAndMix) {
     EXPECT_EQ(bodies[1], std::string(reinterpret_cast<const char*>(ping.data()), ping.size() * 8));
     KovaU64JsonWriter back;
     jsonToU64Json(bodies[0], back);
-    EXPECT_EQ(back.words(), ping) << bodies[0];
+    KovaReceivedRequest request(back.data(), back.size());
+    EXPECT_EQ(request.method(), "instance_ping");
+    EXPECT_EQ(request.requestId(), 0x0000000700000001u);
+    uint64_t value = 0;
+    request.getArg(KovaU64JsonStringConstant("value"), value);
+    EXPECT_EQ(value, 0x123456789ABCDEF0u);
     EXPECT_NE(bodies[0].find("1311768467463790320"), std::string::npos) << bodies[0];
     EXPECT_NE(bodies[2].find("__KovaU64H"), std::string::npos) << bodies[2];
 }
