@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kova/codec/JsonToU64Json.h"
+#include "kova/codec/KovaError.h"
+#include "kova/codec/KovaLogger.h"
+#include "kova/codec/KovaMessage.h"
+#include "kova/codec/KovaRequestSender.h"
+#include "kova/codec/U64JsonReader.h"
+#include "kova/transport/KovaHandshake.h"
+#include "kova/transport/KovaServer.h"
+#include "TestClient.h"
+#include "TestRouter.h"
+
+namespace kova::transport_test {
+namespace {
+
+using impl::KovaServer;
+namespace hs = impl::handshake;
+
+constexpr uint64_t kSenderInstance = 7;  // the server's own request sender
+constexpr uint64_t kTestCaller = 8;      // requests the test sends to clients
+constexpr const char* kConnect = "CONNECT / KovaRpc/1.0\r\nSupported-Formats: KovaU64Json, KovaJson\r\n\r\n";
+constexpr const char* kConnectJson = "CONNECT / KovaRpc/1.0\r\nSupported-Formats: KovaJson\r\n\r\n";
+
+uint16_t freePort() {
+    os::Socket probe;
+    probe.listenTcp({os::Ipv4Address::loopback(), 0});
+    return probe.localEndpoint().value_or(os::Ipv4Endpoint{}).port;
+}
+
+std::vector<uint64_t> registration(uint64_t id, const std::string& extraMember = "", bool integersAsObjects = false) {
+    KovaU64JsonWriter writer;
+    {
+        KovaRequestWriter request(writer, "instanceRegistry_registerInstance", 0);
+        request.setRequestId(id);
+        request.params().member("instName").putString("client.script");
+        if (!extraMember.empty()) {
+            request.params().member(extraMember).putU64(99);
+        }
+        if (integersAsObjects) {
+            request.params().member("__sendIntegersAsObjects").putBool(true);
+        }
+        request.finish();
+    }
+    return writer.words();
+}
+
+uint64_t resultU64(const std::vector<uint64_t>& response) {
+    KovaU64JsonReader reader(response.data(), response.data() + response.size());
+    KovaDecodedResponse decoded = reader.readResponse();
+    if (decoded.errorCode() != E_ok) {
+        return ~uint64_t{0};
+    }
+    KovaU64JsonReader payload = decoded.payload();
+    return payload.readU64();
+}
+
+uint64_t registeredId(const std::vector<uint64_t>& response) {
+    KovaU64JsonReader reader(response.data(), response.data() + response.size());
+    KovaDecodedResponse decoded = reader.readResponse();
+    KovaU64JsonReader payload = decoded.payload();
+    return payload.openObject().readU64Member(KovaU64JsonStringConstant("instId"));
+}
+
+int32_t errorCode(const std::vector<uint64_t>& response) {
+    return response.size() > 3 ? static_cast<int32_t>(static_cast<uint32_t>(response[3])) : 0;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sender.setIdHighPart(kSenderInstance << 32);
+        router.setLocal(&sender.pendingRequests(), kSenderInstance);
+        server = std::make_unique<KovaServer>(logger, sender, router);
+    }
+    void TearDown() override { server.reset(); }
+
+    uint16_t start() {
+        const uint16_t port = freePort();
+        const uint64_t bound =
+            server->startServer("tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port + 50));
+        EXPECT_EQ(bound, server->getPort());
+        return server->getPort();
+    }
+
+    // Connects with the native handshake and registers; returns the client's instance id.
+    uint64_t connectAndRegister(TestClient& client, const char* head = kConnect) {
+        EXPECT_TRUE(client.connected);
+        client.send(head);
+        EXPECT_EQ(client.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+        client.send(u64JsonFrame(registration(0xFFFFFFFF00000001)));
+        if (head != kConnectJson) {
+            return registeredId(client.readU64JsonFrame());
+        }
+        KovaU64JsonWriter answer;
+        jsonToU64Json(client.readJsonFrame(), answer);
+        return registeredId(answer.words());
+    }
+
+    KovaLogger logger{"TransportTest"};
+    TestRouter router;
+    KovaRequestSender sender{&router, &router, &logger};
+    std::unique_ptr<KovaServer> server;
+};
+
+TEST_F(ServerTest, SpecificationErrorsCarryTheirCodesAndTexts) {
+    struct Case {
+        std::string spec;
+        int32_t code;
+        std::string message;
+    };
+    const std::string exactlyOne =
+        "Exactly one out of \"tcpserver\", \"socketfd\" and \"help\" must be specified. Specify \"help\" to get a "
+        "list of all supported connection types.";
+    const Case cases[] = {
+        {"help", E_help_message, server->helpText()},
+        {"tcpserver,help", E_help_message, server->helpText()},
+        {"", E_not_connected, exactlyOne},
+        {"tcpserver,socketfd=3", E_not_connected, exactlyOne},
+        {"tcpserver,b,a", E_not_connected, "Error in connection parameters: Unused parameter(s): a, b"},
+        {"tcpserver,port=70000", E_data_size_error, "port out of range [0..65535]"},
+        {"tcpserver,port=-1", E_data_size_error, "port out of range [0..65535]"},
+        {"tcpserver,port=0", E_internal_error, "KovaSocket::bindAndListen(): Invalid ports specified"},
+        {"tcpserver,port=9000,endport=8999", E_internal_error, "KovaSocket::bindAndListen(): Invalid ports specified"},
+        {"tcpserver,=3", E_syntax_error, "Parameter name in parameter assignment must not be empy (got '=3')"},
+        {"tcpserver,port=x", E_syntax_error, "Parse error in uint value 'x' of parameter 'port'"},
+        // Standard output is no socket: it is refused and left alone, also as the bare key.
+        {"socketfd", E_socket_error, "Error initializing server on socketfd."},
+        {"socketfd=1,foo=1", E_socket_error, "Error initializing server on socketfd."},
+        {"socketfd=0x100000000", E_socket_error, "Error initializing server on socketfd."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        try {
+            server->startServer(c.spec);
+            ADD_FAILURE() << "no error";
+        } catch (const KovaErrorException& error) {
+            EXPECT_EQ(error.getErrorCode(), c.code);
+            EXPECT_EQ(error.getMessage(), c.message);
+        }
+    }
+    EXPECT_EQ(server->getPort(), 0);
+    EXPECT_TRUE(std::cout.good());
+    EXPECT_EQ(server->helpText().rfind("Supported connection types:\ntcpserver[,port=PORT]", 0), 0u);
+}
+
+TEST_F(ServerTest, ScansItsRangeOnLoopbackAndFailsWhenEveryPortIsTaken) {
+    const uint16_t port = freePort();
+    os::Socket taken;
+    ASSERT_TRUE(taken.listenTcp({os::Ipv4Address::loopback(), port}).ok());
+    const std::string range = "tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port + 40);
+    const uint64_t bound = server->startServer(range);
+    EXPECT_GT(bound, port);
+    EXPECT_LE(bound, port + 40u);
+
+    // The listener is on 127.0.0.1 only; a second server finds the port in use and moves on.
+    KovaServer second(logger, sender, router);
+    EXPECT_GT(second.startServer(range), bound);
+    second.stopServer();
+    second.stopServer();
+
+    KovaServer full(logger, sender, router);
+    try {
+        full.startServer("tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port));
+        ADD_FAILURE() << "no error";
+    } catch (const KovaErrorException& error) {
+        EXPECT_EQ(error.getErrorCode(), E_socket_error);
+        EXPECT_EQ(error.getMessage(), "Error starting TCP server.");
+    }
+}
+
+TEST_F(ServerTest, RegistersAndEchoesPingsInBothNativeFramings) {
+    const uint16_t port = start();
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "KovaJson" : "KovaU64Json");
+        TestClient client(port);
+        const uint64_t instance = connectAndRegister(client, json ? kConnectJson : kConnect);
+        ASSERT_GE(instance, TestRouter::kFirstClientInstance);
+        const auto ping = request("instance_ping", 1, (instance << 32) | 5, 0x123456789);
+        if (json) {
+            client.send(jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string((instance << 32) | 5) +
+                                  ",\"method\":\"instance_ping\",\"params\":{\"instId\":1,\"value\":4886718345}}"));
+            const std::string answer = client.readJsonFrame();
+            EXPECT_NE(answer.find("\"result\":4886718345"), std::string::npos) << answer;
+        } else {
+            client.send(u64JsonFrame(ping));
+            EXPECT_EQ(resultU64(client.readU64JsonFrame()), 0x123456789u);
+        }
+    }
+    // The channels carried the peer as their connection info.
+    for (const auto& [id, info] : router.channelInfos()) {
+        EXPECT_EQ(info.rfind("socket:tcpclient=127.0.0.1:", 0), 0u) << info;
+    }
+}
+
+TEST_F(ServerTest, FramesArriveByteByByteOrAllInOneWrite) {
+    const uint16_t port = start();
+    std::string stream = std::string(kConnect) + u64JsonFrame(registration(0xFFFFFFFF00000001));
+    TestClient slow(port);
+    for (char c : stream) {
+        ASSERT_TRUE(slow.send(std::string_view(&c, 1)));
+    }
+    ASSERT_EQ(slow.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    const uint64_t instance = registeredId(slow.readU64JsonFrame());
+
+    // Head, registration and many pings in one write.
+    TestClient fast(port);
+    std::string burst = stream;
+    for (uint64_t i = 0; i < 50; ++i) {
+        burst += u64JsonFrame(request("instance_ping", 1, ((instance + 1) << 32) | i, i));
+    }
+    ASSERT_TRUE(fast.send(burst));
+    ASSERT_EQ(fast.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    EXPECT_EQ(registeredId(fast.readU64JsonFrame()), instance + 1);
+    for (uint64_t i = 0; i < 50; ++i) {
+        EXPECT_EQ(resultU64(fast.readU64JsonFrame()), i);
+    }
+}
+
+TEST_F(ServerTest, RegistrationCarriesTheChannelAndSwitchesIntegerObjects) {
+    const uint16_t port = start();
+    TestClient client(port);
+    client.send(kConnectJson);
+    ASSERT_EQ(client.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    // A registration that names a channel of its own gets the connection's channel in that place.
+    client.send(u64JsonFrame(registration(0xFFFFFFFF00000001, "channelId", true)));
+    const std::string answer = client.readJsonFrame();
+    EXPECT_NE(answer.find("__KovaU64H"), std::string::npos) << answer;
+
+    const std::vector<std::vector<uint64_t>> routed = router.routed();
+    ASSERT_FALSE(routed.empty());
+    KovaReceivedRequest rewritten(routed.back().data(), routed.back().size());
+    std::vector<std::string> names;
+    std::string name;
+    KovaValue value;
+    while (rewritten.params().nextMember(name, value)) {
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"instId", "instName", "channelId", "__sendIntegersAsObjects"}));
+    uint64_t channel = 0;
+    rewritten.getArg(KovaU64JsonStringConstant("channelId"), channel);
+    EXPECT_EQ(router.channelInfos().count(channel), 1u);
+    EXPECT_NE(channel, 99u);
+}
+
+TEST_F(ServerTest, RefusalsArriveByteForByteAndNothingIsRouted) {
+    const uint16_t port = start();
+    struct Case {
+        std::string head;
+        std::string_view reply;
+    };
+    const Case cases[] = {
+        {"CONNECT /x KovaRpc/1.0\r\n\r\n", hs::kReplyNotFound},
+        {"CONNECT / KovaRpc/2.0\r\n\r\n", hs::kReplyVersion},
+        {"PUT / HTTP/1.1\r\n\r\n", hs::kReplyMethod},
+        {"\r\n\r\n", hs::kReplyMissingStartLine},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: x\r\nSec-WebSocket-Protocol: KovaJson\r\n\r\n",
+         hs::kReplyNoFormat},
+        // What a browser page would send: refused, and its body never reaches the router.
+        {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: null\r\nContent-Length: 77\r\n\r\n"
+         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"plugin_load\",\"params\":{\"path\":\"/tmp/x\"}}",
+         hs::kReplyMethod},
+        {"CONNECT / KovaRpc/1.0" + std::string(70000, ' '), hs::kReplyInvalidStartLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head.substr(0, 40));
+        TestClient client(port);
+        ASSERT_TRUE(client.send(c.head));
+        EXPECT_TRUE(client.waitForClose());
+        EXPECT_EQ(client.received, c.reply);
+    }
+    EXPECT_TRUE(router.routed().empty());
+}
+
+TEST_F(ServerTest, HttpClientsPostWithoutHandshake) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const std::string body =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"instanceRegistry_registerInstance\",\"params\":{\"instId\":0,"
+        "\"instName\":\"http\"}}";
+    client.send("POST / HTTP/1.1\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(client.fill(1));
+    while (client.received.find("\r\n\r\n") == std::string::npos && client.fill(client.received.size() + 1)) {
+    }
+    EXPECT_EQ(client.received.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: ", 0),
+              0u)
+        << client.received;
+}
+
+TEST_F(ServerTest, MalformedRequestsGetOneErrorEachAndTheConnectionGoesOn) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = connectAndRegister(client);
+    const uint64_t id = (instance << 32) | 9;
+    std::vector<uint64_t> truncated = request("instance_ping", 1, id, 1);
+    truncated.pop_back();  // the header claims one word more than the frame holds
+    std::string lying = u64JsonFrame(request("instance_ping", 1, id + 1, 1));
+    lying[12] = static_cast<char>(lying[12] - 4);  // not a whole number of words
+    lying.erase(lying.size() - 5, 4);
+    client.send(u64JsonFrame(truncated) + lying +
+                jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 2) + ",\"method\":\"x\",\"params\":[1]}") +
+                jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 3) + ",\"method\":") +  // no answer
+                u64JsonFrame(request("instance_ping", 1, id + 4, 44)));
+    for (uint64_t expected : {id, id + 1, id + 2}) {
+        const std::vector<uint64_t> error = client.readU64JsonFrame();
+        ASSERT_GT(error.size(), 3u);
+        EXPECT_EQ(error[1], expected);
+        EXPECT_EQ(errorCode(error), E_malformatted_request);
+    }
+    EXPECT_EQ(resultU64(client.readU64JsonFrame()), 44u);
+}
+
+TEST_F(ServerTest, AClientThatVanishesAnswersItsWaitingCallersOnce) {
+    const uint16_t port = start();
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        auto client = std::make_unique<TestClient>(port);
+        const uint64_t instance = connectAndRegister(*client);
+        const uint64_t id = (kTestCaller << 32) | (reset ? 2 : 1);
+        router.deliverToInstance(instance, request("instance_ping", instance, id, 1).data());
+        if (reset) {
+            // Closing with the request unread makes the system reset the connection.
+            ASSERT_TRUE(client->socket.awaitReadable(10s).ok());
+        } else {
+            ASSERT_FALSE(client->readU64JsonFrame().empty());
+        }
+        client.reset();
+        const std::vector<uint64_t> answer = router.waitForResponse(id, 10s);
+        EXPECT_EQ(errorCode(answer), E_not_connected);
+        KovaU64JsonReader reader(answer.data(), answer.data() + answer.size());
+        KovaDecodedResponse decoded = reader.readResponse();
+        KovaU64JsonReader payload = decoded.payload();
+        EXPECT_EQ(payload.readString(), "Connection lost while waiting for a response (requestId=0x80000000" +
+                                            std::string(reset ? "2" : "1") + ", callerInstId=8)");
+        EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.instanceCount() == 0 && r.channelCount() == 0; }));
+        // Sending to the instance now finds no channel; nothing more is answered.
+        EXPECT_FALSE(router.deliverToInstance(instance, request("instance_ping", instance, id, 1).data()));
+    }
+}
+
+TEST_F(ServerTest, StopFromTheEventThreadClosesConnectionsAndFreesThePort) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = connectAndRegister(client);
+    TestClient other(port);
+    connectAndRegister(other);
+    std::atomic<bool> onEventThread{false};
+    router.onStop = [&] {
+        onEventThread = server->isEventThread();
+        server->requestStop();
+    };
+    client.send(u64JsonFrame(request("tcpServer_stop", 1, (instance << 32) | 1, 0, false)));
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_TRUE(other.waitForClose());
+    EXPECT_TRUE(onEventThread);
+    os::Socket again;
+    EXPECT_TRUE(again.listenTcp({os::Ipv4Address::loopback(), port}).ok());
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
+    server.reset();  // later, on another thread, as the global instance does
+}
+
+}  // namespace
+}  // namespace kova::transport_test
