@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +19,13 @@
 #include "kova/transport/KovaServer.h"
 #include "TestClient.h"
 #include "TestRouter.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace kova::transport_test {
 namespace {
@@ -364,6 +374,114 @@ TEST_F(ServerTest, StopFromTheEventThreadClosesConnectionsAndFreesThePort) {
     EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
     server.reset();  // later, on another thread, as the global instance does
 }
+
+
+struct CommandRun {
+    int status = -1;
+    std::string output;
+};
+
+CommandRun run(const std::string& command) {
+    CommandRun result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) != 0) {
+        result.output.append(buffer, count);
+    }
+    result.status = pclose(pipe);
+    return result;
+}
+
+TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
+    const uint16_t port = start();
+    const CommandRun client =
+        run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/kova_client.py' " + std::to_string(port));
+    EXPECT_EQ(client.status, 0) << client.output;
+    EXPECT_EQ(client.output.find("FAIL"), std::string::npos) << client.output;
+}
+
+TEST_F(ServerTest, CurlRegistersButNotAsABrowserPage) {
+    if (run("curl --version").status != 0) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    const uint16_t port = start();
+    const std::string curl = "curl -s --max-time 10 -X POST http://127.0.0.1:" + std::to_string(port) +
+                             "/ -d '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"instanceRegistry_registerInstance\","
+                             "\"params\":{\"instId\":0,\"instName\":\"curl\"}}'";
+    const CommandRun plain = run(curl);
+    EXPECT_NE(plain.output.find("\"instId\":100"), std::string::npos) << plain.output;
+    const size_t routedBefore = router.routed().size();
+    const CommandRun page = run(curl + " --http0.9 -H 'Origin: null'");
+    EXPECT_NE(page.output.find("405 Method Not Allowed"), std::string::npos) << page.output;
+    EXPECT_EQ(router.routed().size(), routedBefore);
+}
+
+#ifndef _WIN32
+TEST_F(ServerTest, ClosingTheSocketFdPeerRequestsOneShutdown) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_EQ(server->startServer("socketfd=" + std::to_string(fds[0]) + ",foo=1"), KovaServer::kNoPort);
+    try {
+        server->startServer("socketfd=" + std::to_string(fds[0]));
+        ADD_FAILURE() << "no error";
+    } catch (const KovaErrorException& error) {
+        EXPECT_EQ(error.getErrorCode(), E_already_connected);
+    }
+    {
+        TestClient peer(os::Socket(static_cast<os::SocketHandle>(fds[1])));
+        const uint64_t instance = connectAndRegister(peer);
+        peer.send(u64JsonFrame(request("instance_ping", 1, (instance << 32) | 1, 3)));
+        EXPECT_EQ(resultU64(peer.readU64JsonFrame()), 3u);
+        EXPECT_EQ(router.channelInfos().begin()->second, "socket:socketfd=" + std::to_string(fds[0]));
+    }
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.shutdownRequests() >= 1 && r.channelCount() == 0; }));
+    server.reset();
+    EXPECT_EQ(router.shutdownRequests(), 1);
+}
+
+TEST_F(ServerTest, ServesDescriptorsAbove1024AndLeaksNone) {
+    namespace fs = std::filesystem;
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 1300) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1300);
+        if (raised.rlim_cur < 1300 || ::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+            GTEST_SKIP() << "cannot open 1300 descriptors";
+        }
+    }
+    server.reset();
+    const auto before = openDescriptors();
+    server = std::make_unique<KovaServer>(logger, sender, router);
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() < 1100) {
+        fillers.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fillers.back(), 0);
+    }
+    const uint16_t port = start();
+    {
+        TestClient client(port);
+        ASSERT_GT(client.socket.handle(), 1024u);
+        const uint64_t instance = connectAndRegister(client);
+        client.send(u64JsonFrame(request("instance_ping", 1, (instance << 32) | 1, 5)));
+        EXPECT_EQ(resultU64(client.readU64JsonFrame()), 5u);
+    }
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
+    server.reset();
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+#endif
 
 }  // namespace
 }  // namespace kova::transport_test

@@ -21,6 +21,11 @@ public:
     explicit TestClient(uint16_t port) {
         connected = socket.connect({os::Ipv4Address::loopback(), port}, 5000ms).ok();
     }
+    // A connected socket of another kind; it is made non-blocking.
+    explicit TestClient(os::Socket connectedSocket) {
+        const os::SocketHandle handle = connectedSocket.release();
+        connected = socket.adoptConnected(handle).ok();
+    }
 
     bool send(std::string_view bytes) {
         size_t done = 0;
