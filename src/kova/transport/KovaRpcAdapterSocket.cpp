@@ -363,8 +363,8 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         if (verbose_ >= 2 && format_.load() != KovaFormatU64Json) {
             logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending JSON '%s'\n", frame.c_str());
         }
-        if (socket_ == nullptr || frame.empty()) {
-            return;
+        if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
+            return;  // it could never be sent
         }
         socket_->appendPendingSendData(std::move(frame));
         flushAndThrottle();

@@ -17,6 +17,7 @@
 #include "kova/codec/U64JsonReader.h"
 #include "kova/transport/KovaHandshake.h"
 #include "kova/transport/KovaServer.h"
+#include "support/util/Environment.h"
 #include "TestClient.h"
 #include "TestRouter.h"
 
@@ -418,6 +419,71 @@ TEST_F(ServerTest, CurlRegistersButNotAsABrowserPage) {
     const CommandRun page = run(curl + " --http0.9 -H 'Origin: null'");
     EXPECT_NE(page.output.find("405 Method Not Allowed"), std::string::npos) << page.output;
     EXPECT_EQ(router.routed().size(), routedBefore);
+}
+
+
+std::vector<uint64_t> bulkNotification(uint64_t target, uint64_t sequence, const std::string& data) {
+    KovaU64JsonWriter writer;
+    {
+        KovaRequestWriter notification(writer, "bulk_data", target);
+        notification.params().member("seq").putU64(sequence);
+        notification.params().member("data").putString(data);
+        notification.finish();
+    }
+    return writer.words();
+}
+
+TEST_F(ServerTest, ASlowReaderHoldsOnlyItsSenderUntilItReadsClosesOrTheServerStops) {
+    // An unset variable counts as the default, so lowering the limit takes both.
+    ASSERT_TRUE(hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0x100000"));
+    ASSERT_TRUE(hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0x100000"));
+    struct RestoreLimit {
+        ~RestoreLimit() {
+            hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0xA00000");
+            hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0xA00000");
+        }
+    } restore;
+    const uint16_t port = start();
+    // More than the system can buffer on loopback, so the sender must wait for the reader.
+    constexpr uint64_t kMessages = 256;
+    const std::string data(256 * 1024, 'd');
+    for (const char* ending : {"read", "close", "stop"}) {
+        SCOPED_TRACE(ending);
+        TestClient slow(port);
+        const uint64_t instance = connectAndRegister(slow);
+        TestClient other(port);
+        const uint64_t otherInstance = connectAndRegister(other);
+        std::atomic<uint64_t> delivered{0};
+        std::thread sender([&] {
+            for (uint64_t i = 0; i < kMessages; ++i) {
+                router.deliverToInstance(instance, bulkNotification(instance, i, data).data());
+                ++delivered;
+            }
+        });
+        for (uint64_t k = 0; k < 5; ++k) {
+            other.send(u64JsonFrame(request("instance_ping", 1, (otherInstance << 32) | k, k)));
+            EXPECT_EQ(resultU64(other.readU64JsonFrame()), k);
+        }
+        EXPECT_LT(delivered.load(), kMessages);
+        if (std::string_view(ending) == "read") {
+            for (uint64_t i = 0; i < kMessages; ++i) {
+                const std::vector<uint64_t> frame = slow.readU64JsonFrame();
+                ASSERT_FALSE(frame.empty()) << i;
+                KovaReceivedRequest received(frame.data(), frame.size());
+                uint64_t sequence = ~uint64_t{0};
+                std::string text;
+                received.getArg(KovaU64JsonStringConstant("seq"), sequence);
+                received.getArg(KovaU64JsonStringConstant("data"), text);
+                ASSERT_EQ(sequence, i);
+                ASSERT_EQ(text, data);
+            }
+        } else if (std::string_view(ending) == "close") {
+            slow.socket.close();
+        } else {
+            server.reset();
+        }
+        sender.join();
+    }
 }
 
 #ifndef _WIN32
