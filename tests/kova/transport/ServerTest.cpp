@@ -317,6 +317,7 @@ TEST_F(ServerTest, MalformedRequestsGetOneErrorEachAndTheConnectionGoesOn) {
     client.send(u64JsonFrame(truncated) + lying +
                 jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 2) + ",\"method\":\"x\",\"params\":[1]}") +
                 jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 3) + ",\"method\":") +  // no answer
+                u64JsonFrame(request("test_throw", 1, id + 5, 0)) +  // the router throws: logged, not answered
                 u64JsonFrame(request("instance_ping", 1, id + 4, 44)));
     for (uint64_t expected : {id, id + 1, id + 2}) {
         const std::vector<uint64_t> error = client.readU64JsonFrame();
@@ -484,6 +485,106 @@ TEST_F(ServerTest, ASlowReaderHoldsOnlyItsSenderUntilItReadsClosesOrTheServerSto
         }
         sender.join();
     }
+}
+
+
+TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = connectAndRegister(client);
+    TestClient jsonClient(port);
+    const uint64_t jsonInstance = connectAndRegister(jsonClient, kConnectJson);
+    const uint64_t id = kTestCaller << 32;
+
+    // A good answer, an answer with an id nobody waits for, and a damaged answer to a waiting request.
+    router.deliverToInstance(instance, request("instance_ping", instance, id | 1, 1).data());
+    router.deliverToInstance(instance, request("instance_ping", instance, id | 2, 2).data());
+    ASSERT_FALSE(client.readU64JsonFrame().empty());
+    ASSERT_FALSE(client.readU64JsonFrame().empty());
+    const std::vector<uint64_t> good = {u64json::messageHeader(u64json::kResponseKind, 5), id | 1, kTestCaller, 0, 77};
+    const std::vector<uint64_t> stray = {u64json::messageHeader(u64json::kResponseKind, 5), id | 9, kTestCaller, 0, 1};
+    const std::vector<uint64_t> damaged = {u64json::messageHeader(u64json::kResponseKind, 6), id | 2, kTestCaller, 0};
+    client.send(u64JsonFrame(good) + u64JsonFrame(stray) + u64JsonFrame(damaged));
+    EXPECT_EQ(resultU64(router.waitForResponse(id | 1, 10s)), 77u);
+    EXPECT_EQ(errorCode(router.waitForResponse(id | 2, 10s)), E_malformatted_response);
+    EXPECT_EQ(resultU64(router.waitForResponse(id | 9, 10s)), 1u);
+
+    // A request whose params cannot be written as JSON is answered to its caller instead of being sent.
+    std::vector<uint64_t> unprintable = request("instance_ping", jsonInstance, id | 3, 5);
+    unprintable.back() = 0xD000000000000000;  // no valid value starts with this word
+    router.deliverToInstance(jsonInstance, unprintable.data());
+    const std::vector<uint64_t> refused = router.waitForResponse(id | 3, 10s);
+    EXPECT_EQ(errorCode(refused), E_internal_error);
+
+    // Closing the connections answers nothing twice: the requests above are done.
+    client.socket.close();
+    jsonClient.socket.close();
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
+    EXPECT_EQ(errorCode(router.waitForResponse(id | 1, 10s)), E_ok);
+}
+
+TEST_F(ServerTest, ManySendersNeverInterleaveFrames) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = connectAndRegister(client);
+    constexpr uint64_t kThreads = 4;
+    constexpr uint64_t kEach = 300;
+    std::vector<std::thread> senders;
+    for (uint64_t t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (uint64_t i = 0; i < kEach; ++i) {
+                router.deliverToInstance(instance,
+                                         bulkNotification(instance, (t << 32) | i, std::string(100 + i * 7, 'a' + t))
+                                             .data());
+            }
+        });
+    }
+    std::vector<uint64_t> next(kThreads, 0);
+    for (uint64_t n = 0; n < kThreads * kEach; ++n) {
+        const std::vector<uint64_t> frame = client.readU64JsonFrame();
+        ASSERT_FALSE(frame.empty()) << n;
+        KovaReceivedRequest received(frame.data(), frame.size());
+        uint64_t sequence = 0;
+        std::string text;
+        received.getArg(KovaU64JsonStringConstant("seq"), sequence);
+        received.getArg(KovaU64JsonStringConstant("data"), text);
+        const uint64_t t = sequence >> 32;
+        ASSERT_LT(t, kThreads);
+        ASSERT_EQ(sequence & 0xFFFFFFFF, next[t]++);
+        ASSERT_EQ(text, std::string(100 + (sequence & 0xFFFFFFFF) * 7, static_cast<char>('a' + t)));
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+}
+
+TEST_F(ServerTest, ListensOnLoopbackUnlessRemoteAccessIsAsked) {
+    if (run("ss -ltn").status != 0) {
+        GTEST_SKIP() << "ss is not available";
+    }
+    const auto listeners = [](uint16_t port) {
+        const std::string out = run("ss -ltn").output;
+        return std::make_pair(out.find("127.0.0.1:" + std::to_string(port) + " ") != std::string::npos,
+                              out.find("0.0.0.0:" + std::to_string(port) + " ") != std::string::npos);
+    };
+    const uint16_t port = start();
+    EXPECT_EQ(listeners(port), std::make_pair(true, false));
+    // A restart gets its port back.
+    server.reset();
+    server = std::make_unique<KovaServer>(logger, sender, router);
+    EXPECT_EQ(server->startServer("tcpserver,port=" + std::to_string(port)), port);
+    server.reset();
+
+    for (const char* variable : {"0", "1"}) {
+        ASSERT_TRUE(hx::setEnVar("KOVA_ALLOW_REMOTE_CONNECTION", variable));
+        server = std::make_unique<KovaServer>(logger, sender, router);
+        const std::string spec = std::string("tcpserver,port=") + std::to_string(port) +
+                                 (variable[0] == '0' ? ",allowRemote=yes" : ",allowRemote=false");
+        EXPECT_EQ(server->startServer(spec), port);
+        EXPECT_EQ(listeners(port), std::make_pair(false, true)) << spec;
+        server.reset();
+    }
+    hx::setEnVar("KOVA_ALLOW_REMOTE_CONNECTION", "0");
 }
 
 #ifndef _WIN32

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kova/codec/KovaError.h"
 #include "kova/codec/KovaErrorCode.h"
 #include "kova/codec/KovaInterfaces.h"
 #include "kova/codec/KovaMessage.h"
@@ -95,6 +96,9 @@ public:
                 deliverToInstance(request.callerInstanceId(), response);
             }
         };
+        if (request.targetInstanceId() == kEngine && request.method() == "test_throw") {
+            throw KovaInternalError("the router failed");
+        }
         if (request.targetInstanceId() == kEngine && request.method() == "instance_ping") {
             uint64_t value = 0;
             request.getOptionalArg(KovaU64JsonStringConstant("value"), value);
