@@ -19,7 +19,7 @@ constexpr uint64_t formatBit(uint32_t format) {
 
 // Reader limits shared by the handshake and the framings.
 namespace kova_limits {
-constexpr uint64_t kMinFrameBytes = 20;             // no valid frame is shorter; fewer bytes wait
+constexpr uint64_t kMinFrameBytes = 20;              // no valid frame is shorter; fewer bytes wait
 constexpr uint64_t kImplausibleLength = 1ULL << 40;  // a length above this is refused as implausible
 constexpr uint64_t kMaxHeadBytes = 64 * 1024;        // a handshake or HTTP head must end within this
 constexpr uint64_t kMaxBufferedFrame = 1ULL << 30;   // buffering more of one frame closes the connection

@@ -22,12 +22,12 @@ struct KovaFrameEvent {
     };
 
     Kind kind = incomplete;
-    size_t consumed = 0;      // bytes to drop from the front
-    size_t bodyOffset = 0;    // the payload or text, relative to the front
+    size_t consumed = 0;    // bytes to drop from the front
+    size_t bodyOffset = 0;  // the payload or text, relative to the front
     size_t bodySize = 0;
-    uint64_t length = 0;      // implausibleSize: the length read; overlong: the bytes buffered or announced
-    bool json = false;        // missingLineFeed: a KovaJson frame (else KovaU64Json)
-    bool http = false;        // garbage: skipped in the HTTP framing
+    uint64_t length = 0;             // implausibleSize: the length read; overlong: the bytes buffered or announced
+    bool json = false;               // missingLineFeed: a KovaJson frame (else KovaU64Json)
+    bool http = false;               // garbage: skipped in the HTTP framing
     bool waitingForContent = false;  // incomplete: an HTTP head has arrived and its body has not, first time only
 };
 

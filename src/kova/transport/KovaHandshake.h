@@ -31,11 +31,11 @@ inline constexpr const char* kWebSocketWarning = "WebSockets connection requeste
 
 // What parsing a complete head decided.
 struct HeaderResult {
-    int32_t code = 0;        // E_ok, or E_not_compatible for every refusal
-    std::string reply;       // the refusal, or empty
-    uint32_t format = 0;     // the chosen framing, valid when code is 0
+    int32_t code = 0;     // E_ok, or E_not_compatible for every refusal
+    std::string reply;    // the refusal, or empty
+    uint32_t format = 0;  // the chosen framing, valid when code is 0
     uint64_t peerFormats = 0;
-    size_t consumed = 0;          // bytes to drop from the front; a POST that is accepted stays in the buffer
+    size_t consumed = 0;            // bytes to drop from the front; a POST that is accepted stays in the buffer
     bool webSocketWarning = false;  // a WebSocket upgrade with a Kova protocol was refused for want of a digest
 };
 

@@ -11,10 +11,10 @@ namespace kova::impl {
 // whose header, method and params (or response fields) decode.
 struct KovaMessageCheck {
     bool valid = false;
-    unsigned kind = 0;        // the top byte of word 0, when there is one
+    unsigned kind = 0;          // the top byte of word 0, when there is one
     bool hasRequestId = false;  // a request or response whose id word arrived: it can be answered
     uint64_t requestId = 0;
-    std::string reason;       // why it is not valid
+    std::string reason;  // why it is not valid
 };
 
 KovaMessageCheck checkIncomingMessage(const uint64_t* words, size_t count);

@@ -46,7 +46,8 @@ uint64_t sendLimitFromEnvironment() {
 
 }  // namespace
 
-KovaRpcAdapterSocket::KovaRpcAdapterSocket(KovaLogger& logger) : sendLimit_(sendLimitFromEnvironment()), logger_(logger) {}
+KovaRpcAdapterSocket::KovaRpcAdapterSocket(KovaLogger& logger)
+    : sendLimit_(sendLimitFromEnvironment()), logger_(logger) {}
 
 KovaRpcAdapterSocket::~KovaRpcAdapterSocket() {
     unregisterChannel();
@@ -602,9 +603,9 @@ void KovaRpcAdapterSocket::cancelInFlightRequests() {
                      static_cast<int>(ids.size()));
     }
     for (uint64_t id : ids) {
-        const std::string text = "Connection lost while waiting for a response (requestId=" +
-                                 u64ToHexString(id, 0, true, true) + ", callerInstId=" + std::to_string(id >> 32) +
-                                 ")";
+        const std::string text =
+            "Connection lost while waiting for a response (requestId=" + u64ToHexString(id, 0, true, true) +
+            ", callerInstId=" + std::to_string(id >> 32) + ")";
         sendError(id, E_not_connected, text, false);
     }
 }

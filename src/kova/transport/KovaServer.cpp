@@ -97,8 +97,7 @@ uint64_t KovaServer::startServer(const std::string& connectionSpec) {
     if (port > kMaxPort || endPort > kMaxPort) {
         throw KovaErrorExceptionString(E_data_size_error, "port out of range [0..65535]", {});
     }
-    if (const int32_t result =
-            startTcpListen(static_cast<uint16_t>(port), static_cast<uint16_t>(endPort), allowRemote);
+    if (const int32_t result = startTcpListen(static_cast<uint16_t>(port), static_cast<uint16_t>(endPort), allowRemote);
         result != E_ok) {
         throw KovaErrorExceptionString(result, "Error starting TCP server.", {});
     }

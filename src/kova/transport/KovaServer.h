@@ -89,7 +89,7 @@ private:
     };
     // In the order of acceptance; the event thread alone touches them while it runs.
     std::vector<Connection> connections_;
-    std::atomic<uint32_t> verbose_{0};  // a later start may raise it while the thread runs
+    std::atomic<uint32_t> verbose_{0};   // a later start may raise it while the thread runs
     std::atomic<bool> stopping_{false};  // releases throttled senders; no frame is routed once set
     std::chrono::steady_clock::time_point acceptPausedUntil_{};
     std::unique_ptr<KovaProcessEventsThread> thread_;

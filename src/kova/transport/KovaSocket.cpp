@@ -155,10 +155,9 @@ int32_t KovaSocket::sendLocked() {
     const os::SocketResult result =
         socket_.send(pending_.data() + sent_, available < kMaxSendBytes ? available : kMaxSendBytes);
     if (logs()) {
-        logger_.info(
-            "KovaSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, availableBytes=%llu\n",
-            result.ok() ? static_cast<int>(result.bytes) : -1, result.systemError,
-            static_cast<unsigned long long>(available));
+        logger_.info("KovaSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, availableBytes=%llu\n",
+                     result.ok() ? static_cast<int>(result.bytes) : -1, result.systemError,
+                     static_cast<unsigned long long>(available));
     }
     if (result.ok()) {
         sent_ += result.bytes;

@@ -25,7 +25,7 @@ class KovaReceiveBuffer;
 // closing included, happens under the socket mutex, so no send can reach a handle that was closed and reused.
 class KovaSocket {
 public:
-    static constexpr size_t kMaxSendBytes = 0x40000000;  // handed to one send
+    static constexpr size_t kMaxSendBytes = 0x40000000;    // handed to one send
     static constexpr size_t kCompactSentBytes = 0x100000;  // cut the sent front off beyond this
     static constexpr size_t kReadChunk = 0x10000;
 

@@ -119,8 +119,7 @@ std::string base64Encode(std::string_view bytes) {
     return out;
 }
 
-std::string webSocketAcceptKey(std::string_view clientKey,
-                               const std::function<std::string(std::string_view)>& digest) {
+std::string webSocketAcceptKey(std::string_view clientKey, const std::function<std::string(std::string_view)>& digest) {
     std::string text(clientKey);
     text += kAcceptGuid;
     const std::string hash = digest ? digest(text) : std::string();
@@ -187,4 +186,3 @@ KovaWebSocketAssembler::Action KovaWebSocketAssembler::take(KovaWebSocketFrame& 
 }
 
 }  // namespace kova::impl
-

@@ -60,7 +60,7 @@ public:
             close,    // send a close frame with closeCode and closeReason, then close the connection
         };
         Kind kind = none;
-        bool text = false;             // message: a text message
+        bool text = false;  // message: a text message
         uint16_t closeCode = 0;
         const char* closeReason = "";  // static text
         std::string error;             // a line to log as an error, or empty

@@ -163,7 +163,7 @@ TEST(Framing, BadFramesAreSkippedWithTheirReason) {
 
 TEST(Framing, IncompleteFramesWaitAndHugeOnesCloseOnlyWhenBuffered) {
     KovaFrameReader reader;
-    EXPECT_EQ(reader.next("KovaJson:2:{}\n").kind, KovaFrameEvent::incomplete);  // shorter than 20 bytes
+    EXPECT_EQ(reader.next("KovaJson:2:{}\n").kind, KovaFrameEvent::incomplete);       // shorter than 20 bytes
     EXPECT_EQ(reader.next("KovaJson:12345678901").kind, KovaFrameEvent::incomplete);  // digits may go on
     // 2^40 is plausible and waits; nothing is reserved for it.
     const std::string big = "KovaJson:1099511627776:" + std::string(100, ' ');
@@ -214,8 +214,8 @@ TEST(WebSocket, FramesRoundTripInEveryLengthForm) {
         ASSERT_EQ(decodeWebSocketFrame(wire, frame, consumed, 1 << 20), WebSocketDecode::complete);
         EXPECT_EQ(consumed, wire.size());
         EXPECT_EQ(frame.payload, payload);
-        EXPECT_EQ(decodeWebSocketFrame(wire, frame, consumed, size / 2), size / 2 < size ? WebSocketDecode::tooLarge
-                                                                                          : WebSocketDecode::complete);
+        EXPECT_EQ(decodeWebSocketFrame(wire, frame, consumed, size / 2),
+                  size / 2 < size ? WebSocketDecode::tooLarge : WebSocketDecode::complete);
     }
     // A masked client frame.
     std::string client = "\x81\x82";

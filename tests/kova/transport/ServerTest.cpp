@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestClient.h"
+#include "TestRouter.h"
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaLogger.h"
@@ -18,8 +20,6 @@
 #include "kova/transport/KovaHandshake.h"
 #include "kova/transport/KovaServer.h"
 #include "support/util/Environment.h"
-#include "TestClient.h"
-#include "TestRouter.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -299,8 +299,7 @@ TEST_F(ServerTest, HttpClientsPostWithoutHandshake) {
     ASSERT_TRUE(client.fill(1));
     while (client.received.find("\r\n\r\n") == std::string::npos && client.fill(client.received.size() + 1)) {
     }
-    EXPECT_EQ(client.received.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: ", 0),
-              0u)
+    EXPECT_EQ(client.received.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: ", 0), 0u)
         << client.received;
 }
 
@@ -314,11 +313,12 @@ TEST_F(ServerTest, MalformedRequestsGetOneErrorEachAndTheConnectionGoesOn) {
     std::string lying = u64JsonFrame(request("instance_ping", 1, id + 1, 1));
     lying[12] = static_cast<char>(lying[12] - 4);  // not a whole number of words
     lying.erase(lying.size() - 5, 4);
-    client.send(u64JsonFrame(truncated) + lying +
-                jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 2) + ",\"method\":\"x\",\"params\":[1]}") +
-                jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 3) + ",\"method\":") +  // no answer
-                u64JsonFrame(request("test_throw", 1, id + 5, 0)) +  // the router throws: logged, not answered
-                u64JsonFrame(request("instance_ping", 1, id + 4, 44)));
+    client.send(
+        u64JsonFrame(truncated) + lying +
+        jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 2) + ",\"method\":\"x\",\"params\":[1]}") +
+        jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 3) + ",\"method\":") +  // no answer
+        u64JsonFrame(request("test_throw", 1, id + 5, 0)) +  // the router throws: logged, not answered
+        u64JsonFrame(request("instance_ping", 1, id + 4, 44)));
     for (uint64_t expected : {id, id + 1, id + 2}) {
         const std::vector<uint64_t> error = client.readU64JsonFrame();
         ASSERT_GT(error.size(), 3u);
@@ -377,7 +377,6 @@ TEST_F(ServerTest, StopFromTheEventThreadClosesConnectionsAndFreesThePort) {
     server.reset();  // later, on another thread, as the global instance does
 }
 
-
 struct CommandRun {
     int status = -1;
     std::string output;
@@ -400,8 +399,7 @@ CommandRun run(const std::string& command) {
 
 TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
     const uint16_t port = start();
-    const CommandRun client =
-        run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/kova_client.py' " + std::to_string(port));
+    const CommandRun client = run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/kova_client.py' " + std::to_string(port));
     EXPECT_EQ(client.status, 0) << client.output;
     EXPECT_EQ(client.output.find("FAIL"), std::string::npos) << client.output;
 }
@@ -421,7 +419,6 @@ TEST_F(ServerTest, CurlRegistersButNotAsABrowserPage) {
     EXPECT_NE(page.output.find("405 Method Not Allowed"), std::string::npos) << page.output;
     EXPECT_EQ(router.routed().size(), routedBefore);
 }
-
 
 std::vector<uint64_t> bulkNotification(uint64_t target, uint64_t sequence, const std::string& data) {
     KovaU64JsonWriter writer;
@@ -487,7 +484,6 @@ TEST_F(ServerTest, ASlowReaderHoldsOnlyItsSenderUntilItReadsClosesOrTheServerSto
     }
 }
 
-
 TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {
     const uint16_t port = start();
     TestClient client(port);
@@ -533,9 +529,8 @@ TEST_F(ServerTest, ManySendersNeverInterleaveFrames) {
     for (uint64_t t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
             for (uint64_t i = 0; i < kEach; ++i) {
-                router.deliverToInstance(instance,
-                                         bulkNotification(instance, (t << 32) | i, std::string(100 + i * 7, 'a' + t))
-                                             .data());
+                router.deliverToInstance(
+                    instance, bulkNotification(instance, (t << 32) | i, std::string(100 + i * 7, 'a' + t)).data());
             }
         });
     }

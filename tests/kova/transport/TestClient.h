@@ -18,9 +18,7 @@ using namespace std::chrono_literals;
 // A client on 127.0.0.1 that writes bytes and reads what the server sends, with time limits.
 class TestClient {
 public:
-    explicit TestClient(uint16_t port) {
-        connected = socket.connect({os::Ipv4Address::loopback(), port}, 5000ms).ok();
-    }
+    explicit TestClient(uint16_t port) { connected = socket.connect({os::Ipv4Address::loopback(), port}, 5000ms).ok(); }
     // A connected socket of another kind; it is made non-blocking.
     explicit TestClient(os::Socket connectedSocket) {
         const os::SocketHandle handle = connectedSocket.release();

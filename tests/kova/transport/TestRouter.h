@@ -28,7 +28,9 @@ public:
     static constexpr uint64_t kEngine = 1;
     static constexpr uint64_t kFirstClientInstance = 100;
 
-    uint64_t registerKovaInterfaceChannel(KovaInterface* iface) override { return registerKovaInterfaceChannel(iface, "?"); }
+    uint64_t registerKovaInterfaceChannel(KovaInterface* iface) override {
+        return registerKovaInterfaceChannel(iface, "?");
+    }
     uint64_t registerKovaInterfaceChannel(KovaInterface* iface, const std::string& info) override {
         std::lock_guard lock(mutex_);
         const uint64_t id = nextChannel_++;
