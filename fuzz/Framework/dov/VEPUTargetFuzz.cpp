@@ -176,8 +176,9 @@ bool bit(const std::array<uint8_t, 16>& value, uint32_t n) {
     return ((value[n / 8] >> (n % 8)) & 1) != 0;
 }
 
-void check(bool condition) {
+void check(bool condition, int line = __builtin_LINE()) {
     if (!condition) {
+        std::fprintf(stderr, "check failed at line %d\n", line);
         std::abort();
     }
 }
@@ -210,8 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 1: {
                 const uint32_t width = in.u8();
-                topLevel[target.add_register(in.text(), "", width, static_cast<dov_debug_access_type>(in.u8() % 5))] =
-                    true;
+                const std::string name = in.text();
+                const auto access = static_cast<dov_debug_access_type>(in.u8() % 5);
+                // A write-only register's other bits read as 0 when one of its fields is written.
+                topLevel[target.add_register(name, "", width, access)] = access != DOV_DEBUG_ACCESS_WRITE_ONLY;
                 break;
             }
             case 2:
@@ -222,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint32_t lsb = in.u8();
                 const uint32_t width = in.u8();
                 const uint32_t reg = target.add_bitfield(parent, in.text(), "", lsb, width);
-                if (reg != 0 && topLevel.count(parent) != 0) {
+                if (reg != 0 && topLevel.count(parent) != 0 && topLevel[parent]) {
                     fields[reg] = Field{parent, lsb, width};
                 }
                 break;
@@ -308,7 +311,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     const auto& after = model.registers[field->second.parent];
                     for (uint32_t b = 0; b < 128; ++b) {
                         const bool inside = b >= field->second.lsb && b < field->second.lsb + field->second.width;
-                        check(inside || bit(before, b) == bit(after, b));
+                        if (!inside && bit(before, b) != bit(after, b)) {
+                            std::fprintf(stderr, "field %u of %u [%u +%u] changed bit %u\n", reg.regNumber,
+                                         field->second.parent, field->second.lsb, field->second.width, b);
+                            std::abort();
+                        }
                     }
                 }
                 check(written <= 1);
