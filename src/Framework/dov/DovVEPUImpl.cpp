@@ -413,7 +413,7 @@ VEPUReturn_t DovVEPUImpl::VEPUXfaceAddCallback(nubix::VEPUCallbackObj* callback,
         }
         DovVEPUTargetImpl::ModelCall call(t);
         if (!call.live()) {
-            return nubix::VEPU_STATUS_CmdNotSupported;
+            return nubix::VEPU_STATUS_OK;  // a target without model sends nothing
         }
         TargetCallbackFlags flags{};
         std::copy(enableFlags, enableFlags + flags.size(), flags.begin());
@@ -619,10 +619,15 @@ VEPUReturn_t DovVEPUImpl::VEPUExecLoadApplication(const char* filename, bool loa
     });
 }
 
-VEPUReturn_t DovVEPUImpl::VEPUExecGetLoadedApplications(uint32_t, uint32_t, uint32_t* actualNumberOfApplications,
-                                                        char* filenamesOut, uint32_t filenameLength,
-                                                        char* parametersOut, uint32_t) {
+VEPUReturn_t DovVEPUImpl::VEPUExecGetLoadedApplications(uint32_t startIndex, uint32_t desiredNumberOfApplications,
+                                                        uint32_t* actualNumberOfApplications, char* filenamesOut,
+                                                        uint32_t filenameLength, char* parametersOut,
+                                                        uint32_t parametersLength) {
     return direct("VEPUExecGetLoadedApplications", [&] {
+        DOV_DEBUG_TRACE(
+            t.reports(), kTargetId, kTargetFile, "VEPUExecGetLoadedApplications(%u, %u, %p, %p, %u, %p, %u)",
+            startIndex, desiredNumberOfApplications, static_cast<void*>(actualNumberOfApplications),
+            static_cast<void*>(filenamesOut), filenameLength, static_cast<void*>(parametersOut), parametersLength);
         if (actualNumberOfApplications == nullptr || filenamesOut == nullptr || parametersOut == nullptr) {
             return nubix::VEPU_STATUS_IllegalArgument;
         }

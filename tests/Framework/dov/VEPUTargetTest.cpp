@@ -107,6 +107,11 @@ TEST_F(VEPUTargetTest, DebuggerFindsTheModelAndEveryModelCallRunsOnTheSimulation
     uint64_t count = 0;
     EXPECT_EQ(vepu->VEPUGetInstructionCount(count), nubix::VEPU_STATUS_CmdNotSupported);  // no control interface
     EXPECT_EQ(model.offThreadCalls.load(), 0);
+    EXPECT_EQ(engine.reports().count(Report::Trace, "add_register(\"ctrl\")"), 1u);
+    EXPECT_EQ(
+        engine.reports().count(
+            Report::Trace, "instanceName='sys.cpu0', id=0, targetName='TestCore', componentType='core', version='1.0'"),
+        1u);
 }
 
 TEST_F(VEPUTargetTest, BitFieldsReadAndMergeIntoTheirRegister) {
@@ -415,7 +420,8 @@ TEST_F(VEPUTargetTest, VEPUOutlivesItsModel) {
     EXPECT_EQ(vepu->VEPUGetDisassembler(), nullptr);
     nubix::VEPULocation_t next;
     EXPECT_EQ(disassembler->GetDisassembly(nullptr, {0, 0}, next, 0, 1), nubix::VEPU_DISASSEMBLER_STATUS_ERROR);
-    EXPECT_EQ(vepu->VEPUXfaceAddCallback(&callback, flags.data()), nubix::VEPU_STATUS_CmdNotSupported);
+    EXPECT_EQ(vepu->VEPUXfaceAddCallback(&callback, flags.data()), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(writeRegister(r0, 1), nubix::VEPU_STATUS_CmdNotSupported);
     uint32_t actual = 0;
     nubix::VEPURegInfo_t regs[16];
     EXPECT_EQ(vepu->VEPURegGetMap(nubix::VEPU_REG_ALLGROUPS, 0, 16, &actual, regs), nubix::VEPU_STATUS_OK);
