@@ -9,6 +9,7 @@
 #include "Framework/dov/Report.h"
 #include "Framework/dov/TargetReport.h"
 #include "Framework/dov/VEPUDisassembler.h"
+#include "Framework/dov/VEPUTargetManager.h"
 #include "interfaces/nubix/VEPU.h"
 #include "interfaces/nubix/VEPUCallbackObj.h"
 #include "interfaces/nubix/VEPUTextField.h"
@@ -440,7 +441,12 @@ VEPUReturn_t DovVEPUImpl::VEPUGetTargetInfo(nubix::VEPUTargetInfo_t* targetInfo)
         if (targetInfo == nullptr) {
             return nubix::VEPU_STATUS_IllegalArgument;
         }
-        *targetInfo = t.m_target_info;
+        // The manager renumbers its records at the end of elaboration, under its own lock.
+        DebugLayer* layer = t.layer();
+        if (!t.m_registered || layer == nullptr ||
+            layer->targetManager().vepuExecPortGetTargetInfo(this, targetInfo) != nubix::VEPU_STATUS_OK) {
+            *targetInfo = t.m_target_info;
+        }
         targetInfo->numberOfParameters = static_cast<uint32_t>(t.m_params.size());
         return nubix::VEPU_STATUS_OK;
     });

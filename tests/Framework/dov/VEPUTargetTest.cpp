@@ -430,5 +430,16 @@ TEST_F(VEPUTargetTest, VEPUOutlivesItsModel) {
     EXPECT_EQ(model.offThreadCalls.load(), 0);
 }
 
+TEST(VEPUTargetLifetime, TargetThatOutlivesTheEngineLeavesTheHost) {
+    TestEngine engine;
+    auto layer = std::make_unique<DebugLayer>(engine);
+    std::unique_ptr<dov_vepu_target> target;
+    engine.onSimulationThread([&] { target = std::make_unique<dov_vepu_target>("T", "late", "c", "1"); });
+    EXPECT_EQ(engine.host().callbacks().size(), 1u);
+    layer.reset();
+    engine.onSimulationThread([&] { target.reset(); });
+    EXPECT_TRUE(engine.host().callbacks().empty());
+}
+
 }  // namespace
 }  // namespace dov::test
