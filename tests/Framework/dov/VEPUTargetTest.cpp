@@ -380,12 +380,16 @@ TEST(VEPUTargetMarshalling, ModelExceptionBecomesGeneralErrorWithItsText) {
     engine.onSimulationThread([&] { target.reset(); });
 }
 
-TEST_F(VEPUTargetTest, CallbacksMayRemoveThemselvesAndWriteRegisters) {
+TEST_F(VEPUTargetTest, CallbacksMayRemoveThemselvesAndOthersAndWriteRegisters) {
     RecordingCallback selfRemoving;
     RecordingCallback writer;
     RecordingCallback other;
     auto flags = RecordingCallback::all();
-    selfRemoving.hook = [&](const std::string&) { vepu->VEPUXfaceRemoveCallback(&selfRemoving); };
+    RecordingCallback victim;
+    selfRemoving.hook = [&](const std::string&) {
+        vepu->VEPUXfaceRemoveCallback(&selfRemoving);
+        vepu->VEPUXfaceRemoveCallback(&victim);
+    };
     int writes = 0;
     writer.hook = [&](const std::string&) {
         if (++writes == 1) {
@@ -395,7 +399,9 @@ TEST_F(VEPUTargetTest, CallbacksMayRemoveThemselvesAndWriteRegisters) {
     vepu->VEPUXfaceAddCallback(&selfRemoving, flags.data());
     vepu->VEPUXfaceAddCallback(&writer, flags.data());
     vepu->VEPUXfaceAddCallback(&other, flags.data());
+    vepu->VEPUXfaceAddCallback(&victim, flags.data());
     ASSERT_EQ(writeRegister(r0, 1), nubix::VEPU_STATUS_OK);
+    EXPECT_TRUE(victim.events().empty());
     EXPECT_EQ(selfRemoving.events().size(), 1u);
     EXPECT_EQ(writer.events().size(), 2u);
     EXPECT_EQ(other.events().size(), 2u);
