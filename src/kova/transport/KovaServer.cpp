@@ -124,7 +124,9 @@ int32_t KovaServer::startTcpListen(uint16_t port, uint16_t endPort, bool allowRe
 }
 
 void KovaServer::connectSocketFd(uint64_t socketHandle) {
-    logger_.info("KovaServer::connectSocketFd(socketfd=%llu)\n", static_cast<unsigned long long>(socketHandle));
+    if (verbose_ >= 1) {
+        logger_.info("KovaServer::connectSocketFd(socketfd=%llu)\n", static_cast<unsigned long long>(socketHandle));
+    }
     if (ownSocket_->hasHandle()) {
         throw KovaErrorExceptionString(E_already_connected, "Already connected.", {});
     }
