@@ -365,7 +365,8 @@ TEST_F(ServerTest, FramesSentBeforeAHalfCloseAreStillHandled) {
     client.send(std::string(kConnect) + u64JsonFrame(registration(0xFFFFFFFF00000001)) +
                 u64JsonFrame(request("instance_ping", 1, (instance << 32) | 1, 6)));
     client.socket.shutdown(os::ShutdownMode::send);
-    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.routedCount() == 2 && r.channelCount() == 0; }));
+    EXPECT_TRUE(client.waitForClose());
     const std::vector<std::vector<uint64_t>> routed = router.routed();
     ASSERT_EQ(routed.size(), 2u);
     EXPECT_EQ(KovaReceivedRequest(routed[1].data(), routed[1].size()).method(), "instance_ping");

@@ -180,6 +180,7 @@ public:
     size_t channelCount() const { return channels_.size(); }
     size_t instanceCount() const { return instances_.size(); }
     int shutdownRequests() const { return shutdownRequests_; }
+    size_t routedCount() const { return routed_.size(); }
     int unregistered() const { return unregistered_; }
     std::vector<std::vector<uint64_t>> routed() {
         std::lock_guard lock(mutex_);
