@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "os/Process.h"
@@ -288,6 +290,27 @@ TEST(ObjectRegistry, ObjectsAreSharedCountedAndTheLastReleaseDetaches) {
     EXPECT_EQ(result.err.find("zyn_singleton_registry"), std::string::npos) << "the library was tried: " << result.err;
 }
 
+struct LongNamed {
+    static constexpr const char* kSingletonName = "dovtest.AVeryLongSingletonNameIndeed";
+    int value = 3;
+};
+
+DOV_SCENARIO(LongName) {
+    ProcessSingleton::Pointer<LongNamed> first;
+    ProcessSingleton::Pointer<LongNamed> second;
+    EXPECT_EQ(first.acquire(), second.acquire());
+    ObjectTable* table = tableOfThisProcess();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->count, 1U);
+    EXPECT_STREQ(table->entries[0].name, "dovtest.AVeryLongSingle");
+    EXPECT_EQ(table->entries[0].references, 2U);
+}
+
+TEST(ObjectRegistry, ALongNameIsKeptCutAndFoundAgain) {
+    const auto result = runScenario("LongName", {kObjectRegistry});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
 DOV_SCENARIO(TypeMismatch) {
     ProcessSingleton::Pointer<Probe> narrow;
     narrow.acquire();
@@ -317,6 +340,32 @@ TEST(ObjectRegistry, TableErrorsAbort) {
     EXPECT_TRUE(full.aborted()) << full.exitCode;
     EXPECT_NE(full.err.find("680 fit\nFATAL ERROR: KORRIN - ObjectRegistry \"registry full\""), std::string::npos)
         << full.err;
+}
+
+DOV_SCENARIO(ConcurrentAcquire) {
+    ProcessSingleton::Pointer<Probe> keeper;
+    Probe* kept = keeper.acquire();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([kept] {
+            for (int i = 0; i < 200; ++i) {
+                ProcessSingleton::Pointer<Probe> pointer;
+                EXPECT_EQ(pointer.acquire(), kept);
+                ProcessSingleton::Pointer<WiderProbe> other;  // deciding the back end races too
+                (void)other;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(Probe::constructed, 1);
+    EXPECT_EQ(tableOfThisProcess()->entries[0].references, 1U);
+}
+
+TEST(ObjectRegistry, ThreadsShareOneObject) {
+    const auto result = runScenario("ConcurrentAcquire", {kObjectRegistry});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
 // ---- choosing the back end ----
