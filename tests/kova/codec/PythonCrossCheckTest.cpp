@@ -168,7 +168,7 @@ TEST(PythonCrossCheck, JsonDocumentsSurviveUnderADecimalCommaLocale) {
     const fs::path locales = scratch.path / "locales";
     fs::create_directories(locales);
     const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0 || !hx::setEnVar("LOCPATH", locales.c_str()) ||
+    if (std::system(make.c_str()) != 0 || !hx::setEnVar("LOCPATH", locales.string().c_str()) ||
         std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
         GTEST_SKIP() << "no locale with a decimal comma can be made here";
     }
