@@ -8,6 +8,7 @@
 
 #include "os/DynamicLibrary.h"
 #include "os/Environment.h"
+#include "os/Process.h"
 #include "support/process/Banner.h"
 #include "support/process/ParamsLogger.h"
 #include "support/util/Environment.h"
@@ -32,7 +33,7 @@ TEST(Banner, SimulationAndStartupBanners) {
     const Case cases[] = {
         {false, "", "QRT Target Model 11.27.31"},
         {false, "default", "QRT Target Model 11.27.31  (" + kDate + ")"},
-        {true, "nightly", "QRT Target Model 11.27.31 - Linux  (nightly)"},
+        {true, "nightly", "QRT Target Model 11.27.31 - " + std::string(os::platformName()) + "  (nightly)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hx::makeSimulationBanner("QRT Target Model", "11.27.31", c.platform, c.buildType),
@@ -105,8 +106,10 @@ TEST_F(ParamsLoggerTest, WritesTheNamedFileOrFallsBackToStandardOutput) {
     testing::internal::CaptureStdout();
     hx::ParamsLogger::writeLog(log);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    std::ifstream in(file);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), kExpected);
+    {
+        std::ifstream in(file);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), kExpected);
+    }
     std::filesystem::remove(file);
 
     const std::string missing = ::testing::TempDir() + "no/such/dir/params.log";
