@@ -139,6 +139,7 @@ TEST_F(ServerTest, SpecificationErrorsCarryTheirCodesAndTexts) {
         {"tcpserver,b,a", E_not_connected, "Error in connection parameters: Unused parameter(s): a, b"},
         {"tcpserver,port=70000", E_data_size_error, "port out of range [0..65535]"},
         {"tcpserver,port=-1", E_data_size_error, "port out of range [0..65535]"},
+        {"tcpserver,port=65500", E_data_size_error, "port out of range [0..65535]"},  // the default end is past it
         {"tcpserver,port=0", E_internal_error, "KovaSocket::bindAndListen(): Invalid ports specified"},
         {"tcpserver,port=9000,endport=8999", E_internal_error, "KovaSocket::bindAndListen(): Invalid ports specified"},
         {"tcpserver,=3", E_syntax_error, "Parameter name in parameter assignment must not be empy (got '=3')"},
