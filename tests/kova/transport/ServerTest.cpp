@@ -428,6 +428,10 @@ CommandRun run(const std::string& command) {
 }
 
 TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
+    // A Windows build run under Wine cannot start the build host's Python.
+    if (run("python3 --version").status != 0) {
+        GTEST_SKIP() << "python3 cannot be started from this program";
+    }
     const uint16_t port = start();
     const CommandRun client = run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/kova_client.py' " + std::to_string(port));
     EXPECT_EQ(client.status, 0) << client.output;
