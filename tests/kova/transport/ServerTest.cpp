@@ -20,6 +20,7 @@
 #include "kova/codec/U64JsonReader.h"
 #include "kova/transport/KovaHandshake.h"
 #include "kova/transport/KovaServer.h"
+#include "os/Process.h"
 #include "support/util/Environment.h"
 
 #ifndef _WIN32
@@ -684,6 +685,41 @@ TEST_F(ServerTest, ServersStartedAtOnceInSeveralProcessesGetDifferentPorts) {
     ::close(ports[1]);
     ::close(release[0]);
     EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses));
+}
+
+TEST_F(ServerTest, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
+    const uint16_t port = start();
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit low = limit;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        fillers.push_back(fd);
+    }
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back());  // room for the client's socket, none for the server's side
+    fillers.pop_back();
+    const auto cpuMicroseconds = [] {
+        const os::CpuTimes times = os::processCpuTimes().value_or(os::CpuTimes{});
+        return times.userMicroseconds + times.kernelMicroseconds;
+    };
+    {
+        TestClient client(port);
+        ASSERT_TRUE(client.connected);
+        ASSERT_TRUE(client.send(kConnect));
+        const uint64_t before = cpuMicroseconds();
+        EXPECT_FALSE(client.fill(1, 500ms));  // nothing accepted yet
+        EXPECT_LT(cpuMicroseconds() - before, 250000u) << "the event thread spins";
+        ::close(fillers.back());
+        fillers.pop_back();
+        EXPECT_EQ(client.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    }
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST_F(ServerTest, ServesDescriptorsAbove1024AndLeaksNone) {
