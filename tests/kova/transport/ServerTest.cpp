@@ -214,6 +214,36 @@ TEST_F(ServerTest, RegistersAndEchoesPingsInBothNativeFramings) {
     }
 }
 
+TEST_F(ServerTest, TheHighestLevelLogsTheConversationAndKeepsServing) {
+    testing::internal::CaptureStdout();
+    const uint16_t port = freePort();
+    server->startServer("verbose=3,tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port + 50));
+    {
+        TestClient client(port);
+        const uint64_t instance = connectAndRegister(client, kConnectJson);
+        client.send("garbage!" + u64JsonFrame(request("instance_ping", 1, (instance << 32) | 1, 12)));
+        EXPECT_NE(client.readJsonFrame().find("\"result\":12"), std::string::npos);
+    }
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
+    server.reset();
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const char* line : {
+             "KovaServer: verbose logging enabled (level 3)\n",
+             "KovaServer::startTcpListen(): started on port ",
+             "KovaRpcAdapterSocket::initServer(): verbose=3\n",
+             "KovaRpcAdapterSocket::parseHeader(): got headerText='CONNECT / KovaRpc/1.0\\r\\nSupported-Formats: "
+             "KovaJson'\n",
+             "KovaRpcAdapterSocket::parseHeader(): formatsSupportedByPeer=0x4 (bitfield)\n",
+             "parseHeader()=E_ok, errorResponse=''\n",
+             "Skipping 8 bytes of received garbage. Re-syncing.\n",
+             "KovaRpcAdapterSocket::kovaHandleMessage(): sending JSON '{",
+             "KovaServer: removing closed connection (socket:tcpclient=127.0.0.1:",
+             "KovaServer::stopServer() leave\n",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
 TEST_F(ServerTest, FramesArriveByteByByteOrAllInOneWrite) {
     const uint16_t port = start();
     std::string stream = std::string(kConnect) + u64JsonFrame(registration(0xFFFFFFFF00000001));
