@@ -383,12 +383,7 @@ void KovaGlobalInstance::perInstanceExecution_setStateAll(KovaReceivedRequest& r
         throw KovaErrorTypeMismatch("Expected boolean.", "enable", E_argument_type_mismatch);
     }
     const bool enable = enableValue.number != 0;
-    std::vector<uint64_t> set;
-    try {
-        set = setValue.getU64Array();
-    } catch (const KovaErrorException&) {
-        throw KovaErrorTypeMismatch("Expected NumberU64 array.", "instanceSet", E_argument_type_mismatch);
-    }
+    const std::vector<uint64_t> set = toU64List(setValue, "instanceSet");
     std::vector<uint64_t> ids;
     for (const InstanceInfo& info : listInstances({})) {
         ids.push_back(info.instId);

@@ -265,6 +265,25 @@ void writeInstanceInfoArray(KovaU64JsonWriter& writer, const std::vector<Instanc
     }
 }
 
+std::vector<uint64_t> toU64List(const KovaValue& value, const std::string& argumentName) {
+    if (value.type == U64Array) {
+        return value.words;
+    }
+    if (value.type == Array) {
+        std::vector<uint64_t> out;
+        try {
+            KovaU64JsonReader reader(value);
+            KovaU64JsonArrayReader array = reader.openArray();
+            while (!array.reader().atEnd()) {
+                out.push_back(array.reader().readU64());
+            }
+            return out;
+        } catch (const KovaErrorException&) {
+        }
+    }
+    throw KovaErrorTypeMismatch("Expected NumberU64 array.", argumentName, E_argument_type_mismatch);
+}
+
 void formatEventSourceUsage(const EventSourceInfo& info, std::string& out, bool withFieldDetails) {
     out.clear();
     if (!info.owner.instName.empty()) {

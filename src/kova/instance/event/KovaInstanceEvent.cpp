@@ -486,12 +486,7 @@ void KovaInstanceEvent::setTraceRanges(KovaReceivedRequest& request) {
     std::string aspect;
     request.getArg(kRanges, rangesValue);
     request.getArg(kAspect, aspect);
-    std::vector<uint64_t> ranges;
-    try {
-        ranges = rangesValue.getU64Array();
-    } catch (const KovaErrorException&) {
-        throw KovaErrorTypeMismatch("Expected NumberU64 array.", "ranges", E_argument_type_mismatch);
-    }
+    const std::vector<uint64_t> ranges = toU64List(rangesValue, "ranges");
     const int32_t rc = stream.setTraceRanges(aspect, ranges);
     if (rc != 0) {
         throw KovaErrorExceptionString(
