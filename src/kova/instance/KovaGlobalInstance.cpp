@@ -218,6 +218,16 @@ void KovaGlobalInstance::retireEntry(std::shared_ptr<KovaChannelEntry> entry) {
     }
 }
 
+void KovaGlobalInstance::watchPendingRequests(KovaPendingRequestSet* set) {
+    std::lock_guard lock(watchedMutex_);
+    watchedSets_.push_back(set);
+}
+
+void KovaGlobalInstance::unwatchPendingRequests(KovaPendingRequestSet* set) {
+    std::lock_guard lock(watchedMutex_);
+    watchedSets_.erase(std::remove(watchedSets_.begin(), watchedSets_.end(), set), watchedSets_.end());
+}
+
 // ---- instances ----
 
 uint64_t KovaGlobalInstance::registerInstance(std::string& instName, uint64_t channelId, bool uniquify) {
@@ -317,6 +327,13 @@ void KovaGlobalInstance::unregisterAndNotify(uint64_t aInstId, uint64_t expected
     }
     if (logLevel_.load() != 0) {
         instance_->logger().info("unregisterInstanceAndGenerateEvent(aInstId=" + std::to_string(aInstId) + ") enter");
+    }
+    {
+        // Calls waiting for the leaving instance would wait for ever.
+        std::lock_guard lock(watchedMutex_);
+        for (KovaPendingRequestSet* set : watchedSets_) {
+            set->failRequestsTo(aInstId);
+        }
     }
     const uint64_t time = aInstId == kEngineInstId ? 0 : getSimulationTime();
     emitRegistryChanged("removed", aInstId, slot.name, time, aInstId);

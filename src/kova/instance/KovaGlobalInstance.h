@@ -59,6 +59,10 @@ public:
     // Loads a plug-in library by this exact name, once.
     void loadPlugin(const std::string& name);
 
+    // Pending-request sets whose calls to an instance fail when it leaves; an instance enters its own.
+    void watchPendingRequests(KovaPendingRequestSet* set);
+    void unwatchPendingRequests(KovaPendingRequestSet* set);
+
     KovaInstance& instance() { return *instance_; }
     // Whether the slot holds an instance, and its name; for tests and the logger.
     std::string instanceName(uint64_t instId) const;
@@ -110,6 +114,9 @@ private:
     std::vector<Slot> slots_;
     std::map<std::string, uint64_t> names_;
     std::vector<uint64_t> freeInstanceIds_;
+    // Guards watchedSets_.
+    std::mutex watchedMutex_;
+    std::vector<KovaPendingRequestSet*> watchedSets_;
     // Guards retired_: closed entries that messages queued before their closing may still reach.
     std::mutex retiredMutex_;
     std::vector<std::shared_ptr<KovaChannelEntry>> retired_;

@@ -3,6 +3,7 @@
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaMessage.h"
 #include "kova/codec/U64Json.h"
+#include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstanceBuilder.h"
 #include "os/Process.h"
 
@@ -170,6 +171,12 @@ KovaInstance::~KovaInstance() {
 }
 
 void KovaInstance::connect(KovaConnectionInterface* connection) {
+    if (auto* global = dynamic_cast<KovaGlobalInstance*>(connection_)) {
+        global->unwatchPendingRequests(&sender_.pendingRequests());
+    }
+    if (auto* global = dynamic_cast<KovaGlobalInstance*>(connection)) {
+        global->watchPendingRequests(&sender_.pendingRequests());
+    }
     connection_ = connection;
     remote_ = connection != nullptr ? connection->getKovaInterface() : nullptr;
     sender_.setConnection(connection_, remote_);

@@ -21,14 +21,15 @@ void answerLocally(KovaRequest& request, int32_t code, std::string_view text) {
 }  // namespace
 
 void KovaPendingRequestSet::insert(KovaRequest& request) {
+    const uint64_t target = request.buffer().size() > 2 ? request.buffer()[2] : ~uint64_t{0};
     std::lock_guard lock(mutex_);
-    pending_.emplace(request.requestId(), &request);
+    pending_.emplace(request.requestId(), Pending{&request, target});
 }
 
 void KovaPendingRequestSet::remove(KovaRequest& request) {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(request.requestId());
-    if (it != pending_.end() && it->second == &request) {
+    if (it != pending_.end() && it->second.request == &request) {
         pending_.erase(it);
     }
 }
@@ -48,7 +49,7 @@ void KovaPendingRequestSet::kovaHandleMessage(const uint64_t* message) {
         std::lock_guard lock(mutex_);
         auto it = pending_.find(id);
         if (it != pending_.end()) {
-            it->second->setResponse(message);
+            it->second.request->setResponse(message);
             pending_.erase(it);
             responseArrived_.notify_all();
             return;
@@ -67,13 +68,27 @@ bool KovaPendingRequestSet::answered(KovaRequest& request) {
 
 void KovaPendingRequestSet::disconnect() {
     std::lock_guard lock(mutex_);
-    disconnected_ = true;
-    for (auto& [id, request] : pending_) {
+    for (auto& [id, entry] : pending_) {
         KovaU64JsonWriter response;
         writeErrorResponse(response, id, E_not_connected, "Instance was unregistered while the call was waiting");
-        request->setResponse(response.data(), response.size());
+        entry.request->setResponse(response.data(), response.size());
     }
     pending_.clear();
+    responseArrived_.notify_all();
+}
+
+void KovaPendingRequestSet::failRequestsTo(uint64_t instId) {
+    std::lock_guard lock(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.target != instId) {
+            ++it;
+            continue;
+        }
+        KovaU64JsonWriter response;
+        writeErrorResponse(response, it->first, E_not_connected, "The called instance left while the call was waiting");
+        it->second.request->setResponse(response.data(), response.size());
+        it = pending_.erase(it);
+    }
     responseArrived_.notify_all();
 }
 
@@ -115,7 +130,7 @@ int32_t KovaRequestSender::sendRequest(KovaRequest& request) {
         return 0;
     }
     request.setRequestId(nextRequestId());
-    const uint64_t* message = request.finishMessage();
+    const uint64_t* message = request.finishMessage();  // word 2 names the target
     if ((callerPrefix_ >> 32) == (kNoIdPrefix >> 32) || remote_ == nullptr) {
         answerLocally(request, E_not_connected, kNoInstIdText);
     } else {

@@ -28,8 +28,10 @@ public:
     // Waits until the request holds its response, processing the thread's queued messages where the connection
     // has a queue for this thread. A failure of processAsyncMessages throws its code; the request is then removed.
     void wait(KovaRequest& request, KovaConnectionInterface* connection);
-    // Makes every waiter and every later wait fail with E_not_connected.
+    // Makes every waiter fail with E_not_connected.
     void disconnect();
+    // Fails the requests that wait for an answer from instId, which has left, with E_not_connected.
+    void failRequestsTo(uint64_t instId);
     size_t size() const;
 
 private:
@@ -39,8 +41,11 @@ private:
     // Guards pending_, and the hand-over of a response into its request.
     mutable std::mutex mutex_;
     std::condition_variable responseArrived_;
-    std::unordered_map<uint64_t, KovaRequest*> pending_;
-    bool disconnected_ = false;
+    struct Pending {
+        KovaRequest* request;
+        uint64_t target;
+    };
+    std::unordered_map<uint64_t, Pending> pending_;
 };
 
 // Numbers, sends and waits for the requests of one instance.
