@@ -1,6 +1,7 @@
 #include "kova/instance/event/KovaInstanceEvent.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaMessage.h"
@@ -80,6 +81,16 @@ void KovaInstanceEvent::attachTo(KovaInstance& instance) {
         {"event_getEventSource", &KovaInstanceEvent::getEventSource,
          describe("Gets the description of one event source by name.",
                   ",name:{type:'String',description:'Name of the event source.'}", "EventSourceInfo",
+                  "'E_unknown_instance_id','E_unknown_event_source'")},
+        {"event_registerProxyEventSource", &KovaInstanceEvent::registerProxyEventSource,
+         describe("Registers a proxy event source that stands for the source of the same name in a target instance.",
+                  ",name:{type:'String',description:'Name of the event source.'}"
+                  ",targetInstId:{type:'NumberU64',description:'Instance that implements the source; the caller by "
+                  "default.',optional:true}",
+                  "Null", "'E_unknown_instance_id','E_unknown_event_source','E_event_source_already_registered'")},
+        {"event_unregisterProxyEventSource", &KovaInstanceEvent::unregisterProxyEventSource,
+         describe("Unregisters a proxy event source and destroys the streams made through it.",
+                  ",name:{type:'String',description:'Name of the event source.'}", "Null",
                   "'E_unknown_instance_id','E_unknown_event_source'")},
         {"eventStream_create", &KovaInstanceEvent::create,
          describe("Creates an event stream that sends the events of a source to a callback function.",
@@ -169,6 +180,7 @@ void KovaInstanceEvent::deleteEventSource(const std::string& name) {
         }
     }
     names_.erase(name);
+    sources_[id].proxy = false;
     sources_[id].valid = false;
 }
 
@@ -236,6 +248,10 @@ uint64_t KovaInstanceEvent::allocateStreamId(uint64_t minEsId) {
     if (it != freeStreamIds_.end()) {
         const uint64_t id = *it;
         freeStreamIds_.erase(it);
+        // A stale entry of a proxy source must not name the new stream.
+        for (EventSourceEntry& entry : sources_) {
+            entry.esIds.erase(std::remove(entry.esIds.begin(), entry.esIds.end(), id), entry.esIds.end());
+        }
         return id;
     }
     const uint64_t oldSize = streams_.size();
@@ -333,6 +349,10 @@ void KovaInstanceEvent::create(KovaReceivedRequest& request) {
     }
     if (ecInstId == EventStream::kNone) {
         throw KovaErrorExceptionCString(E_unknown_instance_id, "Invalid instance id (2**64-1).");
+    }
+    if (sources_[evSrcId].proxy) {
+        proxyCreate(request, sources_[evSrcId], evSrcId);
+        return;
     }
     // Copies: the delegate and the callbacks below may add sources.
     const EventSourceInfo info = sources_[evSrcId].info;
@@ -432,6 +452,17 @@ void KovaInstanceEvent::create(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::destroy(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
+    if (stream.isProxyStream()) {
+        // The target's stream goes first; its error keeps the local stream.
+        const uint64_t esId = stream.esId();
+        forwardToTarget(stream, "eventStream_destroy", {});
+        for (EventSourceEntry& entry : sources_) {
+            entry.esIds.erase(std::remove(entry.esIds.begin(), entry.esIds.end(), esId), entry.esIds.end());
+        }
+        destroyEventStream(esId);
+        instance_->decoder().answerNull(request);
+        return;
+    }
     if (stream.enabled()) {
         const int32_t rc = stream.disable();
         if (rc != 0) {
@@ -450,6 +481,9 @@ void KovaInstanceEvent::destroyAll(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::enable(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
+    if (forwardIfProxy(request, stream)) {
+        return;
+    }
     if (!stream.enabled()) {
         const int32_t rc = stream.enable();
         if (rc != 0) {
@@ -462,6 +496,9 @@ void KovaInstanceEvent::enable(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::disable(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
+    if (forwardIfProxy(request, stream)) {
+        return;
+    }
     if (stream.enabled()) {
         const int32_t rc = stream.disable();
         if (rc != 0) {
@@ -473,6 +510,9 @@ void KovaInstanceEvent::disable(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::getCounter(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
+    if (forwardIfProxy(request, stream)) {
+        return;
+    }
     if (!stream.isCounter()) {
         throw KovaErrorExceptionString(E_not_a_counter, "Not a counter (event source " + sourceName(stream) + ")", {});
     }
@@ -482,6 +522,9 @@ void KovaInstanceEvent::getCounter(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::setTraceRanges(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
+    if (forwardIfProxy(request, stream)) {
+        return;
+    }
     KovaValue rangesValue;
     std::string aspect;
     request.getArg(kRanges, rangesValue);
@@ -497,6 +540,9 @@ void KovaInstanceEvent::setTraceRanges(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::getState(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
+    if (forwardIfProxy(request, stream)) {
+        return;
+    }
     KovaValueMap state;
     const int32_t rc = stream.getState(state);
     if (rc != 0) {
@@ -515,6 +561,9 @@ void KovaInstanceEvent::getState(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::flush(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
+    if (forwardIfProxy(request, stream)) {
+        return;
+    }
     const int32_t rc = stream.flush(request.requestId());
     if (rc != 0) {
         throw KovaErrorExceptionString(rc, "Failed to flush event stream (event source " + sourceName(stream) + ")",
@@ -525,6 +574,9 @@ void KovaInstanceEvent::flush(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::setOptions(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
+    if (forwardIfProxy(request, stream)) {
+        return;
+    }
     KovaValueMap options;
     request.getArg(kOptions, options);
     std::string text = "Error setting options (event source " + sourceName(stream) + ")";
@@ -537,6 +589,9 @@ void KovaInstanceEvent::setOptions(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::action(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
+    if (forwardIfProxy(request, stream)) {
+        return;
+    }
     KovaValue actionValue;
     request.getArg(kAction, actionValue);
     if (actionValue.type != Object) {
@@ -550,6 +605,245 @@ void KovaInstanceEvent::action(KovaReceivedRequest& request) {
     const int32_t rc = stream.action(action);
     if (rc != 0) {
         throw KovaErrorExceptionString(rc, "Error executing action (event source " + sourceName(stream) + ")", {});
+    }
+    instance_->decoder().answerNull(request);
+}
+
+KovaValue KovaInstanceEvent::forwardToTarget(const EventStream& stream, const char* method,
+                                             const std::function<void(KovaU64JsonObjectWriter&)>& params) {
+    const EventSourceInfo* info = getEventSourceInfo(stream.evSrcId());
+    auto it = info != nullptr ? names_.find(info->name) : names_.end();
+    if (it == names_.end() || !sources_[it->second].proxy) {
+        throw KovaInternalError("Internal Error: Not a proxy event source. Call IsProxyForOtherInstance() function "
+                                "before calling this.");
+    }
+    KovaRequest call;
+    KovaU64JsonObjectWriter& p = call.begin(method, sources_[it->second].targetInstId).params();
+    p.member(kEsId).putU64(stream.esId());
+    if (params) {
+        params(p);
+    }
+    instance_->throwingCaller().call(call);
+    KovaU64JsonReader result = call.resultReader();
+    return result.readValue();
+}
+
+bool KovaInstanceEvent::forwardIfProxy(KovaReceivedRequest& request, EventStream& stream) {
+    if (!stream.isProxyStream()) {
+        return false;
+    }
+    const std::string& method = request.method();
+    KovaValue result;
+    if (method == "eventStream_setOptions") {
+        KovaValueMap options;
+        request.getArg(kOptions, options);
+        result = forwardToTarget(stream, method.c_str(), [&](KovaU64JsonObjectWriter& p) {
+            KovaU64JsonObjectWriter object = p.member(kOptions).beginObject();
+            for (const auto& [name, value] : options) {
+                object.member(name).putValue(value);
+            }
+        });
+    } else if (method == "eventStream_setTraceRanges") {
+        KovaValue ranges;
+        std::string aspect;
+        request.getArg(kRanges, ranges);
+        request.getArg(kAspect, aspect);
+        const std::vector<uint64_t> list = toU64List(ranges, "ranges");
+        result = forwardToTarget(stream, method.c_str(), [&](KovaU64JsonObjectWriter& p) {
+            p.member(kRanges).putU64Array(list);
+            p.member(kAspect).putString(aspect);
+        });
+    } else if (method == "eventStream_action") {
+        KovaValue action;
+        request.getArg(kAction, action);
+        result = forwardToTarget(stream, method.c_str(),
+                                 [&](KovaU64JsonObjectWriter& p) { p.member(kAction).putValue(action); });
+    } else {
+        result = forwardToTarget(stream, method.c_str(), {});
+    }
+    if (method == "eventStream_getCounter" || method == "eventStream_getState") {
+        request.beginResult().putValue(result);
+        instance_->decoder().answer(request);
+    } else {
+        instance_->decoder().answerNull(request);
+    }
+    return true;
+}
+
+void KovaInstanceEvent::placeStream(uint64_t esId, std::shared_ptr<EventStream> stream) {
+    if (esId >= streams_.size()) {
+        const uint64_t oldSize = streams_.size();
+        streams_.resize(esId + 1);
+        for (uint64_t skipped = oldSize; skipped < esId; ++skipped) {
+            freeStreamIds_.push_back(skipped);
+        }
+    } else {
+        freeStreamIds_.erase(std::remove(freeStreamIds_.begin(), freeStreamIds_.end(), esId), freeStreamIds_.end());
+    }
+    streams_[esId] = std::move(stream);
+}
+
+void KovaInstanceEvent::proxyCreate(KovaReceivedRequest& request, EventSourceEntry& entry, uint64_t evSrcId) {
+    const uint64_t targetInstId = entry.targetInstId;
+    const uint64_t targetEvSrcId = entry.targetEvSrcId;
+    uint64_t ecInstId = 0;
+    request.getArg(kEcInstId, ecInstId);
+    KovaValue fields;
+    const bool hasFields = request.getOptionalArg(kFields, fields);
+    std::string ecFunc;
+    request.getOptionalArg(kEcFunc, ecFunc);
+    bool syncEc = false;
+    bool counter = false;
+    bool disabled = false;
+    request.getOptionalArg(kSyncEc, syncEc);
+    request.getOptionalArg(kCounter, counter);
+    request.getOptionalArg(kDisable, disabled);
+    uint64_t startVal = 0;
+    request.getOptionalArg(kStartVal, startVal);
+    KovaValue counterMode;
+    const bool hasCounterMode = request.getOptionalArg(kCounterMode, counterMode);
+    KovaValue options;
+    const bool hasOptions = request.getOptionalArg(kOptions, options);
+    uint64_t minEsId = 0;
+    request.getOptionalArg(kMinEsId, minEsId);
+    if (minEsId > kMaxMinEsId && minEsId > streams_.size()) {
+        throw KovaErrorExceptionCString(E_unsupported_argument_value, "minEsId out of range");
+    }
+    watchInstanceRegistry();
+    uint64_t m = std::max<uint64_t>(minEsId, streams_.size());
+    auto destroyAtTarget = [&](uint64_t esId) {
+        KovaRequest destroy;
+        destroy.begin("eventStream_destroy", targetInstId).params().member(kEsId).putU64(esId);
+        instance_->throwingCaller().call(destroy);
+    };
+    uint64_t esId = EventStream::kNone;
+    for (uint64_t tries = 0;; ++tries) {
+        KovaRequest create;
+        {
+            KovaU64JsonObjectWriter& p = create.begin("eventStream_create", targetInstId).params();
+            p.member(kEvSrcId).putU64(targetEvSrcId);
+            p.member(kEcInstId).putU64(ecInstId);
+            if (hasFields) {
+                p.member(kFields).putValue(fields);
+            }
+            if (!ecFunc.empty()) {
+                p.member(kEcFunc).putString(ecFunc);
+            }
+            if (counter) {
+                p.member(kCounter).putBool(true);
+            }
+            if (startVal != 0) {
+                p.member(kStartVal).putU64(startVal);
+            }
+            if (hasCounterMode) {
+                p.member(kCounterMode).putValue(counterMode);
+            }
+            if (disabled) {
+                p.member(kDisable).putBool(true);
+            }
+            if (syncEc) {
+                p.member(kSyncEc).putBool(true);
+            }
+            if (hasOptions) {
+                p.member(kOptions).putValue(options);
+            }
+            if (m != 0) {
+                p.member(kMinEsId).putU64(m);
+            }
+            p.member(kIsProxy).putBool(true);
+        }
+        instance_->throwingCaller().call(create);
+        const uint64_t e = create.resultReader().readU64();
+        if (e > kMaxMinEsId && e > streams_.size() && e > m) {
+            destroyAtTarget(e);
+            throw KovaErrorExceptionCString(E_error_creating_event_stream, "Target answered an unusable esId");
+        }
+        if (e >= streams_.size() || !streams_[e]) {
+            esId = e;
+            break;
+        }
+        destroyAtTarget(e);
+        if (tries == 10) {
+            throw KovaErrorExceptionCString(E_internal_error,
+                                            "Error: eventStream_create() failed to find a common esId in 10 tries.");
+        }
+        m = std::max<uint64_t>(m + tries, streams_.size());
+    }
+    // The calls above may have changed the table; the source is looked up again.
+    if (getEventSourceInfo(evSrcId) == nullptr || !sources_[evSrcId].proxy) {
+        destroyAtTarget(esId);
+        throw KovaErrorExceptionCString(E_error_creating_event_stream, "Event source was deleted during creation");
+    }
+    sources_[evSrcId].esIds.push_back(esId);
+    auto stream = std::make_shared<KovaEventStream>(nullptr);
+    stream->setProxyStream(true);
+    stream->setup(instance_, this, evSrcId, ecInstId, ecFunc, esId, syncEc);
+    placeStream(esId, std::move(stream));
+    (void)entry;
+    request.beginResult().putU64(esId);
+    instance_->decoder().answer(request);
+}
+
+void KovaInstanceEvent::registerProxyEventSource(KovaReceivedRequest& request) {
+    std::string name;
+    request.getArg(kName, name);
+    uint64_t target = request.callerInstanceId();
+    request.getOptionalArg(KovaU64JsonStringConstant("targetInstId"), target);
+    const std::string taken =
+        "Event already registered with instance Id = " + std::to_string(instance_->getInstanceId());
+    if (hasEventSource(name)) {
+        throw KovaErrorExceptionString(E_event_source_already_registered, taken, {});
+    }
+    KovaRequest lookup;
+    lookup.begin("event_getEventSource", target).params().member(kName).putString(name);
+    instance_->throwingCaller().call(lookup);
+    KovaU64JsonReader result = lookup.resultReader();
+    KovaU64JsonObjectReader object = result.openObject();
+    EventSourceInfo info;
+    readEventSourceInfo(object, info);
+    // The lookup may have let another registration of the name in.
+    if (hasEventSource(name)) {
+        throw KovaErrorExceptionString(E_event_source_already_registered, taken, {});
+    }
+    EventSourceEntry& entry = addEventSource(name);
+    const uint64_t ownId = entry.info.evSrcId;
+    info.evSrcId = ownId;
+    info.hidden = false;
+    entry.info = std::move(info);
+    entry.info.name = name;
+    entry.proxy = true;
+    entry.targetInstId = target;
+    entry.targetEvSrcId = object.readU64Member(KovaU64JsonStringConstant("evSrcId"));
+    instance_->decoder().answerNull(request);
+}
+
+void KovaInstanceEvent::unregisterProxyEventSource(KovaReceivedRequest& request) {
+    std::string name;
+    request.getArg(kName, name);
+    const std::string own = std::to_string(instance_->getInstanceId());
+    auto it = names_.find(name);
+    if (it == names_.end()) {
+        throw KovaErrorExceptionString(E_unknown_event_source, "Event is unknown to instance ID = " + own, {});
+    }
+    if (!sources_[it->second].proxy) {
+        throw KovaErrorExceptionString(E_unknown_event_source, "Event is not registered with instance ID = " + own, {});
+    }
+    const std::vector<uint64_t> esIds = sources_[it->second].esIds;
+    std::optional<KovaErrorExceptionString> failure;
+    for (uint64_t esId : esIds) {
+        try {
+            KovaRequest destroy;
+            destroy.begin("eventStream_destroy", instance_->getInstanceId()).params().member(kEsId).putU64(esId);
+            instance_->throwingCaller().call(destroy);
+        } catch (const KovaErrorException& e) {
+            failure.emplace(e.getErrorCode(), e.what(), std::string());
+        }
+    }
+    if (hasEventSource(name)) {
+        deleteEventSource(name);
+    }
+    if (failure) {
+        throw *failure;
     }
     instance_->decoder().answerNull(request);
 }

@@ -15,6 +15,7 @@ namespace kova::r0main {
 
 class KovaInstance;
 class KovaReceivedRequest;
+class KovaU64JsonObjectWriter;
 
 // Makes the stream object for a client's eventStream_create: (out stream, source, requested field names) -> code.
 using EventStreamCreateDelegate = std::function<int32_t(
@@ -25,6 +26,11 @@ struct EventSourceEntry {
     EventSourceInfo info;
     EventStreamCreateDelegate createStream;
     bool valid = true;
+    // A proxy stands for the source targetEvSrcId of instance targetInstId; esIds are the streams made through it.
+    bool proxy = false;
+    uint64_t targetInstId = ~uint64_t{0};
+    uint64_t targetEvSrcId = ~uint64_t{0};
+    std::vector<uint64_t> esIds;
 };
 
 // The events of one instance: its event sources, the streams that clients create on them and the Kova functions
@@ -62,6 +68,14 @@ private:
     EventStream& streamArgument(KovaReceivedRequest& request);
     std::string sourceName(const EventStream& stream) const;
 
+    // Calls method on the target of a proxy stream with its esId and the extra params; throws the target's error.
+    KovaValue forwardToTarget(const EventStream& stream, const char* method,
+                              const std::function<void(KovaU64JsonObjectWriter&)>& params);
+    bool forwardIfProxy(KovaReceivedRequest& request, EventStream& stream);
+    void proxyCreate(KovaReceivedRequest& request, EventSourceEntry& entry, uint64_t evSrcId);
+    void placeStream(uint64_t esId, std::shared_ptr<EventStream> stream);
+    void registerProxyEventSource(KovaReceivedRequest& request);
+    void unregisterProxyEventSource(KovaReceivedRequest& request);
     void getEventSources(KovaReceivedRequest& request);
     void getEventSource(KovaReceivedRequest& request);
     void create(KovaReceivedRequest& request);
