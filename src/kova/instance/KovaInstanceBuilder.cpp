@@ -7,9 +7,73 @@
 
 namespace kova::r0main {
 
-KovaInstanceBuilder::KovaInstanceBuilder(KovaInstance& instance) : instance_(instance) {}
+KovaInstanceBuilder::KovaInstanceBuilder(KovaInstance& instance) : instance_(instance) {
+    createInstanceEvent();
+}
 
-KovaInstanceBuilder::~KovaInstanceBuilder() = default;
+KovaInstanceBuilder::~KovaInstanceBuilder() {
+    checkpoint_.reset();
+    memory_.reset();
+    event_.reset();
+    resource_.reset();
+}
+
+void KovaInstanceBuilder::beginResourceGroup(const std::string& name, const std::string& description,
+                                             uint64_t subRscIdStart, const std::string& cname) {
+    createInstanceResource().beginResourceGroup(name, description, subRscIdStart, cname);
+}
+
+namespace {
+ResourceInfo& addWithDelegates(KovaInstanceResource& resources, const std::string& type, const std::string& name,
+                               const std::string& description, const ResourceReadDelegate& read,
+                               const ResourceWriteDelegate& write) {
+    ResourceInfo& info = resources.addResource(type, name, description);
+    info.read = read;
+    info.write = write;
+    return info;
+}
+}  // namespace
+
+ResourceInfo& KovaInstanceBuilder::addParameter(const std::string& name, uint64_t bitWidth,
+                                                const std::string& description) {
+    ResourceInfo& info = addWithDelegates(createInstanceResource(), {}, name, description, defaultRead_, defaultWrite_);
+    info.bitWidth = bitWidth;
+    info.isParameter = true;
+    return info;
+}
+
+ResourceInfo& KovaInstanceBuilder::addStringParameter(const std::string& name, const std::string& description) {
+    ResourceInfo& info =
+        addWithDelegates(createInstanceResource(), "string", name, description, defaultRead_, defaultWrite_);
+    info.isParameter = true;
+    return info;
+}
+
+ResourceInfo& KovaInstanceBuilder::addRegister(const std::string& name, uint64_t bitWidth,
+                                               const std::string& description, uint64_t addressOffset,
+                                               uint64_t canonicalRn) {
+    ResourceInfo& info = addWithDelegates(createInstanceResource(), {}, name, description, defaultRead_, defaultWrite_);
+    info.bitWidth = bitWidth;
+    if (canonicalRn != ~uint64_t{0}) {
+        info.registerInfo.canonicalRn = canonicalRn;
+        info.registerInfo.hasCanonicalRn = true;
+    }
+    if (addressOffset != ~uint64_t{0}) {
+        info.registerInfo.addressOffset = addressOffset;
+        info.registerInfo.hasAddressOffset = true;
+    }
+    info.registerInfo.breakpointSupport.clear();
+    info.isRegister = true;
+    return info;
+}
+
+ResourceInfo& KovaInstanceBuilder::addStringRegister(const std::string& name, const std::string& description) {
+    ResourceInfo& info =
+        addWithDelegates(createInstanceResource(), "string", name, description, defaultRead_, defaultWrite_);
+    info.registerInfo.breakpointSupport.clear();
+    info.isRegister = true;
+    return info;
+}
 
 KovaInstanceEvent& KovaInstanceBuilder::createInstanceEvent() {
     if (!event_) {

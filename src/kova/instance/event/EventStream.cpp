@@ -268,6 +268,15 @@ void KovaEventStreamSet::addU64Field(const std::string& name, uint64_t value) {
     }
 }
 
+void KovaEventStreamSet::addBoolField(const std::string& name, bool value) {
+    for (EventStream* stream : begun_) {
+        if (stream != nullptr) {
+            stream->fields().member(name).putBool(value);
+            stream->noteFieldValue(name, value ? 1 : 0);
+        }
+    }
+}
+
 void KovaEventStreamSet::addValueField(const std::string& name, const KovaValue& value) {
     for (EventStream* stream : begun_) {
         if (stream != nullptr) {

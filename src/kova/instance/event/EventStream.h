@@ -129,6 +129,7 @@ public:
     void addStringField(const std::string& name, const std::string& value);
     void addU64Field(const std::string& name, uint64_t value);
     void addValueField(const std::string& name, const KovaValue& value);
+    void addBoolField(const std::string& name, bool value);
     // Finishes and detaches the record of every stream first, then delivers each whose stream is still enabled,
     // so that callbacks that emit again or change the set lose no event. Streams of skipInstId get none.
     void endEvent(uint64_t skipInstId = EventStream::kNone);

@@ -36,6 +36,10 @@ struct EventFieldInfo {
     uint64_t sizeInBytes = 0;
     std::string description;
     std::vector<EnumElementInfo> enums;
+
+    void addEnumElement(KovaValue value, std::string symbol, std::string text) {
+        enums.push_back(EnumElementInfo{std::move(value), std::move(symbol), std::move(text)});
+    }
 };
 
 struct InstanceInfo {
@@ -57,6 +61,8 @@ struct EventSourceInfo {
     bool hidden = false;
     std::map<std::string, ArgumentInfo> options;
     InstanceInfo owner;
+
+    void addOption(const std::string& optionName, ArgumentInfo info) { options[optionName] = std::move(info); }
 
     EventFieldInfo& addField(std::string fieldName, std::string fieldType, uint64_t size, std::string text);
     // The field of that name, or null.

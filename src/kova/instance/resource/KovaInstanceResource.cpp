@@ -44,25 +44,90 @@ std::string describe(const char* text, const char* args, const char* retType, co
 
 void writeResourceInfo(KovaU64JsonWriter& writer, const ResourceInfo& info) {
     KovaU64JsonObjectWriter object = writer.beginObject();
-    object.member(kRscId).putU64(info.rscId);
+    if (!(info.isParameter && info.rscId == ~uint64_t{0})) {
+        object.member(kRscId).putU64(info.rscId);
+    }
     object.member(kName).putString(info.name);
     object.member("cname").putString(info.cname);
     if (!info.description.empty()) {
         object.member("description").putString(info.description);
     }
     object.member("bitWidth").putU64(info.bitWidth);
-    object.member("type").putString(info.type);
+    if (!info.type.empty()) {
+        object.member("type").putString(info.type);
+    }
+    if (!info.enums.empty()) {
+        KovaU64JsonObjectWriter enums = object.member("enums").beginArray();
+        for (const EnumElementInfo& e : info.enums) {
+            KovaU64JsonObjectWriter element = enums.element().beginObject();
+            element.member("value").putValue(e.value);
+            if (!e.symbol.empty()) {
+                element.member("symbol").putString(e.symbol);
+            }
+            if (!e.description.empty()) {
+                element.member("description").putString(e.description);
+            }
+        }
+    }
     if (!info.rwMode.empty()) {
         object.member("rwMode").putString(info.rwMode);
     }
     if (info.subRscId != ~uint64_t{0}) {
         object.member("subRscId").putU64(info.subRscId);
     }
+    if (!info.tags.empty()) {
+        KovaU64JsonObjectWriter tags = object.member("tags").beginObject();
+        for (const auto& [name, value] : info.tags) {
+            tags.member(name).putValue(value);
+        }
+    }
     if (info.parentRscId != ~uint64_t{0}) {
         object.member("parentRscId").putU64(info.parentRscId);
     }
-    if (!info.tags.empty()) {
-        writeStringArrayMember(object, KovaU64JsonStringConstant("tags"), info.tags);
+    if (info.isParameter) {
+        const ParameterInfo& p = info.parameterInfo;
+        KovaU64JsonObjectWriter part = object.member("parameterInfo").beginObject();
+        if (!p.defaultData.empty()) {
+            part.member("defaultData").putU64Array(p.defaultData);
+        }
+        if (!p.defaultString.empty()) {
+            part.member("defaultString").putString(p.defaultString);
+        }
+        if (!p.min.empty()) {
+            part.member("min").putU64Array(p.min);
+        }
+        if (!p.max.empty()) {
+            part.member("max").putU64Array(p.max);
+        }
+        if (p.initOnly) {
+            part.member("initOnly").putBool(true);
+        }
+        if (p.topology) {
+            part.member("topology").putBool(true);
+        }
+    }
+    if (info.isRegister) {
+        const RegisterInfo& r = info.registerInfo;
+        KovaU64JsonObjectWriter part = object.member("registerInfo").beginObject();
+        if (r.hasCanonicalRn) {
+            part.member("canonicalRn").putU64(r.canonicalRn);
+        }
+        if (r.lsbOffset != ~uint64_t{0}) {
+            part.member("lsbOffset").putU64(r.lsbOffset);
+        }
+        if (!r.writeMask.empty()) {
+            part.member("writeMask").putU64Array(r.writeMask);
+        }
+        if (!r.resetData.empty()) {
+            part.member("resetData").putU64Array(r.resetData);
+        }
+        if (!r.resetString.empty()) {
+            part.member("resetString").putString(r.resetString);
+        }
+        if (r.hasAddressOffset) {
+            part.member("addressOffset").putU64(r.addressOffset);
+        }
+        part.member("breakpointSupport").putString(r.breakpointSupport);
     }
 }
 

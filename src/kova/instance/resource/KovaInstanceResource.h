@@ -32,9 +32,30 @@ struct ResourceInfo;
 using ResourceReadDelegate = std::function<int32_t(const ResourceInfo& info, ResourceReadResult& result)>;
 using ResourceWriteDelegate = std::function<int32_t(const ResourceInfo& info, const ResourceWriteValue& value)>;
 
+struct ParameterInfo {
+    std::vector<uint64_t> defaultData;
+    std::string defaultString;
+    std::vector<uint64_t> min;
+    std::vector<uint64_t> max;
+    bool initOnly = false;
+    bool topology = false;
+};
+
+struct RegisterInfo {
+    uint64_t canonicalRn = 0;
+    bool hasCanonicalRn = false;
+    uint64_t lsbOffset = ~uint64_t{0};
+    std::vector<uint64_t> writeMask;
+    std::vector<uint64_t> resetData;
+    std::string resetString;
+    uint64_t addressOffset = 0;
+    bool hasAddressOffset = false;
+    std::string breakpointSupport = "?";
+};
+
 // One register or parameter as clients see it; the value lives behind the delegates.
 struct ResourceInfo {
-    uint64_t rscId = 0;
+    uint64_t rscId = ~uint64_t{0};
     std::string name;
     std::string cname;
     std::string description;
@@ -43,8 +64,12 @@ struct ResourceInfo {
     std::vector<EnumElementInfo> enums;
     std::string rwMode;
     uint64_t subRscId = ~uint64_t{0};
-    std::vector<std::string> tags;
+    KovaValueMap tags;
     uint64_t parentRscId = ~uint64_t{0};
+    bool isParameter = false;
+    ParameterInfo parameterInfo;
+    bool isRegister = false;
+    RegisterInfo registerInfo;
     ResourceReadDelegate read;
     ResourceWriteDelegate write;
 };
