@@ -127,7 +127,9 @@ KovaFunctionDecoder::KovaFunctionDecoder(KovaLogger& logger, KovaInstance* insta
                      kUnregisterProxyFunctionInfo);
 }
 
-KovaFunctionDecoder::~KovaFunctionDecoder() = default;
+KovaFunctionDecoder::~KovaFunctionDecoder() {
+    *alive_ = false;
+}
 
 void KovaFunctionDecoder::insert(const std::string& name, std::shared_ptr<FunctionMapEntry> entry) {
     if (!functions_.emplace(name, std::move(entry)).second) {
@@ -169,6 +171,18 @@ std::string KovaFunctionDecoder::eventCallbackDescription(std::string_view text)
 void KovaFunctionDecoder::registerEventCallbackFunction(const std::string& name, Handler handler,
                                                         std::string_view description) {
     registerFunction(name, std::move(handler), eventCallbackDescription(description));
+}
+
+std::string KovaFunctionDecoder::makeUniqueName(const std::string& name) const {
+    if (functions_.count(name) == 0) {
+        return name;
+    }
+    for (uint64_t n = 0;; ++n) {
+        std::string candidate = name + std::to_string(n);
+        if (functions_.count(candidate) == 0) {
+            return candidate;
+        }
+    }
 }
 
 void KovaFunctionDecoder::eraseFunction(const std::string& name) {
@@ -274,6 +288,7 @@ void KovaFunctionDecoder::handleRequest(const uint64_t* message) {
         return;
     }
     ActiveCallScope scope(*request);
+    const std::shared_ptr<bool> alive = alive_;
     try {
         auto it = functions_.find(request->method());
         if (it == functions_.end()) {
@@ -289,10 +304,16 @@ void KovaFunctionDecoder::handleRequest(const uint64_t* message) {
             checkUnsupportedArguments(*entry, *request);
         }
         entry->call(*request);
+        if (!*alive) {
+            return;
+        }
         if (!scope.answered() && !request->isNotification() && remote_ != nullptr) {
             answerNull(*request);
         }
     } catch (const KovaErrorException& e) {
+        if (!*alive) {
+            return;
+        }
         if (scope.answered()) {
             logger_.error("Caught exception after the answer in KovaFunctionDecoder::kovaHandleRequest(): " +
                           std::string(e.what()));
@@ -304,7 +325,7 @@ void KovaFunctionDecoder::handleRequest(const uint64_t* message) {
             answer(*request);
         }
     } catch (const std::exception& e) {
-        if (!scope.answered() && !request->isNotification()) {
+        if (*alive && !scope.answered() && !request->isNotification()) {
             request->setErrorResponse(E_internal_error, e.what(), {});
             answer(*request);
         }

@@ -61,6 +61,8 @@ public:
     // An "ec_" function: the standard event-callback arguments are added to the description text.
     void registerEventCallbackFunction(const std::string& name, Handler handler, std::string_view description);
     void eraseFunction(const std::string& name);
+    // name when no function has it, else name followed by the smallest free decimal number.
+    std::string makeUniqueName(const std::string& name) const;
     bool hasFunction(const std::string& name) const { return functions_.count(name) != 0; }
 
     void forwardResponsesTo(KovaInterface* handler) { responseHandler_ = handler; }
@@ -108,6 +110,8 @@ private:
     KovaLogger& logger_;
     bool checkUnsupported_;
     KovaInstance* instance_;
+    // Cleared by the destructor, so that a handler that destroyed the instance is not followed by more work.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kova::r0main

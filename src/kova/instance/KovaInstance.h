@@ -33,6 +33,9 @@ struct CppInterfacePointer {
 using KovaEventCallback = std::function<int32_t(uint64_t esId, const KovaValueMap& fields, uint64_t time,
                                                 uint64_t sInstId, bool syncEc, std::string& errorMessage)>;
 
+// A subscription callback: the stream as it was created, and the event's request.
+using KovaSubscriptionCallback = std::function<void(const EventStreamInfo& stream, KovaReceivedRequest& request)>;
+
 // A function through which an add-on calls its owner; the default answers E_not_implemented.
 template <class Signature>
 struct KovaDelegate;
@@ -108,6 +111,18 @@ public:
     // Creates the builder on first use; it owns the add-ons it creates.
     KovaInstanceBuilder& getBuilder();
 
+    // Subscribes callback to every event source that the event specification selects, one stream each, and
+    // returns the streams. Throws the Kova error of the specification or of the first refused stream.
+    std::vector<EventStreamInfo> enableEvent(const std::string& spec, KovaSubscriptionCallback callback, bool syncEc);
+    std::vector<EventStreamInfo> enableEvent(const std::string& spec, std::function<void()> callback, bool syncEc);
+    // Parses and resolves an event specification against the sources of all instances.
+    void parseEventSpec(const std::string& spec, std::vector<EventStreamInfo>& items, uint64_t defaultInstId);
+    void resolveEventSpec(std::vector<EventStreamInfo>& items, uint64_t defaultInstId);
+    // The sources of every registered instance, with their owners; fetched once and kept until a simulation
+    // phase arrives through a subscription.
+    const std::vector<EventSourceInfo>& getAllEventSources();
+    InstanceInfo getInstanceInfo(uint64_t instId);
+
     // Subscribes callback function ecFunc of this instance to the event source of instance sourceInstId; returns
     // the stream id. Throws the Kova error of the failed call.
     uint64_t createEventStream(uint64_t sourceInstId, const std::string& sourceName, const std::string& ecFunc);
@@ -123,6 +138,9 @@ private:
     void batchCall(KovaReceivedRequest& request);
     void getCppInterface(KovaReceivedRequest& request);
     void dispatchDelegateCallback(KovaReceivedRequest& request);
+    void dispatchSubscriptionCallback(KovaReceivedRequest& request);
+    void clearInstanceListCache();
+    uint64_t createStream(const EventStreamInfo& item);
     int32_t registryChanged(uint64_t esId, const KovaValueMap& fields, uint64_t time, uint64_t sInstId, bool syncEc,
                             std::string& errorMessage);
 
@@ -144,6 +162,15 @@ private:
     uint64_t shutdownStreamId_ = kNone;
     uint64_t registryStreamId_ = kNone;
     std::vector<KovaEventCallback> registryChangedCallbacks_;
+    struct Subscription {
+        EventStreamInfo info;
+        KovaSubscriptionCallback callback;
+    };
+    std::map<std::string, Subscription> subscriptions_;
+    std::vector<InstanceInfo> instanceList_;
+    std::vector<uint64_t> instanceIndex_;
+    std::map<uint64_t, std::vector<EventSourceInfo>> sourcesByInstance_;
+    std::vector<EventSourceInfo> allSources_;
     // Cleared when the instance is destroyed, so that a callback that destroyed it can tell.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

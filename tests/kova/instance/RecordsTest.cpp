@@ -43,7 +43,7 @@ TEST(KovaEventRecords, WritesAndReadsASourceBackWithItsFieldsAndOptions) {
 
     std::string line;
     formatEventSourceUsage(back, line, false);
-    EXPECT_EQ(line, "INST(PC+DISASS+mode=3): D");
+    EXPECT_EQ(line, "INST(PC+DISASS+mode=0x3): D");
     back.options.clear();
     back.owner.instName = "component.cpu";
     formatEventSourceUsage(back, line, true);

@@ -2,9 +2,12 @@
 
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaStringConstant.h"
+#include "kova/codec/KovaUtil.h"
 #include "kova/codec/U64Json.h"
 #include "kova/codec/U64JsonReader.h"
 #include "kova/codec/U64JsonToJson.h"
+
+#include <cstdio>
 
 namespace kova::r0main {
 
@@ -83,27 +86,6 @@ void writeEnums(KovaU64JsonObjectWriter& object, const std::vector<EnumElementIn
     }
 }
 
-std::string formatDefault(const KovaValue& value) {
-    switch (value.type) {
-    case Null:
-        return "null";
-    case Boolean:
-        return value.number != 0 ? "1" : "0";
-    case NumberU64:
-        return std::to_string(value.number);
-    case NumberS64:
-        return std::to_string(static_cast<int64_t>(value.number));
-    case String:
-        return value.data;
-    default: {
-        KovaU64JsonWriter writer;
-        writer.putValue(value);
-        std::string text;
-        appendU64JsonAsJson(text, Compact, writer.data(), writer.size());
-        return text;
-    }
-    }
-}
 }  // namespace
 
 EventFieldInfo& EventSourceInfo::addField(std::string fieldName, std::string fieldType, uint64_t size,
@@ -284,6 +266,41 @@ std::vector<uint64_t> toU64List(const KovaValue& value, const std::string& argum
     throw KovaErrorTypeMismatch("Expected NumberU64 array.", argumentName, E_argument_type_mismatch);
 }
 
+std::string formatKovaValue(const KovaValue& value) {
+    switch (value.type) {
+    case Null:
+        return "null";
+    case Boolean:
+        return value.number != 0 ? "true" : "false";
+    case NumberU64:
+        return formatU64(value.number, "0x%llx");
+    case NumberS64: {
+        const auto number = static_cast<int64_t>(value.number);
+        return number < 0 ? "-" + formatU64(0 - value.number, "0x%llx") : formatU64(value.number, "0x%llx");
+    }
+    case NumberDouble: {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", value.getNumberDouble());
+        return text;
+    }
+    case String:
+        return value.data;
+    case ByteArray:
+        return bytesToHexString(std::vector<uint8_t>(value.data.begin(), value.data.end()), " ", true);
+    case U64Array:
+        return u64ArrayToHexString(value.words, " ", true);
+    case Array:
+    case Object:
+    case Message: {
+        std::string text;
+        appendU64JsonAsJson(text, Annotated, value.words.data(), value.words.size());
+        return text;
+    }
+    default:
+        return {};
+    }
+}
+
 void formatEventSourceUsage(const EventSourceInfo& info, std::string& out, bool withFieldDetails) {
     out.clear();
     if (!info.owner.instName.empty()) {
@@ -303,7 +320,7 @@ void formatEventSourceUsage(const EventSourceInfo& info, std::string& out, bool 
         parts.push_back(std::move(part));
     }
     for (const auto& [name, arg] : info.options) {
-        parts.push_back(name + "=" + formatDefault(arg.defval));
+        parts.push_back(name + "=" + formatKovaValue(arg.defval));
     }
     out += "(";
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -78,6 +78,30 @@ struct EventCounterMode {
     bool nonOverflowTrace = false;
 };
 
+// One event stream as a client asks for it and as a subscription callback receives it.
+struct EventStreamInfo {
+    uint64_t sInstId = 0;
+    uint64_t evSrcId = ~uint64_t{0};
+    std::string evSrcName;
+    std::vector<std::string> fields;
+    bool hasFields = false;
+    KovaValueMap options;
+    uint64_t esId = ~uint64_t{0};
+    bool disable = false;
+    bool counter = false;
+    EventCounterMode counterMode;
+    bool hasCounterMode = false;
+    std::string ecFunc;
+    uint64_t ecInstId = ~uint64_t{0};
+    uint64_t startVal = 0;
+    bool stop = false;
+    bool syncEc = false;
+    EventSourceInfo source;
+};
+
+// The display text of a value in the event-source listing: numbers in hexadecimal, texts as they are.
+std::string formatKovaValue(const KovaValue& value);
+
 // Readers take their records member by member: a mandatory member that is missing throws KovaErrorUnknownMember,
 // one of the wrong type KovaErrorTypeMismatch naming it. No list is sized before its elements are read.
 void readArgumentInfo(KovaU64JsonObjectReader& object, ArgumentInfo& info);
