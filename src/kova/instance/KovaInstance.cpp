@@ -140,7 +140,13 @@ KovaInstance::KovaInstance(KovaConnectionInterface* connection, const std::strin
         "Internal function through which the registry tells an instance that another client unregistered it.");
     connect(connection);
     if (remote_ != nullptr && !name.empty()) {
-        registerInstance(name, flags);
+        try {
+            registerInstance(name, flags);
+        } catch (...) {
+            // No destructor runs for an instance whose construction fails.
+            connect(nullptr);
+            throw;
+        }
     }
 }
 

@@ -35,8 +35,8 @@ public:
     }
     KovaInstanceEvent& events() { return *instance.getBuilder().getInstanceEvent(); }
 
+    KovaEventStreamSet set;  // outlives the streams of the instance's add-on
     KovaInstance instance;
-    KovaEventStreamSet set;
 };
 
 TEST(KovaEvents, RegistryChangesReachListenersButNotTheLeavingInstance) {

@@ -33,11 +33,12 @@ protected:
         return items;
     }
 
+    // The producers' set outlives every stream in it.
+    KovaEventStreamSet set;
     KovaGlobalInstance global;
     KovaInstance cpu0{&global, "component.cpu0", 2};
     KovaInstance cpu1{&global, "component.cpu1", 2};
     KovaInstance subscriber{&global, "client.trace", 2};
-    KovaEventStreamSet set;
 };
 
 std::vector<std::string> names(const std::vector<EventStreamInfo>& items) {

@@ -105,9 +105,9 @@ private:
 };
 
 TEST(KovaThreads, AClientThatLeavesDuringASynchronousCallbackReleasesTheWaitingProducer) {
+    KovaEventStreamSet set;
     KovaGlobalInstance global;
     KovaInstance producer(&global, "component.producer", 2);
-    KovaEventStreamSet set;
     KovaInstanceEvent& events = producer.getBuilder().createInstanceEvent();
     EventSourceEntry& source = events.addEventSource("TICK");
     source.createStream = [&](std::unique_ptr<EventStream>& stream, const EventSourceInfo&,
