@@ -108,6 +108,15 @@ public:
     }
     const CppInterfacePointer* findCppInterface(const std::string& name) const;
 
+    // The event buffer whose content answers a synchronous step; forgotten when the buffer goes.
+    void setSyncStepEventBuffer(uint64_t evBufId) { syncStepEventBuffer_ = evBufId; }
+    uint64_t syncStepEventBuffer() const { return syncStepEventBuffer_; }
+    void forgetSyncStepEventBuffer(uint64_t evBufId) {
+        if (syncStepEventBuffer_ == evBufId) {
+            syncStepEventBuffer_ = kNone;
+        }
+    }
+
     // Creates the builder on first use; it owns the add-ons it creates.
     KovaInstanceBuilder& getBuilder();
 
@@ -161,6 +170,7 @@ private:
     std::unique_ptr<KovaInstanceBuilder> builder_;
     uint64_t shutdownStreamId_ = kNone;
     uint64_t registryStreamId_ = kNone;
+    uint64_t syncStepEventBuffer_ = kNone;
     std::vector<KovaEventCallback> registryChangedCallbacks_;
     struct Subscription {
         EventStreamInfo info;

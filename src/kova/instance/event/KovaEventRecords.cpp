@@ -266,6 +266,85 @@ std::vector<uint64_t> toU64List(const KovaValue& value, const std::string& argum
     throw KovaErrorTypeMismatch("Expected NumberU64 array.", argumentName, E_argument_type_mismatch);
 }
 
+void readEventStreamInfo(KovaU64JsonObjectReader& object, EventStreamInfo& info) {
+    info = EventStreamInfo{};
+    info.sInstId = object.readU64Member(KovaU64JsonStringConstant("sInstId"));
+    info.esId = 0;
+    info.ecInstId = 0;
+    object.readOptionalU64Member(kEvSrcId, info.evSrcId);
+    object.readOptionalStringMember(KovaU64JsonStringConstant("evSrcName"), info.evSrcName);
+    if (object.findMember(kFields)) {
+        try {
+            readStringArray(object.reader(), info.fields);
+        } catch (KovaErrorTypeMismatch& e) {
+            setMemberNameData(e, kFields);
+            throw;
+        }
+        info.hasFields = true;
+    }
+    object.readOptionalValueMapMember(kOptions, info.options);
+    object.readOptionalBoolMember(KovaU64JsonStringConstant("disable"), info.disable);
+    object.readOptionalBoolMember(kCounter, info.counter);
+    if (object.findMember(KovaU64JsonStringConstant("counterMode"))) {
+        KovaU64JsonObjectReader mode = object.reader().openObject();
+        readEventCounterMode(mode, info.counterMode);
+        info.hasCounterMode = true;
+    }
+    object.readOptionalStringMember(KovaU64JsonStringConstant("ecFunc"), info.ecFunc);
+    object.readOptionalU64Member(KovaU64JsonStringConstant("ecInstId"), info.ecInstId);
+    object.readOptionalU64Member(KovaU64JsonStringConstant("startVal"), info.startVal);
+    object.readOptionalBoolMember(KovaU64JsonStringConstant("stop"), info.stop);
+    object.readOptionalBoolMember(KovaU64JsonStringConstant("syncEc"), info.syncEc);
+    object.readOptionalU64Member(KovaU64JsonStringConstant("esId"), info.esId);
+}
+
+void writeEventStreamInfo(KovaU64JsonWriter& writer, const EventStreamInfo& info) {
+    KovaU64JsonObjectWriter object = writer.beginObject();
+    object.member("sInstId").putU64(info.sInstId);
+    if (info.evSrcId != ~uint64_t{0}) {
+        object.member(kEvSrcId).putU64(info.evSrcId);
+    }
+    if (!info.evSrcName.empty()) {
+        object.member("evSrcName").putString(info.evSrcName);
+    }
+    if (info.hasFields) {
+        writeStringArrayMember(object, kFields, info.fields);
+    }
+    if (!info.options.empty()) {
+        KovaU64JsonObjectWriter options = object.member(kOptions).beginObject();
+        for (const auto& [name, value] : info.options) {
+            options.member(name).putValue(value);
+        }
+    }
+    if (info.disable) {
+        object.member("disable").putBool(true);
+    }
+    if (info.counter) {
+        object.member(kCounter).putBool(true);
+    }
+    if (info.hasCounterMode) {
+        writeCounterMode(object.member("counterMode"), info.counterMode);
+    }
+    if (!info.ecFunc.empty()) {
+        object.member("ecFunc").putString(info.ecFunc);
+    }
+    if (info.ecInstId != ~uint64_t{0}) {
+        object.member("ecInstId").putU64(info.ecInstId);
+    }
+    if (info.startVal != ~uint64_t{0}) {
+        object.member("startVal").putU64(info.startVal);
+    }
+    if (info.stop) {
+        object.member("stop").putBool(true);
+    }
+    if (info.syncEc) {
+        object.member("syncEc").putBool(true);
+    }
+    if (info.esId != ~uint64_t{0}) {
+        object.member("esId").putU64(info.esId);
+    }
+}
+
 std::string formatKovaValue(const KovaValue& value) {
     switch (value.type) {
     case Null:

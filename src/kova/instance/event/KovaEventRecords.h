@@ -99,6 +99,9 @@ struct EventStreamInfo {
     EventSourceInfo source;
 };
 
+void readEventStreamInfo(KovaU64JsonObjectReader& object, EventStreamInfo& info);
+void writeEventStreamInfo(KovaU64JsonWriter& writer, const EventStreamInfo& info);
+
 // The display text of a value in the event-source listing: numbers in hexadecimal, texts as they are.
 std::string formatKovaValue(const KovaValue& value);
 

@@ -58,6 +58,9 @@ KovaInstanceEvent::KovaInstanceEvent(KovaInstance* instance) {
 
 KovaInstanceEvent::~KovaInstanceEvent() {
     *alive_ = false;
+    // Buffers left now are freed without remote calls: their sources may be gone already.
+    buffers_.clear();
+    routes_.clear();
     std::vector<std::shared_ptr<EventStream>> streams;
     streams.swap(streams_);
     for (auto& stream : streams) {
@@ -152,10 +155,37 @@ void KovaInstanceEvent::attachTo(KovaInstance& instance) {
                   ",esId:{type:'NumberU64',description:'Event stream id.'}"
                   ",action:{type:'BreakpointAction',description:'The action.'}",
                   "Null", "'E_unknown_instance_id','E_unknown_event_stream_id','E_not_supported_for_event_source'")},
+        {"eventBuffer_create", &KovaInstanceEvent::bufferCreate,
+         describe("Creates an event buffer that collects the events of the given streams and hands them over in "
+                  "bulk to ebcFunc.",
+                  ",eventStreamInfos:{type:'EventStreamInfo[]',description:'The streams to create for the buffer.'}"
+                  ",mode:{type:'String',description:'send (default), overwrite or drop.',optional:true}"
+                  ",bufferSize:{type:'NumberU64',description:'Size in bytes; 1 MiB by default.',optional:true}"
+                  ",ebcFunc:{type:'String',description:'Callback function; ebc_default by default.',optional:true}"
+                  ",ebcInstId:{type:'NumberU64',description:'Callback instance; the caller by default.',"
+                  "optional:true}"
+                  ",syncEbc:{type:'Boolean',description:'Wait for the callback to answer.',optional:true}",
+                  "EventBufferInfo",
+                  "'E_unknown_instance_id','E_unknown_event_source_id','E_unknown_event_field',"
+                  "'E_unknown_callback_instance_id','E_unsupported_option_name','E_unsupported_option_value',"
+                  "'E_unsupported_option_combination','E_syncEc_mode_not_supported','E_unknown_mode',"
+                  "'E_error_creating_event_stream','E_error_enabling_event_stream'")},
+        {"eventBuffer_flush", &KovaInstanceEvent::bufferFlush,
+         describe("Sends the content of an event buffer to its callback and empties it.",
+                  ",evBufId:{type:'NumberU64',description:'Event buffer id.'}"
+                  ",mode:{type:'String',description:'Not used.',optional:true}",
+                  "Null", "'E_unknown_instance_id','E_unknown_event_buffer_id','E_unknown_mode'")},
+        {"eventBuffer_destroy", &KovaInstanceEvent::bufferDestroy,
+         describe("Destroys an event buffer and its streams.",
+                  ",evBufId:{type:'NumberU64',description:'Event buffer id.'}", "Null",
+                  "'E_unknown_instance_id','E_unknown_event_buffer_id','E_unknown_event_stream_id',"
+                  "'E_error_destroying_event_stream'")},
     };
     for (const Row& row : rows) {
         instance.registerFunction(this, row.name, row.handler, row.description);
     }
+    instance.decoder().registerEventCallbackFunction(
+        "ec_eventBuffer", [this](KovaReceivedRequest& r) { ecEventBuffer(r); }, "Event buffer ingress port.");
 }
 
 EventSourceEntry& KovaInstanceEvent::addEventSource(const std::string& name, bool hidden) {
@@ -294,6 +324,23 @@ int32_t KovaInstanceEvent::onInstanceRegistryChanged(const KovaValueMap& fields)
     for (uint64_t esId = 0; esId < streams_.size(); ++esId) {
         if (streams_[esId] && streams_[esId]->ecInstId() == gone) {
             destroyEventStream(esId);
+        }
+    }
+    // The departed instance's streams feed no buffer any more, and its buffers go.
+    for (auto it = routes_.begin(); it != routes_.end();) {
+        it = it->first.sInstId == gone ? routes_.erase(it) : std::next(it);
+    }
+    for (auto& buffer : buffers_) {
+        if (buffer) {
+            auto& streams = buffer->streams;
+            streams.erase(std::remove_if(streams.begin(), streams.end(),
+                                         [&](const EventBuffer::Stream& s) { return s.sInstId == gone; }),
+                          streams.end());
+        }
+    }
+    for (uint64_t id = 0; id < buffers_.size(); ++id) {
+        if (buffers_[id] && buffers_[id]->ebcInstId == gone) {
+            destroyEventBuffer(id);
         }
     }
     return 0;

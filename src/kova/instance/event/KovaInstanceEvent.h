@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kova/instance/event/EventStream.h"
@@ -20,6 +21,24 @@ class KovaU64JsonObjectWriter;
 // Makes the stream object for a client's eventStream_create: (out stream, source, requested field names) -> code.
 using EventStreamCreateDelegate = std::function<int32_t(
     std::unique_ptr<EventStream>& stream, const EventSourceInfo& source, const std::vector<std::string>& fields)>;
+
+// Collects the events of several streams and hands them over in bulk. Owned by the add-on's buffer table.
+struct EventBuffer {
+    struct Stream {
+        uint64_t esId;
+        uint64_t sInstId;
+    };
+    uint64_t evBufId = 0;
+    std::string mode;  // "send", "overwrite" or "drop"
+    uint64_t sizeWords = 0;
+    std::string ebcFunc;
+    uint64_t ebcInstId = 0;
+    bool syncEbc = false;
+    std::vector<Stream> streams;
+    // The encoded event objects, oldest first, and their number.
+    std::vector<uint64_t> events;
+    uint64_t count = 0;
+};
 
 // One event source of the add-on. Entries are never removed, so references to them stay valid.
 struct EventSourceEntry {
@@ -56,6 +75,13 @@ public:
     // Null when the id is beyond the table or the source is deleted.
     const EventSourceInfo* getEventSourceInfo(uint64_t evSrcId) const;
 
+    // The synchronous-step answer to requestId holding the buffer's events, or empty for an unknown id.
+    std::vector<uint64_t> getEventBufferResponse(uint64_t evBufId, uint64_t requestId) const;
+    void clearEventBuffer(uint64_t evBufId);
+    // Takes the buffer out of every table, then destroys its streams; false for an unknown id.
+    bool destroyEventBuffer(uint64_t evBufId, bool remoteCalls = true);
+    size_t bufferCount() const;
+
     bool destroyEventStream(uint64_t esId);
     void destroyAllEventStreams();
     EventStream* findStream(uint64_t esId) const;
@@ -76,6 +102,13 @@ private:
     void placeStream(uint64_t esId, std::shared_ptr<EventStream> stream);
     void registerProxyEventSource(KovaReceivedRequest& request);
     void unregisterProxyEventSource(KovaReceivedRequest& request);
+    void addEvent(EventBuffer& buffer, uint64_t esInfoId, uint64_t time, const KovaValue* fields);
+    void dropOldEvents(EventBuffer& buffer, uint64_t keepWords);
+    void sendEventBuffer(const std::shared_ptr<EventBuffer>& buffer, bool flush);
+    void bufferCreate(KovaReceivedRequest& request);
+    void bufferFlush(KovaReceivedRequest& request);
+    void bufferDestroy(KovaReceivedRequest& request);
+    void ecEventBuffer(KovaReceivedRequest& request);
     void getEventSources(KovaReceivedRequest& request);
     void getEventSource(KovaReceivedRequest& request);
     void create(KovaReceivedRequest& request);
@@ -97,6 +130,26 @@ private:
     std::deque<uint64_t> freeStreamIds_;
     EventStreamCreateDelegate defaultCreate_;
     bool watchingRegistry_ = false;
+    std::vector<std::shared_ptr<EventBuffer>> buffers_;
+    std::vector<uint64_t> freeBufferIds_;
+    // Where ec_eventBuffer puts an event: (source instance, esId) -> (buffer, esInfoId). A remote source chooses
+    // the esId, so this is a map and not a table.
+    struct RouteKey {
+        uint64_t sInstId;
+        uint64_t esId;
+        bool operator==(const RouteKey& other) const = default;
+    };
+    struct RouteHash {
+        size_t operator()(const RouteKey& key) const {
+            return std::hash<uint64_t>()(key.sInstId * 0x9E3779B97F4A7C15ULL ^ key.esId);
+        }
+    };
+    struct Route {
+        std::weak_ptr<EventBuffer> buffer;
+        uint64_t esInfoId;
+    };
+    std::unordered_map<RouteKey, Route, RouteHash> routes_;
+    int creatingBufferStreams_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
