@@ -321,7 +321,16 @@ void KovaFunctionDecoder::handleRequest(const uint64_t* message) {
             logger_.error(std::string("Caught exception in KovaFunctionDecoder::kovaHandleRequest(): ") + e.what() +
                           "\nCall was: " + messageToLogText(message) + "\n");
         } else {
-            request->setErrorResponse(e.getErrorCode(), e.getMessage(), e.getData());
+            // Data that is no JSON text (an annotated dump, say) is left out rather than sent as a string.
+            std::string data = e.getData();
+            if (!data.empty()) {
+                try {
+                    jsonToKovaValue(data);
+                } catch (const KovaErrorException&) {
+                    data.clear();
+                }
+            }
+            request->setErrorResponse(e.getErrorCode(), e.getMessage(), data);
             answer(*request);
         }
     } catch (const std::exception& e) {

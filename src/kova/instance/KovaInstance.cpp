@@ -572,9 +572,28 @@ void KovaInstance::batchCall(KovaReceivedRequest& request) {
             method = decoded.method();
         } catch (const KovaErrorException&) {
         }
-        // Registration answers its channel, never the batch, and a wait for instantiation could not end here.
-        if (method == "instanceRegistry_registerInstance" || method == "simulation_waitForInstantiation") {
+        // Registration answers its channel, never the batch.
+        if (method == "instanceRegistry_registerInstance") {
             refuse(E_unsupported_argument_value, "Function cannot be called in batch_call");
+            continue;
+        }
+        if (method == "simulation_waitForInstantiation") {
+            // Waiting here would block the thread that must announce the instantiation: only an answer that
+            // comes at once is taken.
+            KovaRequest wait(true);
+            wait.begin("batch_call", 0);
+            wait.buffer().clear();
+            wait.buffer().putWords(element, size);
+            wait.writer().attach(wait.buffer());
+            nonThrowingCaller_.call(wait);
+            // Once forgotten, no late answer can be stored into the request any more.
+            sender_.pendingRequests().remove(wait);
+            if (!wait.hasResponse()) {
+                refuse(E_unsupported_argument_value, "simulation_waitForInstantiation would wait in batch_call");
+                continue;
+            }
+            results.push_back(wait.responseWords());
+            resultWords += wait.responseWords().size();
             continue;
         }
         nonThrowingCaller_.call(inner);

@@ -82,6 +82,25 @@ TEST_F(Engine, ClientsOnInstanceZeroGetPhaseAndTimeEventsAndTheirWaitAnswered) {
     EXPECT_THROW(simulation.notifySimPhase(0, 23), KovaInternalError);
 }
 
+TEST_F(Engine, ABatchTakesAWaitForInstantiationOnlyWhenItIsAnsweredAtOnce) {
+    KovaInstance client(&global, "client.test", 2);
+    const KovaValue calls = jsonToKovaValue("[{jsonrpc:'2.0',method:'simulation_waitForInstantiation',params:{instId:0},"
+                                            "id:1}]");
+    auto batch = [&] {
+        Answer answer = call(client, engine.getInstanceId(), "batch_call",
+                             [&](KovaU64JsonObjectWriter& p) { p.member("calls").putValue(calls); });
+        KovaU64JsonReader reader(answer.result);
+        KovaU64JsonObjectReader object = reader.openObject();
+        EXPECT_TRUE(object.findMember(KovaU64JsonStringConstant("results")));
+        KovaU64JsonArrayReader results = object.reader().openArray();
+        KovaDecodedResponse response(results.reader());
+        return response.errorCode();
+    };
+    EXPECT_EQ(batch(), E_unsupported_argument_value);
+    simulation.notifySimPhase(0, KovaInstanceSimulation::kInitialResetLeave);
+    EXPECT_EQ(batch(), 0);
+}
+
 TEST_F(Engine, InstantiationReplacesItsFunctionsBySimulationReset) {
     KovaInstance client(&global, "client.test", 2);
     Answer refused = call(client, 0, "simulation_instantiate");
