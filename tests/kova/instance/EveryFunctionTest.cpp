@@ -112,8 +112,11 @@ void callEverything(bool checkArguments) {
         ASSERT_GT(functions.size(), 100u);
         // Registered after the walk: it answers nothing, and calls have no time-out.
         CountingClient client(global);
-        for (const auto& [key, args] : functions) {
-            const auto& [target, name] = key;
+        for (const auto& function : functions) {
+            // Plain names, since not every supported compiler lets a lambda capture a structured binding.
+            const uint64_t target = function.first.first;
+            const std::string& name = function.first.second;
+            const std::map<std::string, std::string>& args = function.second;
             if (name == "simulation_fastExit" || name.rfind("tcpServer_", 0) == 0) {
                 continue;  // they end the process or the server
             }

@@ -8,8 +8,6 @@
 namespace kova::r0main::test {
 namespace {
 
-constexpr uint64_t kNone = ~uint64_t{0};
-
 std::vector<std::string> names(const Answer& list) {
     std::vector<std::string> out;
     KovaU64JsonReader reader(list.result);

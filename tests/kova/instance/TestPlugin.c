@@ -6,7 +6,9 @@
 
 #include "kova/instance/KovaPluginInterface.h"
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#define PLUGIN_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
 #define PLUGIN_EXPORT __attribute__((visibility("default")))
 #else
 #define PLUGIN_EXPORT
@@ -14,7 +16,7 @@
 
 enum { kMaxWords = 64 };
 
-static KovaPluginCallbacks system;
+static KovaPluginCallbacks host;
 static uint64_t channelId;
 static uint64_t instId;
 /* What the plug-in saw: the nested load's answer, registerChannel without a function, a message that is no
@@ -69,7 +71,7 @@ static void sendRequest(uint64_t id, const char* method, const char* textName, c
     }
     w.words[object] = 0xB000000000000000ULL | (w.size - object);
     w.words[0] = header(0xE0, w.size);
-    system.handleMessage(system.context, w.words);
+    host.handleMessage(host.context, w.words);
 }
 
 static int32_t receive(void* context, const uint64_t* message) {
@@ -92,18 +94,18 @@ static int32_t receive(void* context, const uint64_t* message) {
         answer[3] = 0;
         answer[4] = 0x8000000000000003ULL;
         memcpy(answer + 5, observed, sizeof observed);
-        system.handleMessage(system.context, answer);
+        host.handleMessage(host.context, answer);
     }
     return 0;
 }
 
 PLUGIN_EXPORT void kovaInitPlugin(const KovaPluginCallbacks* callbacks) {
-    system = *callbacks;
+    host = *callbacks;
     KovaPluginChannel channel;
     channel.reserved = 0;
     channel.messageFunction = &receive;
     channel.messageContext = NULL;
-    if (system.registerChannel(system.context, &channel, &channelId) != 0) {
+    if (host.registerChannel(host.context, &channel, &channelId) != 0) {
         return;
     }
     sendRequest(1, "instanceRegistry_registerInstance", "instName", "plugin.test", "channelId", channelId);
@@ -115,7 +117,7 @@ PLUGIN_EXPORT void kovaInitPlugin(const KovaPluginCallbacks* callbacks) {
     empty.messageFunction = NULL;
     empty.messageContext = NULL;
     uint64_t unused;
-    observed[1] = system.registerChannel(NULL, &empty, &unused);
+    observed[1] = host.registerChannel(NULL, &empty, &unused);
     const uint64_t notAMessage[4] = {0xF000000000000004ULL, 0, 0, 0};
-    observed[2] = system.handleMessage(system.context, notAMessage);
+    observed[2] = host.handleMessage(host.context, notAMessage);
 }
