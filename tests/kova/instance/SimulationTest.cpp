@@ -84,8 +84,9 @@ TEST_F(Engine, ClientsOnInstanceZeroGetPhaseAndTimeEventsAndTheirWaitAnswered) {
 
 TEST_F(Engine, ABatchTakesAWaitForInstantiationOnlyWhenItIsAnsweredAtOnce) {
     KovaInstance client(&global, "client.test", 2);
-    const KovaValue calls = jsonToKovaValue("[{jsonrpc:'2.0',method:'simulation_waitForInstantiation',params:{instId:0},"
-                                            "id:1}]");
+    const KovaValue calls =
+        jsonToKovaValue("[{jsonrpc:'2.0',method:'simulation_waitForInstantiation',params:{instId:0},"
+                        "id:1}]");
     auto batch = [&] {
         Answer answer = call(client, engine.getInstanceId(), "batch_call",
                              [&](KovaU64JsonObjectWriter& p) { p.member("calls").putValue(calls); });
