@@ -2,7 +2,7 @@
 PRESET ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test asan tsan test-windows run format format-check layers clean
+.PHONY: setup build test asan tsan test-windows fuzz bench run format format-check layers clean
 
 setup:
 	@scripts/setup
@@ -25,6 +25,15 @@ test-windows:
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
+
+# make fuzz SECONDS=n runs each fuzz target for n seconds, side by side.
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	SECONDS_PER_TARGET=$(or $(SECONDS),60) scripts/fuzz
+
+bench: build
+	@for b in build/$(PRESET)/bin/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
 run: build
 	@if [ -f examples/Makefile.inc ]; then $(MAKE) -f examples/Makefile.inc run PRESET=$(PRESET); \

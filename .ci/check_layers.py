@@ -67,7 +67,7 @@ def main() -> int:
             if target is None:
                 continue
             if own is not None and target > own:
-                errors.append(f"{rel}:{number}: {LAYERS[own]} must not include {name} ({LAYERS[target]} lies above it)")
+                errors.append(f"{rel}:{number}: {LAYERS[own]} must not include {name} ({LAYERS[target]} comes later in the layer table)")
     for error in errors:
         print(error)
     if errors:

@@ -48,7 +48,7 @@ function(dov_finish_shared_library)
     endforeach()
     if(WIN32)
         set_target_properties(dov PROPERTIES PREFIX "" IMPORT_PREFIX "")  # dov.dll and dov.dll.a
-    else()
+    elseif(DOV_LINK_NO_UNDEFINED)
         target_link_options(dov PRIVATE -Wl,--no-undefined)
     endif()
 endfunction()

@@ -167,7 +167,8 @@ void JSONSerialization<Mode>::anyField(const char* name, T& value) {
 template <unsigned Mode>
 void JSONSerialization<Mode>::start(const char* name, bool isObject, uint64_t* count) {
     const char* operation = isObject ? "start_object" : "start_array";
-    if (stack_.size() >= hx::JSONReader::kMaxDepth) {
+    // The document's root is one open container too: what is saved must stay within what the reader accepts.
+    if (stack_.size() + 1 >= hx::JSONReader::kMaxDepth) {
         throw Exception("Nesting too deep");
     }
     bool inArray = current_->getType() == JSONValue::Array;

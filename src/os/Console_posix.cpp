@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -55,6 +56,11 @@ void onSignal(int signal) {
 struct Session {
     int readFd = -1;
     int writeFd = -1;
+    // The reader thread has finished starting. Installation waits for it, so that a process that forks right
+    // after installing never copies a thread in the middle of its start-up (and whatever locks that holds).
+    std::mutex startMutex;  // guards started
+    std::condition_variable startSignal;
+    bool started = false;
 
     ~Session() {
         for (int fd : {readFd, writeFd}) {
@@ -103,6 +109,11 @@ bool deliver(const Session* session, uint8_t event) {
 
 void readEvents(std::shared_ptr<Session> session) {
     ::pthread_setname_np(::pthread_self(), "CV Console");
+    {
+        std::lock_guard lock(session->startMutex);
+        session->started = true;
+    }
+    session->startSignal.notify_all();
     for (;;) {
         pollfd entry{session->readFd, POLLIN, 0};
         if (::poll(&entry, 1, -1) < 0) {
@@ -181,6 +192,10 @@ bool installConsoleHandler(ConsoleHandler handler) {
         state.reader = std::thread(readEvents, session);
     } catch (const std::system_error&) {
         return false;
+    }
+    {
+        std::unique_lock lock(session->startMutex);
+        session->startSignal.wait(lock, [&] { return session->started; });
     }
     state.handler = std::move(handler);
     state.session = session;

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/json/JSONReader.h"
+#include "support/json/JSONWriter.h"
 
 namespace {
 
@@ -221,6 +225,24 @@ TEST(JSONSerialization, CheckerReportsEachDifference) {
               (std::vector<std::string>{
                   "a is inconsistent: Expected 5, found 6", "list[0] is inconsistent: Expected 1.5, found 1.25",
                   "list[1] is inconsistent: Expected 1, found 0", "sub.x is inconsistent: Expected y, found z"}));
+}
+
+TEST(JSONSerialization, TheDeepestSavedDocumentStillParses) {
+    cp::JSONWritingSerialization writer(nullptr);
+    int depth = 0;
+    EXPECT_EQ(thrownBy([&] {
+                  for (;; ++depth) {
+                      writer.start_array(depth == 0 ? "deep" : nullptr, nullptr);
+                  }
+              }),
+              "Nesting too deep");
+    std::ostringstream text;
+    hx::JSONCheckpointWriter(false, false).write(text, writer.document());
+    std::istringstream in(text.str());
+    hx::JSONStreamReader reader(in);
+    JSONValue back;
+    EXPECT_TRUE(reader.parse(back)) << reader.errors();
+    EXPECT_EQ(depth, static_cast<int>(hx::JSONReader::kMaxDepth) - 1);
 }
 
 TEST(JSONSerialization, DoublesRoundTrip) {

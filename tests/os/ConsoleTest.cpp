@@ -1,8 +1,12 @@
 #include "os/Console.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifndef _WIN32
 // Exit codes of a child that found a fault; a child that ends normally exits with 0.
 enum ChildFault : int {
     installFailed = 10,
@@ -59,6 +64,7 @@ bool hasDefaultAction(int signal) {
     struct sigaction current {};
     return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
 }
+#endif
 
 // What the handler saw: each event and the thread it ran on.
 struct Recorder {
@@ -86,6 +92,58 @@ struct Recorder {
         return arrived.wait_for(lock, 10s, [&] { return events.size() >= count; });
     }
 };
+
+#ifdef _WIN32
+
+// Gives this process a console of its own, so that a console event reaches no other process.
+bool ownConsole() {
+    FreeConsole();
+    return AllocConsole() != 0;
+}
+
+TEST(Console, DeliversConsoleEventsOnAnOrdinaryThreadInOrder) {
+    if (!ownConsole()) {
+        GTEST_SKIP() << "no console can be had here";
+    }
+    Recorder recorder;
+    ASSERT_TRUE(os::installConsoleHandler(recorder.handler()));
+    std::vector<uint32_t> sent;
+    for (const DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_C_EVENT}) {
+        // Wine generates Ctrl-C only; a break it refuses is left out.
+        if (GenerateConsoleCtrlEvent(event, 0) != 0) {
+            sent.push_back(event == CTRL_C_EVENT ? os::consoleInterruptEvent : os::consoleBreakEvent);
+        }
+    }
+    ASSERT_GE(sent.size(), 2u);
+    ASSERT_TRUE(recorder.awaitCount(sent.size()));
+    os::removeConsoleHandler();
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.events, sent);
+    for (uint32_t thread : recorder.threads) {
+        EXPECT_NE(thread, os::threadId());
+    }
+}
+
+TEST(Console, TheHandlerCanRemoveItselfAndBeInstalledAgain) {
+    if (!ownConsole()) {
+        GTEST_SKIP() << "no console can be had here";
+    }
+    Recorder first;
+    first.onEvent = [] { os::removeConsoleHandler(); };
+    ASSERT_TRUE(os::installConsoleHandler(first.handler()));
+    ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+    ASSERT_TRUE(first.awaitCount(1));
+
+    Recorder second;
+    ASSERT_TRUE(os::installConsoleHandler(second.handler()));
+    ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+    ASSERT_TRUE(second.awaitCount(1));
+    os::removeConsoleHandler();
+    std::lock_guard lock(first.mutex);
+    EXPECT_EQ(first.events.size(), 1u);
+}
+
+#else
 
 TEST(Console, DeliversBreaksOnAnOrdinaryThreadAndRestoresTheDefaults) {
     const int status = statusOfChild([]() -> int {
@@ -230,5 +288,7 @@ TEST(Console, AForkedChildKeepsTheEarlierDispositionForItself) {
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
 }
+
+#endif
 
 }  // namespace

@@ -77,7 +77,11 @@ TEST(Process, NamesTheUserAndThePlatform) {
     const std::string login = os::loginName();
     EXPECT_FALSE(login.empty());
     EXPECT_LE(login.size(), os::maxLoginNameLength);
+#ifdef _WIN32
+    EXPECT_STREQ(os::platformName(), "Win32");
+#else
     EXPECT_STREQ(os::platformName(), "Linux");
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "os/Socket.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,8 +24,26 @@ using namespace std::chrono_literals;
 
 constexpr auto kTimeout = 5s;
 
-int fd(const os::Socket& socket) {
-    return static_cast<int>(socket.handle());
+#ifdef _WIN32
+using Native = SOCKET;
+using OptionLength = int;
+#else
+using Native = int;
+using OptionLength = socklen_t;
+#endif
+
+Native fd(const os::Socket& socket) {
+    return static_cast<Native>(socket.handle());
+}
+
+bool isInherited(const os::Socket& socket) {
+#ifdef _WIN32
+    DWORD flags = 0;
+    EXPECT_NE(GetHandleInformation(reinterpret_cast<HANDLE>(fd(socket)), &flags), 0);
+    return (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+    return (::fcntl(fd(socket), F_GETFD) & FD_CLOEXEC) == 0;
+#endif
 }
 
 os::Socket listenOnLoopback(uint16_t port = 0) {
@@ -76,16 +98,20 @@ TEST(Socket, AcceptedSocketsAreNonBlockingUninheritedAndWithoutDelay) {
     EXPECT_EQ(c.peer.address, os::Ipv4Address::loopback());
 
     for (const os::Socket* socket : {&c.listener, &c.client, &c.server}) {
+#ifndef _WIN32
         EXPECT_NE(::fcntl(fd(*socket), F_GETFL) & O_NONBLOCK, 0);
-        EXPECT_NE(::fcntl(fd(*socket), F_GETFD) & FD_CLOEXEC, 0);
+#endif
+        EXPECT_FALSE(isInherited(*socket));
     }
     int noDelay = 0;
-    socklen_t length = sizeof noDelay;
-    ASSERT_EQ(::getsockopt(fd(c.server), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    OptionLength length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(fd(c.server), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&noDelay), &length), 0);
     EXPECT_NE(noDelay, 0);
 
+    // Windows cannot tell a socket's blocking mode; a receive that does not block shows it on both.
     char byte = 0;
     EXPECT_EQ(c.server.receive(&byte, 1).status, os::SocketStatus::wouldBlock);
+    EXPECT_EQ(c.client.receive(&byte, 1).status, os::SocketStatus::wouldBlock);
     os::Socket none;
     EXPECT_EQ(c.listener.accept(none).status, os::SocketStatus::wouldBlock);
 }
@@ -117,15 +143,18 @@ TEST(Socket, MovesBytesBothWaysAndReportsAnOrderlyClose) {
 }
 
 TEST(Socket, SendingToAResetPeerReportsResetWithoutASignal) {
+#ifndef _WIN32
     // With the default action, a SIGPIPE would end this test program.
     struct sigaction previous {};
     struct sigaction dflt {};
     dflt.sa_handler = SIG_DFL;
     ASSERT_EQ(::sigaction(SIGPIPE, &dflt, &previous), 0);
+#endif
 
     Connection c;
     const linger abort{1, 0};
-    ASSERT_EQ(::setsockopt(fd(c.client), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    ASSERT_EQ(::setsockopt(fd(c.client), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort),
+              0);
     ASSERT_TRUE(c.client.close().ok());
 
     const char data[64] = {};
@@ -135,7 +164,9 @@ TEST(Socket, SendingToAResetPeerReportsResetWithoutASignal) {
     }
     EXPECT_EQ(result.status, os::SocketStatus::reset);
     EXPECT_NE(result.systemError, 0);
+#ifndef _WIN32
     ::sigaction(SIGPIPE, &previous, nullptr);
+#endif
 }
 
 TEST(Socket, PortsInUseAndRefusedConnectionsHaveTheirOwnStatus) {
@@ -159,6 +190,9 @@ TEST(Socket, PortsInUseAndRefusedConnectionsHaveTheirOwnStatus) {
 }
 
 TEST(Socket, AcceptWithoutFreeDescriptorsSaysSoAndKeepsTheConnectionPending) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test starves the process through the POSIX descriptor limit";
+#else
     os::Socket listener = listenOnLoopback();
     os::Socket client;
     ASSERT_TRUE(client.connect({os::Ipv4Address::loopback(), portOf(listener)}, kTimeout).ok());
@@ -180,6 +214,7 @@ TEST(Socket, AcceptWithoutFreeDescriptorsSaysSoAndKeepsTheConnectionPending) {
     EXPECT_EQ(starved.status, os::SocketStatus::noResources) << os::socketStatusName(starved.status);
     EXPECT_FALSE(server.isOpen());
     EXPECT_TRUE(listener.accept(server).ok());
+#endif
 }
 
 TEST(Socket, ARestartedServerGetsItsPortBackWhileOldConnectionsLinger) {
@@ -197,7 +232,43 @@ TEST(Socket, ARestartedServerGetsItsPortBackWhileOldConnectionsLinger) {
     EXPECT_TRUE(restarted.listenTcp({os::Ipv4Address::loopback(), port}).ok());
 }
 
-TEST(Socket, AdoptsOnlyConnectedStreamSocketsAndLeavesOthersAlone) {
+TEST(Socket, AdoptsAConnectedTcpSocketAndRefusesOthers) {
+    Connection c;
+    os::Socket adopted;
+    ASSERT_TRUE(adopted.adoptConnected(static_cast<uint64_t>(c.client.release())).ok());
+    EXPECT_FALSE(isInherited(adopted));
+    EXPECT_EQ(adopted.send("x", 1).bytes, 1u);
+    EXPECT_EQ(receiveAll(c.server, 1), "x");
+    ASSERT_TRUE(c.server.close().ok());
+    ASSERT_TRUE(adopted.awaitReadable(kTimeout).ok());
+    char byte = 0;
+    EXPECT_EQ(adopted.receive(&byte, 1).status, os::SocketStatus::closed);
+
+    os::Socket unconnected;
+    ASSERT_TRUE(unconnected.openTcp().ok());
+    struct Case {
+        const char* what;
+        uint64_t number;
+    };
+    const std::vector<Case> refused = {
+        {"a listener", static_cast<uint64_t>(fd(c.listener))},
+        {"an unconnected socket", static_cast<uint64_t>(fd(unconnected))},
+        {"a number beyond any handle", uint64_t{1} << 40},
+        {"the empty handle", static_cast<uint64_t>(os::noSocketHandle)},
+    };
+    for (const Case& refusal : refused) {
+        os::Socket socket;
+        EXPECT_FALSE(socket.adoptConnected(refusal.number).ok()) << refusal.what;
+        EXPECT_FALSE(socket.isOpen()) << refusal.what;
+    }
+    // The refused sockets are left working.
+    EXPECT_TRUE(unconnected.connect({os::Ipv4Address::loopback(), portOf(c.listener)}, kTimeout).ok());
+}
+
+TEST(Socket, AdoptsLocalStreamSocketsAndLeavesOtherDescriptorsAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "socket pairs, pipes and descriptor flags are POSIX";
+#else
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     os::Socket adopted;
@@ -240,6 +311,7 @@ TEST(Socket, AdoptsOnlyConnectedStreamSocketsAndLeavesOthersAlone) {
     for (int end : {pipeEnds[0], pipeEnds[1], datagrams[0], datagrams[1]}) {
         ::close(end);
     }
+#endif
 }
 
 TEST(Socket, ResolvesLocalhostWithoutALookupAndRefusesEmptyNames) {

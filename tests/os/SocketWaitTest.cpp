@@ -1,13 +1,16 @@
 #include "os/SocketWait.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,14 +32,59 @@ struct Pair {
     }
 };
 
+#ifndef _WIN32
 // Moves a socket's descriptor to the first free number at or above floor.
 os::Socket movedAbove(os::Socket socket, int floor) {
     const int moved = ::fcntl(static_cast<int>(socket.handle()), F_DUPFD_CLOEXEC, floor);
     EXPECT_GE(moved, floor);
     return os::Socket(static_cast<os::SocketHandle>(moved));
 }
+#endif
+
+// Readiness of a pair, reported level-triggered; a close is reported to every wait until the socket is closed.
+void expectReadableWritableAndClosed(os::Socket server, os::Socket client) {
+    os::SocketWait wait;
+    const std::size_t reading = wait.add(server, os::SocketEvents::readable);
+    const std::size_t writing = wait.add(client, os::SocketEvents::writable);
+
+    // Only the writer is ready; the reader has nothing yet.
+    os::SocketWaitResult result = wait.wait(kTimeout);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.readyCount, 1u);
+    EXPECT_EQ(wait.events(reading), os::SocketEvents::none);
+    EXPECT_EQ(wait.events(writing), os::SocketEvents::writable);
+
+    // Bytes not read are reported again: the wait is level-triggered.
+    ASSERT_EQ(client.send("abc", 3).bytes, 3u);
+    wait.clear();
+    wait.add(server, os::SocketEvents::readable);
+    for (int round = 0; round < 2; ++round) {
+        result = wait.wait(kTimeout);
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(wait.events(0), os::SocketEvents::readable);
+    }
+
+    // The peer's close shows even where nothing was asked, and again to the next waits.
+    ASSERT_TRUE(server.close().ok());
+    for (int round = 0; round < 3; ++round) {
+        wait.clear();
+        wait.add(client, os::SocketEvents::none);
+        result = wait.wait(kTimeout);
+        ASSERT_TRUE(result.ok());
+        EXPECT_TRUE(has(wait.events(0), os::SocketEvents::closed)) << "round " << round;
+        EXPECT_FALSE(result.woken);
+    }
+}
+
+TEST(SocketWait, ReportsReadableWritableAndClosed) {
+    Pair pair;
+    expectReadableWritableAndClosed(std::move(pair.server), std::move(pair.client));
+}
 
 TEST(SocketWait, ReportsReadableWritableAndClosedAboveDescriptor1024) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptor numbers and their limit are POSIX";
+#else
     constexpr int kHighDescriptor = 1500;
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -48,44 +96,35 @@ TEST(SocketWait, ReportsReadableWritableAndClosedAboveDescriptor1024) {
         limit.rlim_cur = kHighDescriptor + 10;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     }
-
     {
         Pair pair;
         os::Socket server = movedAbove(std::move(pair.server), kHighDescriptor);
         os::Socket client = movedAbove(std::move(pair.client), kHighDescriptor);
         ASSERT_GT(server.handle(), 1024u);
-
-        os::SocketWait wait;
-        const std::size_t reading = wait.add(server, os::SocketEvents::readable);
-        const std::size_t writing = wait.add(client, os::SocketEvents::writable);
-
-        // Only the writer is ready; the reader has nothing yet.
-        os::SocketWaitResult result = wait.wait(kTimeout);
-        ASSERT_TRUE(result.ok());
-        EXPECT_EQ(result.readyCount, 1u);
-        EXPECT_EQ(wait.events(reading), os::SocketEvents::none);
-        EXPECT_EQ(wait.events(writing), os::SocketEvents::writable);
-
-        // Bytes not read are reported again: the wait is level-triggered.
-        ASSERT_EQ(client.send("abc", 3).bytes, 3u);
-        wait.clear();
-        wait.add(server, os::SocketEvents::readable);
-        for (int round = 0; round < 2; ++round) {
-            result = wait.wait(kTimeout);
-            ASSERT_TRUE(result.ok());
-            EXPECT_EQ(wait.events(0), os::SocketEvents::readable);
-        }
-
-        // The peer's close shows even where only writing was asked.
-        ASSERT_TRUE(server.close().ok());
-        wait.clear();
-        wait.add(client, os::SocketEvents::none);
-        result = wait.wait(kTimeout);
-        ASSERT_TRUE(result.ok());
-        EXPECT_TRUE(has(wait.events(0), os::SocketEvents::closed));
-        EXPECT_FALSE(result.woken);
+        expectReadableWritableAndClosed(std::move(server), std::move(client));
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
+#endif
+}
+
+TEST(SocketWait, FindsTheOneReadySocketAmongMany) {
+    // More sockets than one platform wait or one default socket set can hold.
+    constexpr int kPairs = 100;
+    std::vector<Pair> pairs(kPairs);
+    os::SocketWait wait;
+    for (const Pair& pair : pairs) {
+        wait.add(pair.server, os::SocketEvents::readable);
+        wait.add(pair.client, os::SocketEvents::readable);
+    }
+    EXPECT_EQ(wait.wait(0ms).status, os::SocketStatus::timedOut);
+
+    std::thread sender([&] { EXPECT_EQ(pairs.back().client.send("x", 1).bytes, 1u); });
+    const os::SocketWaitResult result = wait.wait(kTimeout);
+    sender.join();
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.readyCount, 1u);
+    EXPECT_EQ(wait.events(2 * kPairs - 2), os::SocketEvents::readable);
+    EXPECT_EQ(wait.events(0), os::SocketEvents::none);
 }
 
 TEST(SocketWait, WakesFromAnotherThreadAndConsumesTheWake) {

@@ -28,9 +28,10 @@ constexpr KovaU64JsonStringConstant kInstId("instId");
 constexpr KovaU64JsonStringConstant kCode("code");
 constexpr KovaU64JsonStringConstant kMessage("message");
 constexpr KovaU64JsonStringConstant kData("data");
+constexpr KovaU64JsonStringConstant kBytes("__u8a");
 
 // The member names that the split-number and JSON-RPC readings look at.
-enum class Name : uint8_t { Other, U64High, S64High, Low, Jsonrpc, Id, Method, Params, Result, Error };
+enum class Name : uint8_t { Other, U64High, S64High, Low, Jsonrpc, Id, Method, Params, Result, Error, Bytes };
 
 // What a parsed value turned into, as far as an enclosing object's readings care.
 enum class Written : uint8_t { Other, String, SplitU64 };
@@ -351,29 +352,19 @@ private:
     }
 
     Name classify(size_t nameWord) const {
+        static constexpr std::pair<const KovaU64JsonStringConstant*, Name> kNames[] = {
+            {&kU64High, Name::U64High}, {&kS64High, Name::S64High}, {&kLowHalf, Name::Low},
+            {&kJsonrpc, Name::Jsonrpc}, {&kId, Name::Id},           {&kMethod, Name::Method},
+            {&kParams, Name::Params},   {&kResult, Name::Result},   {&kError, Name::Error},
+            {&kBytes, Name::Bytes},
+        };
         const uint64_t* words = out_.data() + nameWord;
         const size_t count = out_.size() - nameWord;
-        auto is = [&](const KovaU64JsonStringConstant& constant) {
-            return count == constant.wordCount() && std::memcmp(words, constant.words(), count * 8) == 0;
-        };
-        if (is(kU64High))
-            return Name::U64High;
-        if (is(kS64High))
-            return Name::S64High;
-        if (is(kLowHalf))
-            return Name::Low;
-        if (is(kJsonrpc))
-            return Name::Jsonrpc;
-        if (is(kId))
-            return Name::Id;
-        if (is(kMethod))
-            return Name::Method;
-        if (is(kParams))
-            return Name::Params;
-        if (is(kResult))
-            return Name::Result;
-        if (is(kError))
-            return Name::Error;
+        for (const auto& [constant, name] : kNames) {
+            if (count == constant->wordCount() && std::memcmp(words, constant->words(), count * 8) == 0) {
+                return name;
+            }
+        }
         return Name::Other;
     }
 
@@ -435,7 +426,9 @@ private:
             }
             ++pos_;
         }
-        if (!trailingComma && members_.size() > memberBase) {
+        if (members_.size() == memberBase + 1 && members_[memberBase].name == Name::Bytes) {
+            readByteArray(members_[memberBase].value, span);
+        } else if (!trailingComma && members_.size() > memberBase) {
             if (!readSplitNumber(memberBase, span)) {
                 readMessage(memberBase, span, depth);
             }
@@ -499,6 +492,35 @@ private:
             span.kind = Written::SplitU64;
         }
         return true;
+    }
+
+    // {"__u8a":[header, words...]} printed in a layout that the U64 array reading does not take (split numbers,
+    // one element per line) becomes the canonical byte array again, so that every readable format reads back.
+    void readByteArray(const ValueSpan& value, const ValueSpan& span) {
+        if (u64json::topByte(out_[value.wordBegin]) != 0xA0) {
+            return;
+        }
+        KovaU64JsonReader reader = readerOver(value);
+        KovaU64JsonArrayReader array = reader.openArray();
+        std::vector<uint64_t> words;
+        words.reserve(array.count());
+        for (uint64_t i = 0; i < array.count(); ++i) {
+            const uint64_t word = array.reader().peekWord();
+            const unsigned nibble = u64json::topNibble(word);
+            if (nibble != 0x0 && nibble != 0xF && u64json::topByte(word) != 0xC0) {
+                return;
+            }
+            words.push_back(array.reader().readU64());
+        }
+        if (words.empty() || u64json::topByte(words[0]) != 0xCB) {
+            return;
+        }
+        const uint64_t count = words[0] & u64json::kLow56;
+        if (count / 8 + (count % 8 != 0 ? 1 : 0) != words.size() - 1) {
+            return;
+        }
+        out_.truncate(span.wordBegin);
+        out_.putByteArray(reinterpret_cast<const uint8_t*>(words.data() + 1), static_cast<size_t>(count));
     }
 
     KovaU64JsonReader readerOver(const ValueSpan& value) const {

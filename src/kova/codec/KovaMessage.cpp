@@ -2,6 +2,7 @@
 
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
+#include "kova/codec/KovaRequestSender.h"
 
 namespace kova::r0main {
 
@@ -60,6 +61,9 @@ uint64_t messageWord(const uint64_t* message, size_t index) {
 }  // namespace
 
 KovaRequestWriter::KovaRequestWriter(KovaU64JsonWriter& writer, const char* method, uint64_t targetInstanceId)
+    : KovaRequestWriter(writer, std::string_view(method), targetInstanceId) {}
+
+KovaRequestWriter::KovaRequestWriter(KovaU64JsonWriter& writer, std::string_view method, uint64_t targetInstanceId)
     : writer_(&writer), headerIndex_(writer.size()) {
     writer.reserve(3);
     writer.putWord(kPlaceholder);
@@ -70,7 +74,7 @@ KovaRequestWriter::KovaRequestWriter(KovaU64JsonWriter& writer, const char* meth
 }
 
 KovaRequestWriter::KovaRequestWriter(KovaU64JsonWriter& writer, const std::string& method, uint64_t targetInstanceId)
-    : KovaRequestWriter(writer, method.c_str(), targetInstanceId) {}
+    : KovaRequestWriter(writer, std::string_view(method), targetInstanceId) {}
 
 KovaRequestWriter::KovaRequestWriter(KovaU64JsonWriter& writer, const KovaU64JsonStringConstant& method,
                                      uint64_t targetInstanceId)
@@ -186,7 +190,7 @@ KovaDecodedRequest::KovaDecodedRequest(KovaU64JsonReader& reader) : outer_(&read
     end_ = begin_ + length;
     notification_ = topByte(begin_[0]) == kNotificationKind;
     body_ = KovaU64JsonReader(begin_ + 3, end_);
-    method_ = body_.readString();
+    method_ = body_.readStringView();
     params_.emplace(body_.openObject());
 }
 
@@ -274,7 +278,6 @@ KovaReceivedRequest::KovaReceivedRequest(const uint64_t* message, size_t availab
         }
         reader_ = KovaU64JsonReader(message, message + length);
         decoded_.emplace(reader_);
-        method_ = decoded_->method();
     } catch (const KovaErrorException&) {
         decoded_.reset();
         throw KovaErrorExceptionCString(E_malformatted_request, kMalformattedRequest);
@@ -402,6 +405,9 @@ const uint64_t* KovaReceivedRequest::setErrorResponse(int32_t code, std::string_
 }
 
 KovaRequest::~KovaRequest() {
+    if (KovaPendingRequestSet* set = registeredIn_.load()) {
+        set->remove(*this);
+    }
     if (writer_) {
         writer_->detach();
     }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kova/codec/KovaErrorCode.h"
@@ -16,6 +18,8 @@
 // (request id, destination instance id, and for responses the error code) and then encoded values.
 namespace kova::r0main {
 
+class KovaPendingRequestSet;
+
 // Builds one request or notification in a writer: header placeholder, request id 0, target id, method name and a
 // params object whose first member is "instId". Arguments are added through params(). finish() closes the params
 // and writes the header: a notification (0xE1) while the notification flag is set, else a request (0xE0).
@@ -23,6 +27,7 @@ class KovaRequestWriter {
 public:
     KovaRequestWriter(KovaU64JsonWriter& writer, const char* method, uint64_t targetInstanceId);
     KovaRequestWriter(KovaU64JsonWriter& writer, const std::string& method, uint64_t targetInstanceId);
+    KovaRequestWriter(KovaU64JsonWriter& writer, std::string_view method, uint64_t targetInstanceId);
     KovaRequestWriter(KovaU64JsonWriter& writer, const KovaU64JsonStringConstant& method, uint64_t targetInstanceId);
     // A writer with no message; attach() gives it one.
     KovaRequestWriter() = default;
@@ -94,7 +99,8 @@ public:
     uint64_t requestId() const { return begin_[1]; }
     uint64_t targetInstanceId() const { return begin_[2]; }
     bool isNotification() const { return notification_; }
-    const std::string& method() const { return method_; }
+    // A view into the message words.
+    std::string_view method() const { return method_; }
     KovaU64JsonObjectReader& params() { return *params_; }
 
 private:
@@ -102,7 +108,7 @@ private:
     const uint64_t* begin_;
     const uint64_t* end_;
     bool notification_;
-    std::string method_;
+    std::string_view method_;
     KovaU64JsonReader body_;
     std::optional<KovaU64JsonObjectReader> params_;
 };
@@ -157,7 +163,8 @@ public:
 
     const uint64_t* message() const { return begin_; }
     size_t messageSize() const { return static_cast<size_t>(reader_.end() - begin_); }
-    const std::string& method() const { return method_; }
+    // A view into the message words.
+    std::string_view method() const { return decoded_->method(); }
     bool isNotification() const { return decoded_->isNotification(); }
     // 0 for a notification.
     uint64_t requestId() const { return isNotification() ? 0 : decoded_->requestId(); }
@@ -203,7 +210,6 @@ private:
 
     const uint64_t* begin_;
     KovaU64JsonReader reader_;
-    std::string method_ = "<invalid>";
     std::optional<KovaDecodedRequest> decoded_;
     KovaU64JsonWriter response_;
     KovaResponseWriter responseWriter_;
@@ -253,8 +259,11 @@ public:
     KovaU64JsonReader errorDataReader() const;
 
 private:
+    friend class KovaPendingRequestSet;
     void decodeResponse();
 
+    // The set this request waits in, so that a record destroyed before its answer leaves the set first.
+    std::atomic<KovaPendingRequestSet*> registeredIn_{nullptr};
     std::vector<uint64_t> response_;
     std::pair<size_t, size_t> result_{0, 0};
     std::pair<size_t, size_t> errorData_{0, 0};

@@ -1,5 +1,6 @@
 #include "kova/codec/KovaUtil.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -89,9 +90,20 @@ std::string formatWithUnitPrefix(double value, int precision, bool base1024, boo
     if (index == kUnprefixed && plainWhenUnprefixed) {
         precision = 0;
     }
-    char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%*.*f %.1s", precision + 4, precision, value, kPrefixes[index]);
-    return buffer;
+    // As "%*.*f %.1s", but with a decimal point whatever the host's locale.
+    char digits[80];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits - 1, value, std::chars_format::fixed, precision);
+    if (ec != std::errc()) {
+        end = digits;
+    }
+    std::string text(digits, end);
+    const size_t width = static_cast<size_t>(precision + 4);
+    if (text.size() < width) {
+        text.insert(0, width - text.size(), ' ');
+    }
+    text += ' ';
+    text += kPrefixes[index];
+    return text.substr(0, 79);
 }
 
 std::string u64ToHexString(uint64_t value, int width, bool withPrefix, bool lowerCase) {

@@ -302,6 +302,10 @@ bool KovaU64JsonReader::readBool() {
 }
 
 std::string KovaU64JsonReader::readString(bool isMemberName) {
+    return std::string(readStringView(isMemberName));
+}
+
+std::string_view KovaU64JsonReader::readStringView(bool isMemberName) {
     const uint64_t word = peekWord();
     const unsigned nibble = topNibble(word);
     if (nibble >= 0x2 && nibble <= 0x7) {
@@ -310,7 +314,7 @@ std::string KovaU64JsonReader::readString(bool isMemberName) {
         if (count > remaining()) {
             outOfData();
         }
-        std::string text(reinterpret_cast<const char*>(cursor_) + 1, length);
+        const std::string_view text(reinterpret_cast<const char*>(cursor_) + 1, length);
         cursor_ += count;
         return text;
     }
@@ -320,7 +324,7 @@ std::string KovaU64JsonReader::readString(bool isMemberName) {
         if (dataWords >= remaining()) {
             outOfData();
         }
-        std::string text(reinterpret_cast<const char*>(cursor_ + 1), static_cast<size_t>(length));
+        const std::string_view text(reinterpret_cast<const char*>(cursor_ + 1), static_cast<size_t>(length));
         cursor_ += 1 + dataWords;
         return text;
     }
@@ -578,7 +582,7 @@ bool KovaU64JsonObjectReader::findMember(const KovaU64JsonStringConstant& name) 
 bool KovaU64JsonObjectReader::findMember(std::string_view name) {
     member_ = KovaU64JsonReader(first_, end_);
     while (!member_.atEnd()) {
-        if (member_.readString(true) == name) {
+        if (member_.readStringView(true) == name) {
             return true;
         }
         member_.skipValue();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kova/codec/KovaStringConstant.h"
@@ -48,6 +49,8 @@ public:
     double readDouble();
     bool readBool();
     std::string readString(bool isMemberName = false);
+    // As readString, without a copy: the text stays in the words, and the view lives as long as they do.
+    std::string_view readStringView(bool isMemberName = false);
     std::vector<uint8_t> readByteArray();
     std::vector<uint64_t> readU64Array();
     KovaValue readValue();
@@ -97,6 +100,7 @@ public:
     ~KovaU64JsonObjectReader();
 
     uint64_t memberCount() const { return memberCount_; }
+    const uint64_t* objectBegin() const { return first_ - 2; }
     const uint64_t* objectEnd() const { return end_; }
     KovaU64JsonReader& reader() { return member_; }
 

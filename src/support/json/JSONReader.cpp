@@ -389,9 +389,15 @@ bool JSONReader::parseArray(JSONValue& value) {
     return ok;
 }
 
+JSONStreamReader::JSONStreamReader(std::istream& in) : in_(in), buffer_(in.rdbuf()) {}
+
 int JSONStreamReader::peek() {
-    auto c = in_.peek();
-    return c == std::istream::traits_type::eof() ? kEnd : static_cast<int>(static_cast<unsigned char>(c));
+    auto c = buffer_ != nullptr ? buffer_->sgetc() : std::istream::traits_type::eof();
+    if (c == std::istream::traits_type::eof()) {
+        in_.setstate(std::ios_base::eofbit);
+        return kEnd;
+    }
+    return static_cast<int>(static_cast<unsigned char>(std::istream::traits_type::to_char_type(c)));
 }
 
 int JSONStreamReader::get() {
@@ -405,7 +411,7 @@ int JSONStreamReader::get() {
     } else {
         ++column_;
     }
-    in_.get();
+    buffer_->sbumpc();
     return c;
 }
 

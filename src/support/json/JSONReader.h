@@ -63,7 +63,7 @@ private:
 // collects every recorded error as "Error: <message>\nat line L column C" and a line end.
 class JSONStreamReader : public JSONReader {
 public:
-    explicit JSONStreamReader(std::istream& in) : in_(in) {}
+    explicit JSONStreamReader(std::istream& in);
 
     // The errors recorded so far. They may include those of alternatives that were tried and did not match; only the
     // result of parse() tells success.
@@ -79,6 +79,7 @@ public:
 
 private:
     std::istream& in_;
+    std::streambuf* buffer_;  // in_'s, read directly: the stream's own peek and get build a sentry per character
     uint32_t line_ = 0;
     uint32_t column_ = 0;
     std::string errors_;

@@ -1,6 +1,5 @@
 #include "support/process/ProcessSingleton.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "support/process/OsWrappers.h"
 #include "support/util/Environment.h"
 #include "support/util/NeverDestroyed.h"
+#include "support/util/StringUtils.h"
 
 namespace ProcessSingleton {
 
@@ -37,17 +37,6 @@ std::mutex& moduleMutex() {
 }
 ObjectTable* cachedTable = nullptr;
 bool libraryLoadFailed = false;
-
-// Whether text is one of the words that mean yes, in any letter case.
-bool isTrueWord(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* word : {"1", "t", "y", "yes", "on", "true"}) {
-        if (text == word) {
-            return true;
-        }
-    }
-    return false;
-}
 
 [[noreturn]] void fatalTable(const char* reason) {
     std::fprintf(stderr, "FATAL ERROR: KORRIN - ObjectRegistry \"%s\"\n", reason);
@@ -86,7 +75,8 @@ void* lookupOrCreate(ObjectTable& table, const char* name, size_t size, PointerB
                      void (*construct)(PointerBase&)) {
     for (uint64_t i = 0; i < table.count; ++i) {
         TableEntry& entry = table.entries[i];
-        if (std::strncmp(entry.name, name, detail::kNameLength) == 0) {
+        // Names are kept cut to 23 characters, and compared as kept, so that a longer name finds its entry again.
+        if (std::strncmp(entry.name, name, detail::kNameLength - 1) == 0) {
             if (entry.type != size) {
                 fatalTable("type mismatch");
             }
@@ -176,7 +166,7 @@ ObjectTable& tableOf(const SingletonRegistryLibrary& library) {
 
 PointerBase::PointerBase() {
     std::string use;
-    if (hx::getEnVarIfSet(kUseLibraryVariable, use, false) && !isTrueWord(use)) {
+    if (hx::getEnVarIfSet(kUseLibraryVariable, use, false) && !hx::stringToBool(use)) {
         return;
     }
     std::lock_guard<std::mutex> guard(moduleMutex());

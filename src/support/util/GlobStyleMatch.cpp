@@ -45,58 +45,64 @@ std::string_view matchSet(std::string_view pattern, unsigned char c, bool& match
 }  // namespace
 
 bool GlobStyleMatch(std::string_view pattern, std::string_view text) {
-    while (!pattern.empty()) {
-        switch (pattern.front()) {
-        case '*':
-            // Try the rest of the pattern at every position of the text, the empty tail included.
-            pattern.remove_prefix(1);
-            for (size_t skip = 0;; ++skip) {
-                if (GlobStyleMatch(pattern, text.substr(skip))) {
-                    return true;
+    // Greedy matching that remembers the last '*': on a mismatch the star takes one more character and the rest
+    // of the pattern is tried again from there. This visits pattern elements in the order a recursive matcher
+    // would, so a malformed element throws exactly when it is reached, but takes at most pattern * text steps.
+    constexpr size_t kNoStar = std::string_view::npos;
+    size_t p = 0;
+    size_t t = 0;
+    size_t starPattern = kNoStar;
+    size_t starText = 0;
+    while (t < text.size()) {
+        bool advanced = false;
+        if (p < pattern.size()) {
+            const char c = pattern[p];
+            if (c == '*') {
+                starPattern = ++p;
+                starText = t;
+                continue;
+            }
+            if (c == '?') {
+                ++p;
+                advanced = true;
+            } else if (c == '[') {
+                bool matched = false;
+                const std::string_view rest = matchSet(pattern.substr(p), static_cast<unsigned char>(text[t]), matched);
+                if (matched) {
+                    p = pattern.size() - rest.size();
+                    advanced = true;
                 }
-                if (skip == text.size()) {
-                    return false;
+            } else if (c == '\\') {
+                if (p + 1 == pattern.size()) {
+                    throw std::runtime_error("In GlobStyleMatch(): '' must not be last char in pattern.");
                 }
+                if (pattern[p + 1] == text[t]) {
+                    p += 2;
+                    advanced = true;
+                }
+            } else if (c == text[t]) {
+                ++p;
+                advanced = true;
             }
-        case '?':
-            if (text.empty()) {
-                return false;
-            }
-            pattern.remove_prefix(1);
-            text.remove_prefix(1);
-            break;
-        case '[': {
-            if (text.empty()) {
-                return false;
-            }
-            bool matched = false;
-            pattern = matchSet(pattern, static_cast<unsigned char>(text.front()), matched);
-            if (!matched) {
-                return false;
-            }
-            text.remove_prefix(1);
-            break;
         }
-        case '\\':
-            if (pattern.size() == 1) {
-                throw std::runtime_error("In GlobStyleMatch(): '' must not be last char in pattern.");
-            }
-            if (text.empty() || pattern[1] != text.front()) {
-                return false;
-            }
-            pattern.remove_prefix(2);
-            text.remove_prefix(1);
-            break;
-        default:
-            if (text.empty() || pattern.front() != text.front()) {
-                return false;
-            }
-            pattern.remove_prefix(1);
-            text.remove_prefix(1);
-            break;
+        if (advanced) {
+            ++t;
+            continue;
         }
+        if (starPattern == kNoStar) {
+            return false;
+        }
+        p = starPattern;
+        t = ++starText;
     }
-    return text.empty();
+    // The text is used up: what is left of the pattern must match the empty text.
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    if (p + 1 == pattern.size() && pattern[p] == '\\') {
+        throw std::runtime_error("In GlobStyleMatch(): '' must not be last char in pattern.");
+    }
+    return p == pattern.size();
 }
 
 }  // namespace hx

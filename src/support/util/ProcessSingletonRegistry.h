@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -35,7 +36,7 @@ struct ProcessSingletonRegistry {
     alignas(8) unsigned char nameStorage[64];  // holds a NameMap
     OsMutexHolder lock;
 
-    NameMap& names() { return *reinterpret_cast<NameMap*>(nameStorage); }
+    NameMap& names() { return *std::launder(reinterpret_cast<NameMap*>(nameStorage)); }
 };
 static_assert(sizeof(ProcessSingletonRegistry) == ProcessSingletonRegistry::kSize);
 static_assert(offsetof(ProcessSingletonRegistry, nameStorage) == 32);

@@ -115,10 +115,8 @@ TEST(KovaUtil, ParseU64WithSuffix) {
 
 TEST(KovaUtil, ConversionsIgnoreTheHostLocale) {
     // A decimal comma in the C locale must not change how numbers are read.
-    const char* chosen = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (chosen == nullptr) {
-        chosen = std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
-    }
+    // Without such a locale on the machine this runs in "C"; the cross-check makes one and runs the codecs in it.
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
     bool error = true;
     EXPECT_TRUE(parseBool("0.5", error));
     EXPECT_FALSE(error);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "interfaces/sim/ComponentRegistry.h"
+#include "interfaces/sim/SimulationContext.h"
+#include "support/process/SingletonRegistry.h"
 
 namespace {
 
@@ -80,6 +82,59 @@ TEST(ComponentLookup, FindsTheInterfaceOrSaysWhyNot) {
                   nullptr);
     }
     EXPECT_EQ(hx::getParameterFilter(), nullptr);
+}
+
+// A simulation context whose global interface registry is a component registry.
+class Context : public hx::SimulationContext {
+public:
+    hx::ComponentWithPorts* getSimulationEngine() override { return nullptr; }
+    nubix::RQInterface* getGlobalInterface() override { return global; }
+    nubix::RQInterface* global = nullptr;
+};
+
+TEST(SingletonRegistry, CreatedOnDemandAndDeletedWithItsLastReference) {
+    Registry components;
+    Context context;
+    EXPECT_EQ(hx::obtainSingletonRegistry(&context), nullptr);
+    hx::releaseSingletonRegistry(&context);  // nothing to release, and no crash
+    Face notARegistry("other");
+    context.global = &notARegistry;
+    EXPECT_EQ(hx::obtainSingletonRegistry(&context), nullptr);
+
+    context.global = &components;
+    hx::Registry* registry = hx::obtainSingletonRegistry(&context);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(hx::obtainSingletonRegistry(&context), registry);
+    EXPECT_EQ(components.findComponent("SingletonRegistry"), registry);
+    uint32_t revision = 9;
+    EXPECT_EQ(registry->ObtainInterface("hx.SingletonRegistry", 0, &revision), registry);
+    EXPECT_EQ(revision, 0U);
+    EXPECT_NE(registry->ObtainInterface("nubix.RQInterfaceRegistry", 0, nullptr), nullptr);
+
+    // Holders that the registry owns are released once; borrowed ones are left alone.
+    struct CountingHolder : hx::Registry::Holder {
+        explicit CountingHolder(int& releases) : releases_(releases) {}
+        void release() override { ++releases_; }
+        int& releases_;
+    };
+    int owned = 0;
+    int borrowed = 0;
+    CountingHolder borrowedHolder(borrowed);
+    registry->setEntry("owned", {&owned, 0, new CountingHolder(owned)});
+    registry->setEntry("borrowed", {&borrowed, 1, &borrowedHolder});
+    EXPECT_EQ(registry->getEntry("owned").value, &owned);
+
+    registry->addReference();
+    hx::releaseSingletonRegistry(&context);
+    EXPECT_EQ(components.findComponent("SingletonRegistry"), registry);
+    hx::releaseSingletonRegistry(&context);
+    EXPECT_EQ(components.findComponent("SingletonRegistry"), nullptr);
+    EXPECT_EQ(owned, 1);
+    EXPECT_EQ(borrowed, 0);
+
+    // Releasing where none exists creates one and deletes it at once.
+    hx::releaseSingletonRegistry(&context);
+    EXPECT_EQ(components.findComponent("SingletonRegistry"), nullptr);
 }
 
 }  // namespace

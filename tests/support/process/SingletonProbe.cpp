@@ -3,6 +3,7 @@
 #include <string>
 
 #include "interfaces/Export.h"
+#include "support/ports/Port.h"
 #include "support/process/Quiet.h"
 #include "support/util/Environment.h"
 #include "support/util/ProcessSingletonRegistry.h"
@@ -40,4 +41,8 @@ extern "C" DOV_API void* probeBlock() {
 
 extern "C" DOV_API int probeRelease(const char* name) {
     return hx::processSingletonRelease(name) ? 1 : 0;
+}
+
+extern "C" DOV_API void* probeNullPort() {
+    return hx::getNullPort();
 }

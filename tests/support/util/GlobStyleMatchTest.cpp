@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -45,6 +47,65 @@ TEST(GlobStyleMatch, MatchesTheTableOfCases) {
 TEST(GlobStyleMatch, ReportsMalformedPatterns) {
     EXPECT_THROW(hx::GlobStyleMatch("[ab", "a"), std::runtime_error);
     EXPECT_THROW(hx::GlobStyleMatch("a\\", "a"), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+// The matcher the rules describe, one character at a time, to compare against on short inputs.
+bool recursiveMatch(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) {
+        return text.empty();
+    }
+    if (pattern[0] == '*') {
+        return recursiveMatch(pattern.substr(1), text) || (!text.empty() && recursiveMatch(pattern, text.substr(1)));
+    }
+    if (pattern[0] == '\\' && pattern.size() == 1) {
+        throw std::runtime_error("trailing backslash");
+    }
+    if (text.empty()) {
+        return false;
+    }
+    if (pattern[0] == '?') {
+        return recursiveMatch(pattern.substr(1), text.substr(1));
+    }
+    if (pattern[0] == '\\') {
+        return pattern[1] == text[0] && recursiveMatch(pattern.substr(2), text.substr(1));
+    }
+    return pattern[0] == text[0] && recursiveMatch(pattern.substr(1), text.substr(1));
+}
+
+TEST(GlobStyleMatch, AgreesWithTheRecursiveRulesOnShortInputs) {
+    const char alphabet[] = {'a', 'b', '*', '?', '\\'};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern, text;
+        for (uint32_t i = next() % 6; i > 0; --i) {
+            pattern += alphabet[(next() >> 8) % 5];
+        }
+        for (uint32_t i = next() % 6; i > 0; --i) {
+            text += "ab"[(next() >> 8) % 2];
+        }
+        bool expectThrow = false, expected = false;
+        try {
+            expected = recursiveMatch(pattern, text);
+        } catch (const std::runtime_error&) {
+            expectThrow = true;
+        }
+        if (expectThrow) {
+            EXPECT_THROW(hx::GlobStyleMatch(pattern, text), std::runtime_error) << pattern << " / " << text;
+        } else {
+            EXPECT_EQ(hx::GlobStyleMatch(pattern, text), expected) << pattern << " / " << text;
+        }
+    }
+}
+
+TEST(GlobStyleMatch, TakesPolynomialTimeOnManyStars) {
+    const std::string text(2000, 'a');
+    EXPECT_FALSE(hx::GlobStyleMatch("*a*a*a*a*a*a*a*a*b", text));
+    EXPECT_TRUE(hx::GlobStyleMatch("*a*a*a*a*a*a*a*a*", text));
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kova/codec/KovaError.h"
+#include "kova/codec/KovaInterfaces.h"
+#include "kova/codec/KovaValue.h"
+
+namespace kova::r0main {
+
+class KovaLogger;
+class KovaRequest;
+struct InstanceInfo;
+
+// The outgoing requests of one instance that wait for their responses, found by request id. Responses arrive on
+// whichever thread delivers messages to the instance; each is stored into its request and the waiters are woken,
+// all under one lock, so a waiter that leaves (by exception, or a record that is destroyed) can never be written
+// to afterwards. Requests are owned by their callers.
+class KovaPendingRequestSet : public KovaInterface {
+public:
+    explicit KovaPendingRequestSet(KovaLogger* logger) : logger_(logger) {}
+    KovaPendingRequestSet(const KovaPendingRequestSet&) = delete;
+    KovaPendingRequestSet& operator=(const KovaPendingRequestSet&) = delete;
+    // Forgets the requests that are still pending; they will not be written to.
+    ~KovaPendingRequestSet() override;
+
+    // Delivers one response. KovaInternalError for a message that is not a response; a response that no request
+    // waits for is dropped with a warning.
+    void kovaHandleMessage(const uint64_t* message) override;
+
+    // Registers a request by its id; registering it again changes nothing.
+    void add(KovaRequest& request);
+    // Unregisters a request that is still pending; nothing when its response was already stored.
+    void remove(KovaRequest& request);
+    bool hasResponse(const KovaRequest& request) const;
+    // Blocks until the request holds a response. There is no time-out.
+    void waitForResponse(const KovaRequest& request) const;
+    size_t size() const;
+
+private:
+    mutable std::mutex mutex_;  // guards pending_ and the hand-over of responses into requests
+    mutable std::condition_variable responseArrived_;
+    std::map<uint64_t, KovaRequest*> pending_;
+    KovaLogger* logger_;
+};
+
+// The exception of a failed outgoing call: the code, message and data of the error response, the request's words
+// and the names of caller and target, which describe the call in what().
+class KovaErrorExceptionRequest : public KovaErrorExceptionString {
+public:
+    KovaErrorExceptionRequest(const KovaRequest& request, std::string callerName, std::string targetName);
+    // "[Notification:]caller->target.method(params)"; "(no message)" when the words do not decode. Never throws.
+    std::string getCall() const override;
+    const char* className() const override { return "KovaErrorExceptionRequest"; }
+
+private:
+    std::vector<uint64_t> requestWords_;
+    std::string callerName_;
+    std::string targetName_;
+};
+
+// Numbers, registers and sends the requests of one instance, and waits for their responses while the connection
+// processes the calling thread's queued messages. Several threads may send through one sender at once.
+class KovaRequestSender {
+public:
+    static constexpr uint64_t kNoInstanceId = 0xE000000000000000;
+
+    KovaRequestSender(KovaConnectionInterface* connection, KovaInterface* remote, KovaLogger* logger);
+    KovaRequestSender(const KovaRequestSender&) = delete;
+    KovaRequestSender& operator=(const KovaRequestSender&) = delete;
+
+    // Sends the request and, unless it is a notification or does not wait, blocks until its response is stored.
+    // True for a success response. An error response throws KovaErrorExceptionRequest with throwOnError, else
+    // returns false and keeps the error's text as the last error. A failed wait throws KovaErrorException.
+    bool sendRequest(KovaRequest& request, bool throwOnError);
+
+    // The caller's id in the upper half of every request id; kNoInstanceId until the instance is registered.
+    void setIdHighPart(uint64_t high) { idHighPart_.store(high); }
+    uint64_t getIdHighPart() const { return idHighPart_.load(); }
+    void setConnection(KovaConnectionInterface* connection) { connection_.store(connection); }
+    void setRemoteInterface(KovaInterface* remote) { remote_.store(remote); }
+    KovaPendingRequestSet& pendingRequests() { return pending_; }
+    KovaLogger* logger() const { return logger_; }
+    std::string getLastError() const;
+
+private:
+    void waitFor(KovaRequest& request);
+
+    std::atomic<KovaConnectionInterface*> connection_;
+    std::atomic<KovaInterface*> remote_;
+    KovaPendingRequestSet pending_;
+    KovaLogger* logger_;
+    mutable std::mutex lastErrorMutex_;  // guards lastError_
+    std::string lastError_;
+    std::atomic<uint32_t> counter_{0};
+    std::atomic<uint64_t> idHighPart_{kNoInstanceId};
+};
+
+// Calls functions of other instances through a sender; one throws on an error response, the other returns the code.
+// Every stub rests on call().
+class KovaRemoteCaller {
+public:
+    KovaRemoteCaller(KovaRequestSender* sender, bool throwOnError) : sender_(sender), throwOnError_(throwOnError) {}
+
+    // Sends a request built in request; 0 on success, else the error code (or the exception).
+    int32_t call(KovaRequest& request);
+    bool throwsOnError() const { return throwOnError_; }
+
+    int32_t tcpServer_getPort(uint16_t& port);
+    int32_t tcpServer_start(uint16_t& port, uint64_t minPort, uint64_t maxPort);
+    int32_t tcpServer_start(uint64_t& port, const std::string& connectionSpec);
+    int32_t tcpServer_stop();
+    int32_t instanceRegistry_getList(std::vector<InstanceInfo>& list, const std::string& prefix, bool getProperties);
+    int32_t instance_getProperties(uint64_t instanceId, KovaValueMap& properties);
+    int32_t eventStream_destroyAll(uint64_t instanceId);
+
+private:
+    int32_t getList(std::vector<InstanceInfo>& list, const std::string& prefix, bool getProperties, bool throwOnError);
+
+    KovaRequestSender* sender_;
+    bool throwOnError_;
+};
+
+}  // namespace kova::r0main

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+
+// The DWARF codes that the readers act on (versions 2 to 4).
+namespace dwarf {
+
+enum Form : std::uint32_t {
+    kFormAddr = 0x01,
+    kFormBlock2 = 0x03,
+    kFormBlock4 = 0x04,
+    kFormData2 = 0x05,
+    kFormData4 = 0x06,
+    kFormData8 = 0x07,
+    kFormString = 0x08,
+    kFormBlock = 0x09,
+    kFormBlock1 = 0x0a,
+    kFormData1 = 0x0b,
+    kFormFlag = 0x0c,
+    kFormSdata = 0x0d,
+    kFormStrp = 0x0e,
+    kFormUdata = 0x0f,
+    kFormRefAddr = 0x10,
+    kFormRef1 = 0x11,
+    kFormRef2 = 0x12,
+    kFormRef4 = 0x13,
+    kFormRef8 = 0x14,
+    kFormRefUdata = 0x15,
+    kFormIndirect = 0x16,
+    kFormSecOffset = 0x17,
+    kFormExprloc = 0x18,
+    kFormFlagPresent = 0x19,
+    kFormRefSig8 = 0x20,
+};
+
+enum Attribute : std::uint32_t {
+    kAtLocation = 0x02,
+    kAtName = 0x03,
+    kAtByteSize = 0x0b,
+    kAtBitOffset = 0x0c,
+    kAtBitSize = 0x0d,
+    kAtStmtList = 0x10,
+    kAtLowPc = 0x11,
+    kAtHighPc = 0x12,
+    kAtLanguage = 0x13,
+    kAtVisibility = 0x17,
+    kAtCompDir = 0x1b,
+    kAtConstValue = 0x1c,
+    kAtContainingType = 0x1d,
+    kAtInline = 0x20,
+    kAtProducer = 0x25,
+    kAtPrototyped = 0x27,
+    kAtStartScope = 0x2c,
+    kAtStrideSize = 0x2e,
+    kAtUpperBound = 0x2f,
+    kAtAbstractOrigin = 0x31,
+    kAtAccessibility = 0x32,
+    kAtArtificial = 0x34,
+    kAtDataMemberLocation = 0x38,
+    kAtDeclColumn = 0x39,
+    kAtDeclFile = 0x3a,
+    kAtDeclLine = 0x3b,
+    kAtDeclaration = 0x3c,
+    kAtEncoding = 0x3e,
+    kAtExternal = 0x3f,
+    kAtFrameBase = 0x40,
+    kAtMacroInfo = 0x43,
+    kAtSegment = 0x46,
+    kAtSpecification = 0x47,
+    kAtType = 0x49,
+    kAtVirtuality = 0x4c,
+    kAtVtableElemLocation = 0x4d,
+    kAtRanges = 0x55,
+    kAtLinkageName = 0x6e,
+    kAtMipsLinkageName = 0x2007,
+};
+
+}  // namespace dwarf

@@ -1,0 +1,56 @@
+#include "logger/LogFileNames.h"
+
+#include <mutex>
+#include <set>
+
+namespace VEPU2Logger {
+namespace {
+
+constexpr std::string_view kLogNamePrefix = "VEPUlog-";
+constexpr size_t kInstanceNameLimit = 200;
+constexpr std::string_view kUnsafeFileNameBytes = "/\\:*?\"<>|";
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+struct ClaimedNames {
+    std::mutex mutex;             // guards names
+    std::set<std::string> names;  // lower-cased
+};
+
+ClaimedNames& claimedNames() {
+    // Never destroyed: loggers may be finished by exit-time destructors of other objects.
+    static auto* claimed = new ClaimedNames;
+    return *claimed;
+}
+
+}  // namespace
+
+std::string logNameForInstance(std::string_view instanceName) {
+    std::string name(kLogNamePrefix);
+    for (const char ch : instanceName.substr(0, kInstanceNameLimit)) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unsafe = c < 0x20 || c == 0x7F || kUnsafeFileNameBytes.find(ch) != std::string_view::npos;
+        name.push_back(unsafe ? '_' : ch);
+    }
+    return name;
+}
+
+std::string claimLogFileName(const std::string& base) {
+    ClaimedNames& claimed = claimedNames();
+    std::lock_guard lock(claimed.mutex);
+    std::string candidate = base + ".xml";
+    for (unsigned suffix = 2; !claimed.names.insert(asciiLower(candidate)).second; ++suffix) {
+        candidate = base + "-" + std::to_string(suffix) + ".xml";
+    }
+    return candidate;
+}
+
+}  // namespace VEPU2Logger

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "remote/IPCReceiver.h"
+
+namespace nubix {
+
+class IConnectionCB;
+class VEPUConnServer;
+
+// Name under which the broker's server is bound.
+inline constexpr const char* kBrokerChannelName = "_BROKER_CHANNEL_";
+
+// Between the receiver and the protocol: binds a new channel to the server its client names, answers
+// connection-level requests on unbound channels, and passes every message of a bound channel to the call layer.
+class ConnServer final : public IUpdateConnectionCB, public IReceiveMessageCB {
+public:
+    ConnServer();
+    ~ConnServer() override;
+
+    // Stores the settings and reads VEPU_COMM_LOG. requestServer receives the messages of bound channels;
+    // connServer answers the requests of unbound ones. Both are borrowed and must outlive stop().
+    bool initialize(std::string listenAddress, uint32_t startPort, uint32_t endPort, IConnectionCB* requestServer,
+                    VEPUConnServer* connServer, std::chrono::milliseconds sendStallLimit);
+    // Inserts or replaces. Only before start.
+    void registerTarget(const std::string& name, IRequestServer* handler);
+    bool start();
+    bool stop();
+    uint32_t listeningPort() const;
+    void setAccepting(bool on);
+    bool running() const { return receiver_ != nullptr; }
+
+    void connected(const std::shared_ptr<IChannel>& channel) override;
+    void disconnected(const std::shared_ptr<IChannel>& channel) override;
+    void message(const std::shared_ptr<IChannel>& channel, std::span<const uint8_t> payload) override;
+
+private:
+    std::map<std::string, IRequestServer*> targets_;
+    std::unique_ptr<IPCReceiver> receiver_;
+    std::string listenAddress_;
+    uint32_t startPort_ = 0;
+    uint32_t endPort_ = 0;
+    IConnectionCB* requestServer_ = nullptr;
+    VEPUConnServer* connServer_ = nullptr;
+    std::chrono::milliseconds sendStallLimit_{5000};
+};
+
+}  // namespace nubix

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "remote/Channel.h"
+
+namespace os {
+class SocketWait;
+}
+
+namespace nubix {
+
+class TCPIPConnection;
+class IPCReceiver;
+
+// Told of channels that come and go. Called on the receiver thread.
+class IUpdateConnectionCB {
+public:
+    virtual ~IUpdateConnectionCB() = default;
+    virtual void connected(const std::shared_ptr<IChannel>& channel) = 0;
+    virtual void disconnected(const std::shared_ptr<IChannel>& channel) = 0;
+};
+
+// Given every message of every channel, in order. Called on the receiver thread.
+class IReceiveMessageCB {
+public:
+    virtual ~IReceiveMessageCB() = default;
+    virtual void message(const std::shared_ptr<IChannel>& channel, std::span<const uint8_t> payload) = 0;
+};
+
+// Greeting words sent right after accepting a client.
+inline constexpr uint32_t kGreetingAccepted = 123456;
+inline constexpr uint32_t kGreetingRefused = 123457;
+// Channels beyond this many are refused.
+inline constexpr size_t kChannelLimit = 1024;
+
+// The channel of one accepted client.
+class ChannelInfo final : public IChannel {
+public:
+    ChannelInfo(std::unique_ptr<TCPIPConnection> connection, IPCReceiver& receiver,
+                std::chrono::milliseconds sendStallLimit);
+    ~ChannelInfo() override;
+
+    uint32_t id() const override;
+    uint32_t version() const override { return version_.load(std::memory_order_acquire); }
+    void setVersion(uint32_t version) override { version_.store(version, std::memory_order_release); }
+    IRequestServer* handler() const override { return handler_; }
+    void setHandler(IRequestServer* handler) override { handler_ = handler; }
+    bool send(WireWriter& message) override;
+    void disconnect() override;
+    bool isDisconnected() const override { return disconnected_.load(std::memory_order_acquire); }
+
+    TCPIPConnection& connection() { return *connection_; }
+    // Marks the channel disconnected and shuts its socket down, without waking the receiver. True the first time.
+    bool markDisconnected();
+
+private:
+    std::unique_ptr<TCPIPConnection> connection_;
+    IPCReceiver& receiver_;
+    std::chrono::milliseconds sendStallLimit_;
+    std::atomic<uint32_t> version_{0};
+    IRequestServer* handler_ = nullptr;
+    std::atomic<bool> disconnected_{false};
+};
+
+// Owns the listener and every accepted client, on one thread "CV VEPU Server": accepts, greets or refuses, reads
+// framed messages and reports messages, connects and disconnects through the two callbacks. Channels that another
+// thread disconnects are announced and dropped by this thread.
+class IPCReceiver {
+public:
+    // sendStallLimit: how long a send may wait for a client that takes no bytes before its channel is dropped.
+    explicit IPCReceiver(std::chrono::milliseconds sendStallLimit);
+    ~IPCReceiver();
+    IPCReceiver(const IPCReceiver&) = delete;
+    IPCReceiver& operator=(const IPCReceiver&) = delete;
+
+    bool initialize(std::unique_ptr<TCPIPConnection> listener);
+    void setReceiveCallback(IReceiveMessageCB* callback) { receiveCB_ = callback; }
+    void setUpdateCallback(IUpdateConnectionCB* callback) { updateCB_ = callback; }
+    // Starts the thread. False when it cannot be started.
+    bool start();
+    // Shuts every channel down, joins the thread, and closes the listener and the channels.
+    bool stop();
+    // Sends to one channel, or with none to every bound channel.
+    bool send(WireWriter& message, IChannel* channel);
+    void setAccepting(bool on);
+    uint32_t listenerPort() const;
+    // Wakes the thread so that it notices a disconnected channel.
+    void wake();
+
+private:
+    void run();
+    void pass();
+    void acceptOne();
+    void drop(const std::shared_ptr<ChannelInfo>& channel);
+    void dropAll();
+
+    std::unique_ptr<TCPIPConnection> listener_;
+    IReceiveMessageCB* receiveCB_ = nullptr;
+    IUpdateConnectionCB* updateCB_ = nullptr;
+    std::chrono::milliseconds sendStallLimit_;
+    std::unique_ptr<os::SocketWait> wait_;
+    std::mutex channelsMutex_;  // guards channels_; never held during a dispatch or a send
+    std::vector<std::shared_ptr<ChannelInfo>> channels_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> accepting_{false};
+    std::thread thread_;
+};
+
+}  // namespace nubix

@@ -1,0 +1,175 @@
+#include "remote/TCPIPConnection.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "remote/CommLog.h"
+#include "remote/Wire.h"
+
+namespace nubix {
+
+namespace {
+
+constexpr size_t kInitialBuffer = 16 * 1024;
+// A buffer grown past this for one large message is given back once the message has been delivered.
+constexpr size_t kKeptBuffer = 1024 * 1024;
+constexpr uint32_t kHighestPort = 65535;
+
+// Channel ids count accepted connections of the whole process, refused ones included.
+std::atomic<uint32_t> gConnectionCounter{0};
+
+}  // namespace
+
+std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::string& host, uint32_t startPort,
+                                                                 uint32_t endPort) {
+    const auto address = os::resolveIpv4(host);
+    if (!address) {
+        if (commlog::level() >= 1) {
+            commlog::error("Could not resolve address of host: %s", host.c_str());
+        }
+        return nullptr;
+    }
+    const uint32_t last = std::min(endPort, kHighestPort);
+    for (uint32_t port = std::max(startPort, uint32_t{1}); port <= last && startPort >= 1; ++port) {
+        os::Socket socket;
+        const os::SocketResult result = socket.listenTcp({*address, static_cast<uint16_t>(port)});
+        if (result.ok()) {
+            return std::make_unique<TCPIPConnection>(std::move(socket), port);
+        }
+        if (result.status == os::SocketStatus::addressInUse || result.status == os::SocketStatus::addressNotAvailable) {
+            continue;
+        }
+        commlog::error("Binding socket failed");
+        return nullptr;
+    }
+    commlog::error("Failed to connect to any port in range");
+    return nullptr;
+}
+
+TCPIPConnection::TCPIPConnection(os::Socket socket, uint32_t port, uint32_t id)
+    : socket_(std::move(socket)), port_(port), id_(id) {}
+
+TCPIPConnection::~TCPIPConnection() = default;
+
+std::unique_ptr<TCPIPConnection> TCPIPConnection::accept(os::SocketStatus& status) {
+    os::Socket client;
+    const os::SocketResult result = socket_.accept(client);
+    status = result.status;
+    if (!result.ok()) {
+        if (result.status != os::SocketStatus::wouldBlock) {
+            commlog::error("accept on socket failed");
+        }
+        return nullptr;
+    }
+    const uint32_t id = gConnectionCounter.fetch_add(1) + 1;
+    return std::make_unique<TCPIPConnection>(std::move(client), port_, id);
+}
+
+void TCPIPConnection::growFor(size_t frameBytes) {
+    if (begin_ != 0) {
+        std::copy(in_.begin() + static_cast<std::ptrdiff_t>(begin_), in_.begin() + static_cast<std::ptrdiff_t>(end_),
+                  in_.begin());
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ < in_.size()) {
+        return;
+    }
+    // Double, but never beyond the frame that is arriving: a length alone allocates nothing.
+    const size_t wanted = std::max(kInitialBuffer, std::min(in_.size() * 2, frameBytes));
+    in_.resize(std::max(wanted, end_ + 1));
+}
+
+TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
+    const std::function<bool(std::span<const uint8_t>)>& deliver) {
+    // A few reads per call, so that one busy client cannot starve the others; the wait reports the rest again.
+    constexpr int kReadsPerCall = 8;
+    for (int round = 0; round < kReadsPerCall; ++round) {
+        size_t frameBytes = 4;
+        if (end_ - begin_ >= 4) {
+            frameBytes = 4 + size_t{loadU32(in_.data() + begin_)};
+        }
+        if (in_.empty() || end_ == in_.size()) {
+            growFor(frameBytes);
+        }
+        const size_t space = in_.size() - end_;
+        const os::SocketResult result = socket_.receive(in_.data() + end_, space);
+        if (result.status == os::SocketStatus::wouldBlock) {
+            return ReadStatus::open;
+        }
+        if (result.status == os::SocketStatus::closed) {
+            if (commlog::level() >= 2) {
+                commlog::progress("recv returned 0 size, client closed gracefully");
+            }
+            return ReadStatus::closed;
+        }
+        if (!result.ok()) {
+            if (commlog::level() >= 1) {
+                commlog::error("recv on connection failed, %d", result.systemError);
+            }
+            return ReadStatus::failed;
+        }
+        end_ += result.bytes;
+        lastByte_ = std::chrono::steady_clock::now();
+        while (end_ - begin_ >= 4) {
+            const uint64_t length = loadU32(in_.data() + begin_);
+            if (length > kWireBound + kFrameSlack) {
+                return ReadStatus::tooLarge;
+            }
+            if (end_ - begin_ < 4 + length) {
+                break;
+            }
+            const std::span<const uint8_t> payload(in_.data() + begin_ + 4, static_cast<size_t>(length));
+            begin_ += 4 + static_cast<size_t>(length);
+            if (!deliver(payload)) {
+                return ReadStatus::open;
+            }
+        }
+        if (begin_ == end_) {
+            begin_ = end_ = 0;
+            if (in_.size() > kKeptBuffer) {
+                std::vector<uint8_t>().swap(in_);
+            }
+        }
+        if (result.bytes < space) {
+            return ReadStatus::open;  // drained: the socket held less than there was room for
+        }
+    }
+    return ReadStatus::open;
+}
+
+bool TCPIPConnection::sendFramed(std::span<const uint8_t> framed, std::chrono::milliseconds stallLimit) {
+    std::lock_guard lock(sendMutex_);
+    size_t sent = 0;
+    while (sent < framed.size()) {
+        const os::SocketResult result = socket_.send(framed.data() + sent, framed.size() - sent);
+        if (result.ok()) {
+            sent += result.bytes;
+            continue;
+        }
+        if (result.status != os::SocketStatus::wouldBlock) {
+            if (commlog::level() >= 1) {
+                commlog::error("error during send, %d", result.systemError);
+            }
+            return false;
+        }
+        if (!socket_.awaitWritable(stallLimit).ok()) {
+            if (commlog::level() >= 1) {
+                commlog::error("send stalled, peer took nothing for %lld ms",
+                               static_cast<long long>(stallLimit.count()));
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void TCPIPConnection::shutdown() {
+    std::lock_guard lock(shutdownMutex_);
+    if (!shutDown_ && socket_.isOpen()) {
+        shutDown_ = true;
+        socket_.shutdown(os::ShutdownMode::both);
+    }
+}
+
+}  // namespace nubix

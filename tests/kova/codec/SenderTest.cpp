@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "kova/codec/KovaLogger.h"
+#include "kova/codec/KovaMessage.h"
+#include "kova/codec/KovaRecords.h"
+#include "kova/codec/KovaRequestSender.h"
+
+namespace kova::r0main {
+namespace {
+
+using W = std::vector<uint64_t>;
+constexpr KovaU64JsonStringConstant kValue("value");
+
+// The far side of a connection: records each request; answers at once when asked to, else keeps it for a test
+// thread to answer later.
+class Peer : public KovaInterface {
+public:
+    using Answer = std::function<void(KovaReceivedRequest&)>;
+
+    void kovaHandleMessage(const uint64_t* message) override {
+        const size_t size = getU64JsonValueSize(message[0]);
+        std::unique_lock lock(mutex_);
+        received_.emplace_back(message, message + size);
+        if (answer_) {
+            W words = received_.back();
+            lock.unlock();
+            KovaReceivedRequest request(words.data(), words.size());
+            answer_(request);
+            return;
+        }
+        arrived_.notify_all();
+    }
+
+    void answerAtOnce(Answer answer) { answer_ = std::move(answer); }
+    std::vector<W> waitForRequests(size_t count) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return received_.size() >= count; });
+        return {received_.begin(), received_.end()};
+    }
+    size_t count() {
+        std::lock_guard lock(mutex_);
+        return received_.size();
+    }
+
+private:
+    std::mutex mutex_;  // guards received_
+    std::condition_variable arrived_;
+    std::deque<W> received_;
+    Answer answer_;
+};
+
+// A connection whose threads have no message queue, or that fails the wait with a given code.
+class Connection : public KovaConnectionInterface {
+public:
+    uint64_t registerKovaInterfaceChannel(KovaInterface*) override { return 0; }
+    void unregisterKovaInterfaceChannel(uint64_t) override {}
+    int32_t processAsyncMessages(bool) override { return result; }
+    KovaInterface* getKovaInterface() override { return nullptr; }
+    int32_t result = E_current_thread_does_not_have_a_message_queue;
+};
+
+struct SenderFixture : ::testing::Test {
+    SenderFixture() : logger("client.x"), sender(&connection, &peer, &logger) {
+        logger.setInstanceNameCallback([](uint64_t id) { return id == 5 ? std::string("component.cpu0") : ""; });
+        sender.setIdHighPart(3ULL << 32);
+    }
+
+    void answerWithError(int32_t code, const char* message, bool withData) {
+        peer.answerAtOnce([this, code, message, withData](KovaReceivedRequest& request) {
+            sender.pendingRequests().kovaHandleMessage(
+                request.setErrorResponse(code, message, withData ? "[1,2]" : ""));
+        });
+    }
+
+    Connection connection;
+    Peer peer;
+    KovaLogger logger;
+    KovaRequestSender sender;
+};
+
+TEST_F(SenderFixture, NumbersRequestsAndReturnsResults) {
+    peer.answerAtOnce([this](KovaReceivedRequest& request) {
+        uint64_t value = 0;
+        request.getArg(kValue, value);
+        request.beginResult().putU64(value * 2);
+        sender.pendingRequests().kovaHandleMessage(request.finishResponse());
+    });
+    for (uint64_t expectedId : {0x300000000ULL, 0x300000001ULL}) {
+        KovaRequest request;
+        request.begin("double_it", 5).params().member(kValue).putU64(21);
+        ASSERT_TRUE(sender.sendRequest(request, true));
+        EXPECT_EQ(request.requestId(), expectedId);
+        EXPECT_EQ(request.resultReader().readU64(), 42u);
+    }
+    EXPECT_EQ(sender.pendingRequests().size(), 0u);
+}
+
+TEST_F(SenderFixture, UnregisteredCallerFailsLocally) {
+    sender.setIdHighPart(KovaRequestSender::kNoInstanceId);
+    KovaRequest request;
+    request.begin("x", 0);
+    EXPECT_FALSE(sender.sendRequest(request, false));
+    EXPECT_EQ(request.errorCode(), E_not_connected);
+    EXPECT_EQ(request.errorMessage(),
+              "Calling instance has no instId yet. instanceRegistry_registerInstance() must be called before calling "
+              "Kova functions.");
+    EXPECT_EQ(peer.count(), 0u);
+}
+
+TEST_F(SenderFixture, ErrorResponsesThrowOrReturnFalse) {
+    answerWithError(0xE110, "not here", true);
+    KovaRequest request;
+    request.begin("memory_read", 5).params().member(kValue).putU64(1);
+    try {
+        sender.sendRequest(request, true);
+        FAIL();
+    } catch (const KovaErrorExceptionRequest& error) {
+        EXPECT_EQ(error.getErrorCode(), 0xE110);
+        EXPECT_EQ(error.getData(), "[0x1, 0x2]");
+        EXPECT_EQ(std::string(error.what()),
+                  "KovaErrorExceptionRequest(errorCode=E_function_not_supported_by_instance, message=not here, "
+                  "data=[0x1, 0x2], call=client.x->component.cpu0.memory_read(instId:5, value:1))");
+        const KovaErrorExceptionRequest copy(error);
+        EXPECT_STREQ(copy.what(), error.what());
+    }
+    KovaRequest quiet;
+    quiet.begin("memory_read", 5);
+    EXPECT_FALSE(sender.sendRequest(quiet, false));
+    EXPECT_EQ(sender.getLastError().rfind("E_function_not_supported_by_instance: not here", 0), 0u);
+}
+
+TEST_F(SenderFixture, CallTextOfANotificationAndOfDamagedWords) {
+    KovaRequest notification;
+    notification.begin("ping", 5);
+    notification.setExpectResponse(false);
+    EXPECT_FALSE(sender.sendRequest(notification, true));
+    KovaErrorExceptionRequest error(notification, "a", "b");
+    EXPECT_EQ(error.getCall(), "Notification:a->b.ping(instId:5)");
+    KovaRequest empty;
+    EXPECT_EQ(KovaErrorExceptionRequest(empty, "a", "b").getCall(), "(no message)");
+    EXPECT_EQ(peer.count(), 1u);
+}
+
+TEST_F(SenderFixture, GetListFallsBackForPeersWithoutGetProperties) {
+    peer.answerAtOnce([this](KovaReceivedRequest& request) {
+        if (request.method() == "instanceRegistry_getList") {
+            bool asked = false;
+            if (request.getOptionalArg(KovaU64JsonStringConstant("getProperties"), asked)) {
+                sender.pendingRequests().kovaHandleMessage(
+                    request.setErrorResponse(E_unsupported_argument_name, "Unsupported argument", ""));
+                return;
+            }
+            writeInstanceInfoArray(request.beginResult(),
+                                   {{0, "framework.GlobalInstance", "local", {}}, {5, "component.cpu0", "local", {}}});
+        } else {
+            KovaU64JsonObjectWriter properties = request.beginResult().beginObject();
+            properties.member("id").putU64(request.targetInstanceId());
+            properties.end();
+        }
+        sender.pendingRequests().kovaHandleMessage(request.finishResponse());
+    });
+    for (bool throwing : {false, true}) {
+        KovaRemoteCaller caller(&sender, throwing);
+        std::vector<InstanceInfo> list;
+        ASSERT_EQ(caller.instanceRegistry_getList(list, "", true), E_ok);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[1].properties.at("id").number, 5u);
+    }
+}
+
+TEST_F(SenderFixture, ConcurrentCallersGetTheirOwnAnswers) {
+    constexpr int kThreads = 8;
+    std::vector<std::thread> callers;
+    std::vector<uint64_t> results(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+        callers.emplace_back([this, i, &results] {
+            KovaRequest request;
+            request.begin("echo", 5).params().member(kValue).putU64(static_cast<uint64_t>(i));
+            if (sender.sendRequest(request, true)) {
+                results[static_cast<size_t>(i)] = request.resultReader().readU64();
+            }
+        });
+    }
+    std::vector<W> requests = peer.waitForRequests(kThreads);
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+        KovaReceivedRequest request(it->data(), it->size());
+        uint64_t value = 0;
+        request.getArg(kValue, value);
+        request.beginResult().putU64(value + 100);
+        sender.pendingRequests().kovaHandleMessage(request.finishResponse());
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[static_cast<size_t>(i)], static_cast<uint64_t>(i) + 100);
+    }
+}
+
+TEST_F(SenderFixture, AbandonedRecordsLeaveTheSet) {
+    connection.result = E_thread_error;
+    W abandoned;
+    {
+        KovaRequest request;
+        request.begin("x", 5);
+        try {
+            sender.sendRequest(request, false);
+            FAIL();
+        } catch (const KovaErrorException& error) {
+            EXPECT_EQ(error.getErrorCode(), E_thread_error);
+        }
+        abandoned = peer.waitForRequests(1)[0];
+    }
+    {
+        KovaRequest later(true);
+        later.begin("y", 5);
+        EXPECT_FALSE(sender.sendRequest(later, false));
+        EXPECT_EQ(sender.pendingRequests().size(), 1u);
+    }
+    EXPECT_EQ(sender.pendingRequests().size(), 0u);
+    KovaReceivedRequest request(abandoned.data(), abandoned.size());
+    ::testing::internal::CaptureStdout();
+    sender.pendingRequests().kovaHandleMessage(request.setNullResponse());
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        "client.x:Warning:KovaPendingRequestSet: Received response with request id 0x0000000300000000 but no such "
+        "request is waiting for a response (numPendingRequests=0).\n");
+    EXPECT_THROW(sender.pendingRequests().kovaHandleMessage(abandoned.data()), KovaInternalError);
+}
+
+}  // namespace
+}  // namespace kova::r0main

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "TestClient.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
+#include "remote/CallLayer.h"
+#include "remote/ConnServer.h"
+#include "remote/VEPUConnServer.h"
+#include "remote/Wire.h"
+
+namespace nubix {
+namespace {
+
+using test::Bytes;
+using test::TestClient;
+using test::word;
+using test::words;
+
+// Echoes every call back with the id and the words it carried, so that tests see what reached the server.
+class EchoServer final : public IRequestServer {
+public:
+    void handleRequest(std::span<const uint8_t> message, const std::shared_ptr<IChannel>& channel) override {
+        WireWriter reply;
+        reply.bytes(message.data(), message.size());
+        channel->send(reply);
+        ++calls;
+    }
+    void disconnected(const std::shared_ptr<IChannel>&) override { ++disconnects; }
+    std::atomic<int> calls{0};
+    std::atomic<int> disconnects{0};
+};
+
+class Host final : public IConnServerHost {
+public:
+    VEPUBroker* broker() override { return nullptr; }
+    bool targetInfo(const std::string&, VEPUTargetInfo_t&) override { return false; }
+    void shutdownNotice(bool) override {}
+    uint32_t listeningPort() override { return port; }
+    uint32_t port = 0;
+};
+
+class ConnServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        info = SimulationInformation::current("target.xml");
+        info.addTarget({"CortexQ", std::string(70, 'n')});
+        connServer = std::make_unique<VEPUConnServer>(info, host);
+        frontEnd = std::make_unique<VEPUFrontEndCallReceiver>(receiver, nullptr);
+        connectionCB = std::make_unique<VEPUConnectionCB>(sender, *frontEnd);
+        ASSERT_TRUE(server.initialize("127.0.0.1", 20000, 65535, connectionCB.get(), connServer.get(),
+                                      std::chrono::milliseconds(1000)));
+        server.registerTarget("core", &echo);
+        ASSERT_TRUE(server.start());
+        server.setAccepting(true);
+        host.port = server.listeningPort();
+    }
+
+    // A connected client past its greeting.
+    std::unique_ptr<TestClient> client() {
+        auto c = std::make_unique<TestClient>();
+        EXPECT_TRUE(c->connect(static_cast<uint16_t>(server.listeningPort())));
+        const auto greeting = c->readFrame();
+        EXPECT_TRUE(greeting.has_value());
+        if (greeting) {
+            EXPECT_EQ(word(*greeting, 0), kGreetingAccepted);
+        }
+        return c;
+    }
+
+    void bind(TestClient& c) {
+        ASSERT_TRUE(c.sendFrame(Bytes().u32(7).str("core").data));
+        EXPECT_EQ(c.readFrame(), words({7, 0}));
+    }
+
+    SimulationInformation info;
+    Host host;
+    VEPUCallSender sender{std::chrono::milliseconds(1000)};
+    VEPUCallReceiver receiver;
+    std::unique_ptr<VEPUFrontEndCallReceiver> frontEnd;
+    std::unique_ptr<VEPUConnectionCB> connectionCB;
+    std::unique_ptr<VEPUConnServer> connServer;
+    EchoServer echo;
+    ConnServer server;
+};
+
+TEST_F(ConnServerTest, ConnectionLevelRequests) {
+    auto c = client();
+    c->sendFrame(words({0, 3}));
+    EXPECT_EQ(c->readFrame(), words({0, 3, 0}));
+    c->sendFrame(words({0, 7}));
+    EXPECT_EQ(c->readFrame(), words({0, 7, 2}));
+    c->sendFrame(words({0, 9}));
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(9).u32(1).u8(0).data));
+
+    // Request 2: the 70-character instance name is shortened to 10 + "..." + 50 characters.
+    c->sendFrame(words({0, 2}));
+    const auto details = c->readFrame();
+    ASSERT_TRUE(details);
+    const std::string text(details->begin(), details->end());
+    EXPECT_NE(text.find(std::string(10, 'n') + "..." + std::string(50, 'n') + '\0'), std::string::npos);
+
+    // Request 6 answers 6 for a selector and 8 without one, with the listening port.
+    c->sendFrame(words({0, 6, 1}));
+    const auto old = c->readFrame();
+    c->sendFrame(words({0, 6}));
+    const auto wide = c->readFrame();
+    ASSERT_TRUE(old && wide);
+    EXPECT_EQ(word(*old, 1), 6u);
+    EXPECT_EQ(word(*wide, 1), 8u);
+    // With a long name, the wide listing keeps it whole.
+    EXPECT_NE(std::string(wide->begin(), wide->end()).find(std::string(70, 'n')), std::string::npos);
+}
+
+TEST_F(ConnServerTest, BindingByNameThenCallsReachTheServerInOrder) {
+    auto c = client();
+    c->sendFrame(Bytes().u32(7).str("nobody").data);
+    c->sendFrame(words({0, 3}));  // still unbound: answered as a heartbeat
+    EXPECT_EQ(c->readFrame(), words({0, 3, 0}));
+    bind(*c);
+    // On a bound channel 0, 3 is call 3; frames split anywhere and sent together arrive whole and in order.
+    const auto first = words({0, 3});
+    const auto second = words({0, 31, 5});
+    Bytes stream;
+    stream.u32(8).raw(first).u32(12).raw(second);
+    for (uint8_t byte : stream.data) {
+        ASSERT_TRUE(c->sendRaw({byte}));
+    }
+    EXPECT_EQ(c->readFrame(), first);
+    EXPECT_EQ(c->readFrame(), second);
+    c->close();
+    // A bound channel that goes is announced to its server.
+    for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(echo.disconnects, 1);
+}
+
+TEST_F(ConnServerTest, HostileFramesCostOnlyTheirOwnChannel) {
+    auto bad = client();
+    auto good = client();
+    bind(*good);
+    // A length far beyond the bound closes the channel at once, before anything is allocated.
+    ASSERT_TRUE(bad->sendRaw(words({0xFFFFFFFF, 0})));
+    EXPECT_TRUE(bad->closedByServer());
+    good->sendFrame(words({0, 42}));
+    EXPECT_EQ(good->readFrame(), words({0, 42}));
+
+    // Half a frame leaves the channel open (for the stall limit) and does not hold up others.
+    auto half = client();
+    ASSERT_TRUE(half->sendRaw(Bytes().u32(100).u32(0).data));
+    good->sendFrame(words({0, 43}));
+    EXPECT_EQ(good->readFrame(), words({0, 43}));
+    // Messages too short for a header are dropped and the channel stays.
+    good->sendFrame(Bytes().u32(0).data);
+    good->sendFrame(words({0, 44}));
+    EXPECT_EQ(good->readFrame(), words({0, 44}));
+}
+
+// With 1023 channels the next client is refused; descriptors above 1024 are served like any other.
+TEST_F(ConnServerTest, ClientBeyondTheChannelLimitGetsTheRefusalGreeting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "raising the descriptor limit is a POSIX call";
+#else
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    constexpr rlim_t kNeeded = 2 * kChannelLimit + 200;
+    if (limit.rlim_cur < kNeeded) {
+        limit.rlim_cur = std::min<rlim_t>(kNeeded, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < kNeeded) {
+        GTEST_SKIP() << "the descriptor limit cannot be raised to " << kNeeded;
+    }
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (size_t i = 0; i + 1 < kChannelLimit; ++i) {
+        clients.push_back(client());
+        ASSERT_FALSE(HasFailure()) << "client " << i;
+    }
+    TestClient refused;
+    ASSERT_TRUE(refused.connect(static_cast<uint16_t>(server.listeningPort())));
+    const auto greeting = refused.readFrame();
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(word(*greeting, 0), kGreetingRefused);
+    EXPECT_TRUE(refused.closedByServer());
+    // The newest accepted channel, whose descriptors lie above 1024, still works.
+    bind(*clients.back());
+    clients.back()->sendFrame(words({0, 31, 5}));
+    EXPECT_EQ(clients.back()->readFrame(), words({0, 31, 5}));
+    clients.clear();
+    server.stop();
+    setrlimit(RLIMIT_NOFILE, &before);
+#endif
+}
+
+TEST(ConnServerListener, TakenPortMovesOnOrFails) {
+    VEPUConnServer* none = nullptr;
+    ConnServer first;
+    ASSERT_TRUE(first.initialize("127.0.0.1", 21000, 21100, nullptr, none, std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(first.start());
+    const uint32_t port = first.listeningPort();
+    ConnServer second;
+    second.initialize("localhost", port, port + 50, nullptr, none, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(second.start());
+    EXPECT_GT(second.listeningPort(), port);
+    ConnServer third;
+    third.initialize("127.0.0.1", port, port, nullptr, none, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(third.start());
+    ConnServer nowhere;
+    nowhere.initialize("", 21000, 21100, nullptr, none, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(nowhere.start());
+    // A server on another loopback address stops promptly.
+    ConnServer other;
+    other.initialize("127.0.0.2", 21000, 21100, nullptr, none, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(other.start());
+    const auto before = std::chrono::steady_clock::now();
+    other.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace nubix
