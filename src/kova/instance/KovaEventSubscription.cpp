@@ -209,9 +209,7 @@ InstanceInfo KovaInstance::getInstanceInfo(uint64_t instId) {
         KovaU64JsonArrayReader array = result.openArray();
         std::vector<InstanceInfo> list;
         while (!array.reader().atEnd()) {
-            KovaU64JsonObjectReader object = array.reader().openObject();
-            InstanceInfo& info = list.emplace_back();
-            readInstanceInfo(object, info);
+            readInstanceInfo(array.reader(), list.emplace_back());
         }
         instanceList_ = std::move(list);
         instanceIndex_.clear();
@@ -253,8 +251,8 @@ const std::vector<EventSourceInfo>& KovaInstance::getAllEventSources() {
                     }
                 }
             } catch (const KovaErrorException& e) {
-                logger_.warning("Ignored the event sources of instance " + std::to_string(owner.instId) + ": " +
-                                e.what());
+                kovaLogWarning(
+                    logger_, "Ignored the event sources of instance " + std::to_string(owner.instId) + ": " + e.what());
                 list.clear();
             }
             it = sourcesByInstance_.emplace(owner.instId, std::move(list)).first;
@@ -280,7 +278,7 @@ uint64_t KovaInstance::createStream(const EventStreamInfo& item) {
     {
         KovaU64JsonObjectWriter& p = create.begin("eventStream_create", item.sInstId).params();
         p.member("evSrcId").putU64(item.evSrcId);
-        p.member("ecInstId").putU64(item.ecInstId != kNone ? item.ecInstId : sender_.callerPrefix() >> 32);
+        p.member("ecInstId").putU64(item.ecInstId != kNone ? item.ecInstId : sender_.getIdHighPart() >> 32);
         if (item.hasFields) {
             writeStringArrayMember(p, KovaU64JsonStringConstant("fields"), item.fields);
         }
@@ -371,9 +369,9 @@ void KovaInstance::dispatchSubscriptionCallback(KovaReceivedRequest& request) {
         throw;
     } catch (const std::exception& e) {
         if (*alive) {
-            logger_.error("Exception caught in event callback for " + subscription.info.source.owner.instName + "." +
-                          subscription.info.evSrcName + ": " + e.what() +
-                          "\nCall was: " + messageToLogText(request.message()));
+            kovaLogError(logger_, "Exception caught in event callback for " + subscription.info.source.owner.instName +
+                                      "." + subscription.info.evSrcName + ": " + e.what() +
+                                      "\nCall was: " + messageToLogText(request.message()));
         }
         throw;
     }

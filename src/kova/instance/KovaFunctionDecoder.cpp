@@ -6,12 +6,13 @@
 
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
+#include "kova/codec/KovaLogger.h"
 #include "kova/codec/KovaMessage.h"
+#include "kova/codec/KovaRequestSender.h"
 #include "kova/codec/KovaUtil.h"
 #include "kova/codec/U64Json.h"
+#include "kova/codec/U64JsonToJson.h"
 #include "kova/instance/KovaInstance.h"
-#include "kova/instance/KovaLogger.h"
-#include "kova/instance/KovaRequestSender.h"
 
 namespace kova::r0main {
 
@@ -67,7 +68,8 @@ std::shared_ptr<const KovaValue> parseDescription(std::string_view text, const s
         jsonToU64Json(text, writer);
         value->setU64JsonDataForObjectOrArray(writer.data(), writer.size());
     } catch (const KovaErrorException& e) {
-        logger.error("Error while parsing FunctionInfo JSON for function '" + name + "':\n" + e.getMessage() + "\n");
+        logger.error("Error while parsing FunctionInfo JSON for function '%s':\n%s\n", name.c_str(),
+                     e.getMessage().c_str());
         return value;
     }
     std::lock_guard lock(mutex);
@@ -115,6 +117,32 @@ constexpr const char* kUnregisterProxyFunctionInfo =
     "errors:['E_unknown_instance_id','E_unknown_function_name']}";
 
 }  // namespace
+
+namespace {
+std::string withoutLineFeed(const std::string& text) {
+    return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
+}
+}  // namespace
+
+void kovaLogError(const KovaLogger& logger, const std::string& text) {
+    logger.error("%s\n", withoutLineFeed(text).c_str());
+}
+
+void kovaLogWarning(const KovaLogger& logger, const std::string& text) {
+    logger.warning("%s\n", withoutLineFeed(text).c_str());
+}
+
+void kovaLogInfo(const KovaLogger& logger, const std::string& text) {
+    logger.info("%s\n", withoutLineFeed(text).c_str());
+}
+
+std::string messageToLogText(const uint64_t* message) {
+    try {
+        return u64JsonMessageToString(message, Compact);
+    } catch (const std::exception& e) {
+        return std::string("(unprintable message: ") + e.what() + ")";
+    }
+}
 
 KovaFunctionDecoder::KovaFunctionDecoder(KovaLogger& logger, KovaInstance* instance)
     : logger_(logger), checkUnsupported_(getEnvU64("KOVA_CHECK_UNSUPPORTED_ARGUMENTS", 0) != 0), instance_(instance) {
@@ -204,7 +232,7 @@ void KovaFunctionDecoder::answer(KovaReceivedRequest& request) {
     ActiveCall* call = findActive(request);
     if (call != nullptr) {
         if (call->answered) {
-            logger_.warning("Dropped a second answer to " + request.method());
+            kovaLogWarning(logger_, "Dropped a second answer to " + std::string(request.method()));
             return;
         }
         call->answered = true;
@@ -264,7 +292,7 @@ void KovaFunctionDecoder::handleRequest(const uint64_t* message) {
     const bool notification = u64json::topByte(message[0]) == u64json::kNotificationKind;
     if (activeCalls.size() >= static_cast<size_t>(kMaxNestedKovaCalls)) {
         if (notification) {
-            logger_.error("Dropped a notification: Too many nested Kova calls");
+            kovaLogError(logger_, "Dropped a notification: Too many nested Kova calls");
         } else {
             KovaU64JsonWriter response;
             writeErrorResponse(response, message[1], E_internal_error, "Too many nested Kova calls");
@@ -284,7 +312,7 @@ void KovaFunctionDecoder::handleRequest(const uint64_t* message) {
             send(response.data());
             return;
         }
-        logger_.error("Dropped a malformed message: " + std::string(e.what()));
+        kovaLogError(logger_, "Dropped a malformed message: " + std::string(e.what()));
         return;
     }
     ActiveCallScope scope(*request);
@@ -294,7 +322,7 @@ void KovaFunctionDecoder::handleRequest(const uint64_t* message) {
         if (it == functions_.end()) {
             throw KovaErrorExceptionString(
                 E_function_not_supported_by_instance,
-                "KovaFunctionDecoder::kovaHandleRequest(): Function '" + request->method() +
+                "KovaFunctionDecoder::kovaHandleRequest(): Function '" + std::string(request->method()) +
                     "' not supported by instance instId=" + std::to_string(request->targetInstanceId()),
                 {});
         }
@@ -315,11 +343,11 @@ void KovaFunctionDecoder::handleRequest(const uint64_t* message) {
             return;
         }
         if (scope.answered()) {
-            logger_.error("Caught exception after the answer in KovaFunctionDecoder::kovaHandleRequest(): " +
-                          std::string(e.what()));
+            kovaLogError(logger_, "Caught exception after the answer in KovaFunctionDecoder::kovaHandleRequest(): " +
+                                      std::string(e.what()));
         } else if (request->isNotification() || remote_ == nullptr) {
-            logger_.error(std::string("Caught exception in KovaFunctionDecoder::kovaHandleRequest(): ") + e.what() +
-                          "\nCall was: " + messageToLogText(message) + "\n");
+            kovaLogError(logger_, std::string("Caught exception in KovaFunctionDecoder::kovaHandleRequest(): ") +
+                                      e.what() + "\nCall was: " + messageToLogText(message) + "\n");
         } else {
             // Data that is no JSON text (an annotated dump, say) is left out rather than sent as a string.
             std::string data = e.getData();

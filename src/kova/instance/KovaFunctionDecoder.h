@@ -17,6 +17,13 @@ class KovaInstance;
 class KovaLogger;
 class KovaReceivedRequest;
 
+// One log line of text that is already formatted.
+void kovaLogError(const KovaLogger& logger, const std::string& text);
+void kovaLogWarning(const KovaLogger& logger, const std::string& text);
+void kovaLogInfo(const KovaLogger& logger, const std::string& text);
+// The message as one-line JSON text, for log lines; never throws.
+std::string messageToLogText(const uint64_t* message);
+
 // Requests nested deeper than this on one thread are refused, which ends cycles of proxies, batches and
 // callbacks before they overflow the stack.
 constexpr int kMaxNestedKovaCalls = 64;
@@ -102,9 +109,9 @@ private:
     void callProxiedFunction(KovaReceivedRequest& request);
     void insert(const std::string& name, std::shared_ptr<FunctionMapEntry> entry);
 
-    std::map<std::string, std::shared_ptr<FunctionMapEntry>> functions_;
-    std::map<std::string, uint64_t> proxies_;
-    std::map<std::string, std::vector<std::string>> undeclared_;
+    std::map<std::string, std::shared_ptr<FunctionMapEntry>, std::less<>> functions_;
+    std::map<std::string, uint64_t, std::less<>> proxies_;
+    std::map<std::string, std::vector<std::string>, std::less<>> undeclared_;
     KovaInterface* responseHandler_ = nullptr;
     KovaInterface* remote_ = nullptr;
     KovaLogger& logger_;

@@ -241,7 +241,7 @@ void KovaGlobalInstance::instanceRegistry_registerInstance(KovaReceivedRequest& 
     } catch (const KovaErrorException&) {
     }
     if (!entry || entry->closed()) {
-        instance_->logger().error("instanceRegistry_registerInstance(): channelId is not a valid channel\n");
+        kovaLogError(instance_->logger(), "instanceRegistry_registerInstance(): channelId is not a valid channel\n");
         if (request.callerInstanceId() != 0) {
             decoder.answerError(request, E_internal_error, "failed to add instance");
         } else {
@@ -257,7 +257,7 @@ void KovaGlobalInstance::instanceRegistry_registerInstance(KovaReceivedRequest& 
         const std::string requested = name;
         try {
             const uint64_t id = registerInstance(name, channelId, uniquify);
-            writeInstanceInfo(request.beginResult(), InstanceInfo{id, name, {}, {}, false});
+            writeInstanceInfo(request.beginResult(), InstanceInfo{id, name, {}, {}});
         } catch (const KovaErrorException& e) {
             if (e.getErrorCode() == E_instance_already_registered) {
                 request.setErrorResponse(e.getErrorCode(),
@@ -271,11 +271,12 @@ void KovaGlobalInstance::instanceRegistry_registerInstance(KovaReceivedRequest& 
     }
     if (logLevel_.load() != 0) {
         request.finishResponse();
-        instance_->logger().traceMessage("registerInstance response: ", request.response().data());
+        instance_->logger().logMessage(request.response().data(), request.response().size());
     }
     if (request.isNotification()) {
         return;
     }
+    forgetOpenRequest(request.requestId());
     decoder.answerTo(request, *entry);
 }
 
@@ -309,6 +310,7 @@ void KovaGlobalInstance::instanceRegistry_unregisterInstance(KovaReceivedRequest
     if (self && entry) {
         // The caller's id is gone, so routing could not reach it any more.
         request.beginResult().putNull();
+        forgetOpenRequest(request.requestId());
         instance_->decoder().answerTo(request, *entry);
     } else {
         instance_->decoder().answerNull(request);
@@ -323,7 +325,6 @@ void KovaGlobalInstance::instanceRegistry_getList(KovaReceivedRequest& request) 
     std::vector<InstanceInfo> list = listInstances(prefix);
     if (getProperties) {
         for (InstanceInfo& info : list) {
-            info.hasProperties = true;
             try {
                 KovaRequest call;
                 call.begin("instance_getProperties", info.instId);
@@ -351,7 +352,7 @@ void KovaGlobalInstance::instanceRegistry_getInstanceInfoByInstId(KovaReceivedRe
     if (!used) {
         throw KovaErrorExceptionCString(E_unknown_instance_id, kNotRegistered);
     }
-    writeInstanceInfo(request.beginResult(), InstanceInfo{aInstId, name, {}, {}, false});
+    writeInstanceInfo(request.beginResult(), InstanceInfo{aInstId, name, {}, {}});
     instance_->decoder().answer(request);
 }
 
@@ -370,7 +371,7 @@ void KovaGlobalInstance::instanceRegistry_getInstanceInfoByName(KovaReceivedRequ
         throw KovaErrorExceptionCString(E_unknown_instance_name,
                                         "instance with this name is not registered in the instance registry");
     }
-    writeInstanceInfo(request.beginResult(), InstanceInfo{id, name, {}, {}, false});
+    writeInstanceInfo(request.beginResult(), InstanceInfo{id, name, {}, {}});
     instance_->decoder().answer(request);
 }
 

@@ -33,6 +33,13 @@ int32_t KovaGlobalInstance::DefaultProxy::processAsyncMessages(bool) {
 
 KovaGlobalInstance::KovaGlobalInstance() {
     instance_ = std::make_unique<KovaInstance>(nullptr, "framework.GlobalInstance", 0);
+    {
+        // Request id 0 is what answers to notifications carry; a call made before the instance has an id uses it
+        // up, and is answered locally.
+        KovaRequest unused;
+        unused.begin("instance_ping", kGlobalInstId);
+        instance_->nonThrowingCaller().call(unused);
+    }
     setLogLevel(static_cast<uint32_t>(getEnvU64("KOVA_GLOBAL_INSTANCE_LOG_MESSAGES", 0)));
     instance_->logger().setInstanceNameCallback([this](uint64_t instId) { return instanceName(instId); });
     instance_->setConnectionInterface(this);
@@ -58,7 +65,7 @@ KovaGlobalInstance::~KovaGlobalInstance() {
             set->beginEvent(time, kNone);
             set->endEvent();
         } catch (const std::exception& e) {
-            instance_->logger().error(std::string("Failed to emit the shutdown event: ") + e.what());
+            kovaLogError(instance_->logger(), std::string("Failed to emit the shutdown event: ") + e.what());
         }
     }
     server_.reset();
@@ -77,15 +84,9 @@ KovaGlobalInstance::~KovaGlobalInstance() {
 }
 
 void KovaGlobalInstance::setLogLevel(uint32_t level) {
-    uint32_t current = logLevel_.load();
-    uint32_t next = 0;
-    if ((level & kLevelReplaceFlag) != 0) {
-        next = level & ~kLevelReplaceFlag;
-    } else {
-        next = std::max(current & 3U, level & 3U) | ((current | level) & ~3U);
-    }
+    const uint32_t next = applyKovaLogLevel(logLevel_.load(), level);
     logLevel_.store(next);
-    instance_->logger().setLevel(next);
+    instance_->logger().setFlags(next);
 }
 
 std::string KovaGlobalInstance::instanceName(uint64_t instId) const {
@@ -98,7 +99,7 @@ std::vector<InstanceInfo> KovaGlobalInstance::listInstances(const std::string& p
     std::lock_guard lock(registryMutex_);
     for (uint64_t id = 0; id < slots_.size(); ++id) {
         if (slots_[id].used && matchesInstanceNamePrefix(slots_[id].name, prefix)) {
-            list.push_back(InstanceInfo{id, slots_[id].name, slots_[id].connectionInfo, {}, false});
+            list.push_back(InstanceInfo{id, slots_[id].name, slots_[id].connectionInfo, {}});
         }
     }
     return list;
@@ -164,8 +165,8 @@ int32_t KovaGlobalInstance::processAsyncMessages(bool waitForMessages) {
 
 void KovaGlobalInstance::setKovaProxyInterface(KovaProxyInterface* proxy) {
     if (logLevel_.load() != 0) {
-        instance_->logger().info(
-            "setKovaProxyInterface(kovaProxyInterface=" + formatU64(reinterpret_cast<uint64_t>(proxy), "%#llx") + ")");
+        kovaLogInfo(instance_->logger(), "setKovaProxyInterface(kovaProxyInterface=" +
+                                             formatU64(reinterpret_cast<uint64_t>(proxy), "%#llx") + ")");
     }
     proxy_.store(proxy != nullptr ? proxy : &defaultProxy_);
 }
@@ -182,7 +183,7 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown) {
         throw KovaErrorException(E_u64json_encoding_error);
     }
     if (logLevel_.load() != 0) {
-        instance_->logger().traceMessage("route: ", message);
+        instance_->logger().logMessage(message);
     }
     const uint64_t instId = message[2];
     uint64_t channelId = kNone;
@@ -194,11 +195,19 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown) {
     }
     std::shared_ptr<KovaChannelEntry> entry = channelId != kNone ? channels_.find(channelId) : nullptr;
     if (entry) {
+        const unsigned kind = u64json::topByte(message[0]);
+        if (kind == u64json::kRequestKind) {
+            std::lock_guard lock(inFlightMutex_);
+            inFlight_[message[1]] = instId;
+        } else if (kind == u64json::kResponseKind) {
+            std::lock_guard lock(inFlightMutex_);
+            inFlight_.erase(message[1]);
+        }
         // The retired-entry list keeps the entry alive for a proxy that queues the message.
         proxy_.load()->deliver(entry.get(), instId, message);
         return;
     }
-    instance_->logger().error("kovaHandleMessage(): unknown instance id " + std::to_string(instId));
+    kovaLogError(instance_->logger(), "kovaHandleMessage(): unknown instance id " + std::to_string(instId));
     if (answerUnknown && u64json::topByte(message[0]) == u64json::kRequestKind) {
         KovaU64JsonWriter response;
         writeErrorResponse(response, message[1], E_unknown_instance_id,
@@ -218,14 +227,38 @@ void KovaGlobalInstance::retireEntry(std::shared_ptr<KovaChannelEntry> entry) {
     }
 }
 
-void KovaGlobalInstance::watchPendingRequests(KovaPendingRequestSet* set) {
-    std::lock_guard lock(watchedMutex_);
-    watchedSets_.push_back(set);
+void KovaGlobalInstance::forgetOpenRequest(uint64_t requestId) {
+    std::lock_guard lock(inFlightMutex_);
+    inFlight_.erase(requestId);
 }
 
-void KovaGlobalInstance::unwatchPendingRequests(KovaPendingRequestSet* set) {
-    std::lock_guard lock(watchedMutex_);
-    watchedSets_.erase(std::remove(watchedSets_.begin(), watchedSets_.end(), set), watchedSets_.end());
+void KovaGlobalInstance::failOpenRequests(uint64_t instId, const std::shared_ptr<KovaChannelEntry>& entry) {
+    std::vector<std::pair<uint64_t, uint64_t>> open;
+    {
+        std::lock_guard lock(inFlightMutex_);
+        for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+            if (it->second == instId || (it->first >> 32) == instId) {
+                open.emplace_back(it->first, it->second);
+                it = inFlight_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& [requestId, target] : open) {
+        KovaU64JsonWriter response;
+        writeErrorResponse(response, requestId, E_not_connected,
+                           target == instId ? "The called instance left before it answered"
+                                            : "The calling instance was unregistered while it waited");
+        if ((requestId >> 32) == instId) {
+            // The caller's id is gone already, so routing would not find it.
+            if (entry && !entry->closed()) {
+                proxy_.load()->deliver(entry.get(), instId, response.data());
+            }
+        } else {
+            route(response.data(), false);
+        }
+    }
 }
 
 // ---- instances ----
@@ -263,7 +296,8 @@ uint64_t KovaGlobalInstance::registerInstance(std::string& instName, uint64_t ch
         names_[instName] = id;
     }
     if (logLevel_.load() != 0) {
-        instance_->logger().info("registered new instance '" + instName + "' with instId=" + std::to_string(id));
+        kovaLogInfo(instance_->logger(),
+                    "registered new instance '" + instName + "' with instId=" + std::to_string(id));
     }
     emitRegistryChanged("added", id, instName, getSimulationTime(), kNone);
     return id;
@@ -326,15 +360,11 @@ void KovaGlobalInstance::unregisterAndNotify(uint64_t aInstId, uint64_t expected
         names_.erase(slot.name);
     }
     if (logLevel_.load() != 0) {
-        instance_->logger().info("unregisterInstanceAndGenerateEvent(aInstId=" + std::to_string(aInstId) + ") enter");
+        kovaLogInfo(instance_->logger(),
+                    "unregisterInstanceAndGenerateEvent(aInstId=" + std::to_string(aInstId) + ") enter");
     }
-    {
-        // Calls waiting for the leaving instance would wait for ever.
-        std::lock_guard lock(watchedMutex_);
-        for (KovaPendingRequestSet* set : watchedSets_) {
-            set->failRequestsTo(aInstId);
-        }
-    }
+    // Calls waiting for the leaving instance, or made by it, would wait for ever.
+    failOpenRequests(aInstId, channels_.find(slot.channelId));
     const uint64_t time = aInstId == kEngineInstId ? 0 : getSimulationTime();
     emitRegistryChanged("removed", aInstId, slot.name, time, aInstId);
     if (tellInstance) {
@@ -355,7 +385,7 @@ void KovaGlobalInstance::unregisterAndNotify(uint64_t aInstId, uint64_t expected
         }
     }
     if (logLevel_.load() != 0) {
-        instance_->logger().info("unregisterInstanceAndGenerateEvent() leave");
+        kovaLogInfo(instance_->logger(), "unregisterInstanceAndGenerateEvent() leave");
     }
     freeInstanceId(aInstId);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kova/codec/KovaInterfaces.h"
@@ -59,10 +60,6 @@ public:
     // Loads a plug-in library by this exact name, once.
     void loadPlugin(const std::string& name);
 
-    // Pending-request sets whose calls to an instance fail when it leaves; an instance enters its own.
-    void watchPendingRequests(KovaPendingRequestSet* set);
-    void unwatchPendingRequests(KovaPendingRequestSet* set);
-
     KovaInstance& instance() { return *instance_; }
     // Whether the slot holds an instance, and its name; for tests and the logger.
     std::string instanceName(uint64_t instId) const;
@@ -84,6 +81,10 @@ private:
     void emitRegistryChanged(const char* event, uint64_t instId, const std::string& name, uint64_t time,
                              uint64_t skipInstId);
     void freeInstanceId(uint64_t instId);
+    // Answers the routed requests from or to instId that are still open; those from it through entry.
+    void failOpenRequests(uint64_t instId, const std::shared_ptr<KovaChannelEntry>& entry);
+    // For answers that go to a channel directly, past routing.
+    void forgetOpenRequest(uint64_t requestId);
     void retireEntry(std::shared_ptr<KovaChannelEntry> entry);
 
     void instanceRegistry_registerInstance(KovaReceivedRequest& request);
@@ -114,9 +115,10 @@ private:
     std::vector<Slot> slots_;
     std::map<std::string, uint64_t> names_;
     std::vector<uint64_t> freeInstanceIds_;
-    // Guards watchedSets_.
-    std::mutex watchedMutex_;
-    std::vector<KovaPendingRequestSet*> watchedSets_;
+    // Guards inFlight_: the requests routed to an instance that it has not answered yet, by request id, with
+    // their target. They are answered with E_not_connected when either end leaves.
+    std::mutex inFlightMutex_;
+    std::unordered_map<uint64_t, uint64_t> inFlight_;
     // Guards retired_: closed entries that messages queued before their closing may still reach.
     std::mutex retiredMutex_;
     std::vector<std::shared_ptr<KovaChannelEntry>> retired_;

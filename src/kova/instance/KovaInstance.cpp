@@ -3,7 +3,6 @@
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaMessage.h"
 #include "kova/codec/U64Json.h"
-#include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstanceBuilder.h"
 #include "os/Process.h"
 
@@ -102,10 +101,11 @@ uint64_t pingPayloadSize(const KovaValue& value) {
 }  // namespace
 
 KovaInstance::KovaInstance(KovaConnectionInterface* connection, const std::string& name, uint64_t flags)
-    : decoder_(logger_, this),
-      sender_(logger_),
-      throwingCaller_(sender_, true),
-      nonThrowingCaller_(sender_, false),
+    : logger_(name),
+      decoder_(logger_, this),
+      sender_(nullptr, nullptr, &logger_),
+      throwingCaller_(&sender_, true),
+      nonThrowingCaller_(&sender_, false),
       defaultCaller_(&throwingCaller_) {
     logger_.setInstanceNameCallback(
         [this](uint64_t instId) { return instId == info_.instId && registered_ ? info_.instName : std::string(); });
@@ -125,7 +125,7 @@ KovaInstance::KovaInstance(KovaConnectionInterface* connection, const std::strin
     registerEventCallback(
         [this](uint64_t, const KovaValueMap&, uint64_t, uint64_t, bool, std::string&) {
             registered_ = false;
-            sender_.setCallerPrefix(KovaRequestSender::kNoIdPrefix);
+            sender_.setIdHighPart(KovaRequestSender::kNoInstanceId);
             return 0;
         },
         kShutdownLeaveCallback, "Internal function to mark instance as unregistered when the system shuts down.");
@@ -170,25 +170,20 @@ KovaInstance::~KovaInstance() {
             connection_->unregisterKovaInterfaceChannel(channelId_);
         }
     } catch (const std::exception& e) {
-        logger_.error(std::string("Failed to unregister instance: ") + e.what());
+        kovaLogError(logger_, std::string("Failed to unregister instance: ") + e.what());
     }
     connect(nullptr);
     builder_.reset();
 }
 
 void KovaInstance::connect(KovaConnectionInterface* connection) {
-    if (auto* global = dynamic_cast<KovaGlobalInstance*>(connection_)) {
-        global->unwatchPendingRequests(&sender_.pendingRequests());
-    }
-    if (auto* global = dynamic_cast<KovaGlobalInstance*>(connection)) {
-        global->watchPendingRequests(&sender_.pendingRequests());
-    }
     connection_ = connection;
     remote_ = connection != nullptr ? connection->getKovaInterface() : nullptr;
-    sender_.setConnection(connection_, remote_);
+    sender_.setConnection(connection_);
+    sender_.setRemoteInterface(remote_);
     decoder_.setRemoteInterface(remote_);
     if (remote_ == nullptr) {
-        sender_.setCallerPrefix(KovaRequestSender::kNoIdPrefix);
+        sender_.setIdHighPart(KovaRequestSender::kNoInstanceId);
         registered_ = false;
     }
 }
@@ -209,7 +204,7 @@ int32_t KovaInstance::registerInstance(const std::string& name, uint64_t flags) 
                                        "Failed to register instance '" + name + "' (no connection interface).", {});
     }
     channelId_ = connection_->registerKovaInterfaceChannel(&decoder_, "local");
-    sender_.setCallerPrefix(0);
+    sender_.setIdHighPart(0);
     KovaRequest request;
     {
         KovaU64JsonObjectWriter& params = request.begin("instanceRegistry_registerInstance", 0).params();
@@ -223,14 +218,13 @@ int32_t KovaInstance::registerInstance(const std::string& name, uint64_t flags) 
     if (code == 0) {
         try {
             KovaU64JsonReader result = request.resultReader();
-            KovaU64JsonObjectReader object = result.openObject();
-            readInstanceInfo(object, info_);
+            readInstanceInfo(result, info_);
         } catch (const KovaErrorException& e) {
             code = e.getErrorCode();
         }
     }
     if (code != 0) {
-        sender_.setCallerPrefix(KovaRequestSender::kNoIdPrefix);
+        sender_.setIdHighPart(KovaRequestSender::kNoInstanceId);
         registered_ = false;
         connection_->unregisterKovaInterfaceChannel(channelId_);
         channelId_ = kNone;
@@ -239,7 +233,7 @@ int32_t KovaInstance::registerInstance(const std::string& name, uint64_t flags) 
         }
         return code;
     }
-    sender_.setCallerPrefix(info_.instId << 32);
+    sender_.setIdHighPart(info_.instId << 32);
     registered_ = true;
     properties_["instName"] = KovaValue(info_.instName);
     properties_["instId"] = KovaValue::fromU64(info_.instId);
@@ -247,7 +241,8 @@ int32_t KovaInstance::registerInstance(const std::string& name, uint64_t flags) 
     try {
         shutdownStreamId_ = createEventStream(0, "KOVA_SHUTDOWN_LEAVE", kShutdownLeaveCallback);
     } catch (const KovaErrorException&) {
-        logger_.warning(
+        kovaLogWarning(
+            logger_,
             "Failed to create event stream for global event KOVA_SHUTDOWN_LEAVE. This may lead to problems if this "
             "instance is still registered when the Kova system shuts down.");
     }
@@ -258,7 +253,7 @@ void KovaInstance::adoptRegistration(uint64_t instId, uint64_t channelId) {
     info_.instId = instId;
     channelId_ = channelId;
     registered_ = true;
-    sender_.setCallerPrefix(instId << 32);
+    sender_.setIdHighPart(instId << 32);
     properties_["instName"] = KovaValue(info_.instName);
     properties_["instId"] = KovaValue::fromU64(instId);
 }
@@ -285,8 +280,7 @@ uint64_t KovaInstance::createEventStream(uint64_t sourceInstId, const std::strin
 void KovaInstance::disconnectAfterUnregistration(KovaReceivedRequest& request) {
     // Another client unregistered this instance: its id is gone, so nothing it sends could be answered.
     registered_ = false;
-    sender_.setCallerPrefix(KovaRequestSender::kNoIdPrefix);
-    sender_.pendingRequests().disconnect();
+    sender_.setIdHighPart(KovaRequestSender::kNoInstanceId);
     shutdownStreamId_ = registryStreamId_ = kNone;
     if (!request.isNotification()) {
         decoder_.answerNull(request);
@@ -326,7 +320,8 @@ void KovaInstance::dispatchDelegateCallback(KovaReceivedRequest& request) {
     }
     if (request.isNotification()) {
         if (code != 0) {
-            logger_.error(request.method() + " returned " + kovaErrorCodeToString(code) + ": " + error);
+            kovaLogError(logger_,
+                         std::string(request.method()) + " returned " + kovaErrorCodeToString(code) + ": " + error);
         }
         return;
     }
@@ -360,7 +355,8 @@ int32_t KovaInstance::registryChanged(uint64_t esId, const KovaValueMap& fields,
         }
     }
     if (result != 0) {
-        logger_.warning("Bad status from one or more callback functions for KOVA_INSTANCE_REGISTRY_CHANGED event");
+        kovaLogWarning(logger_,
+                       "Bad status from one or more callback functions for KOVA_INSTANCE_REGISTRY_CHANGED event");
     }
     return result;
 }
@@ -612,7 +608,7 @@ void KovaInstance::batchCall(KovaReceivedRequest& request) {
 }
 
 void KovaInstance::getCppInterface(KovaReceivedRequest& request) {
-    const CppInterfacePointer* entry = findCppInterface(request.method().substr(24));
+    const CppInterfacePointer* entry = findCppInterface(std::string(request.method().substr(24)));
     if (entry == nullptr) {
         decoder_.answerError(request, E_function_not_supported_by_instance, "instance does not support this function");
         return;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "kova/codec/KovaInterfaces.h"
+#include "kova/codec/KovaLogger.h"
+#include "kova/codec/KovaRequestSender.h"
 #include "kova/codec/KovaValue.h"
 #include "kova/instance/KovaFunctionDecoder.h"
-#include "kova/instance/KovaLogger.h"
-#include "kova/instance/KovaRequestSender.h"
 #include "kova/instance/event/KovaEventRecords.h"
 
 namespace kova::r0main {
@@ -165,7 +165,7 @@ private:
     bool registered_ = false;
     uint64_t channelId_ = kNone;
     KovaValueMap properties_;
-    std::map<std::string, KovaEventCallback> eventCallbacks_;
+    std::map<std::string, KovaEventCallback, std::less<>> eventCallbacks_;
     std::map<std::string, CppInterfacePointer> cppInterfaces_;
     std::unique_ptr<KovaInstanceBuilder> builder_;
     uint64_t shutdownStreamId_ = kNone;
@@ -176,7 +176,7 @@ private:
         EventStreamInfo info;
         KovaSubscriptionCallback callback;
     };
-    std::map<std::string, Subscription> subscriptions_;
+    std::map<std::string, Subscription, std::less<>> subscriptions_;
     std::vector<InstanceInfo> instanceList_;
     std::vector<uint64_t> instanceIndex_;
     std::map<uint64_t, std::vector<EventSourceInfo>> sourcesByInstance_;

@@ -24,35 +24,40 @@ void KovaInstanceBuilder::beginResourceGroup(const std::string& name, const std:
 }
 
 namespace {
-ResourceInfo& addWithDelegates(KovaInstanceResource& resources, const std::string& type, const std::string& name,
-                               const std::string& description, const ResourceReadDelegate& read,
-                               const ResourceWriteDelegate& write) {
-    ResourceInfo& info = resources.addResource(type, name, description);
-    info.read = read;
-    info.write = write;
-    return info;
+ResourceEntry& addWithDelegates(KovaInstanceResource& resources, const std::string& type, const std::string& name,
+                                const std::string& description, const ResourceReadDelegate& read,
+                                const ResourceWriteDelegate& write) {
+    ResourceEntry& entry = resources.addResource(type, name, description);
+    entry.read = read;
+    entry.write = write;
+    return entry;
 }
 }  // namespace
 
-ResourceInfo& KovaInstanceBuilder::addParameter(const std::string& name, uint64_t bitWidth,
-                                                const std::string& description) {
-    ResourceInfo& info = addWithDelegates(createInstanceResource(), {}, name, description, defaultRead_, defaultWrite_);
+ResourceEntry& KovaInstanceBuilder::addParameter(const std::string& name, uint64_t bitWidth,
+                                                 const std::string& description) {
+    ResourceEntry& entry =
+        addWithDelegates(createInstanceResource(), {}, name, description, defaultRead_, defaultWrite_);
+    ResourceInfo& info = entry.info;
     info.bitWidth = bitWidth;
     info.isParameter = true;
-    return info;
+    return entry;
 }
 
-ResourceInfo& KovaInstanceBuilder::addStringParameter(const std::string& name, const std::string& description) {
-    ResourceInfo& info =
+ResourceEntry& KovaInstanceBuilder::addStringParameter(const std::string& name, const std::string& description) {
+    ResourceEntry& entry =
         addWithDelegates(createInstanceResource(), "string", name, description, defaultRead_, defaultWrite_);
+    ResourceInfo& info = entry.info;
     info.isParameter = true;
-    return info;
+    return entry;
 }
 
-ResourceInfo& KovaInstanceBuilder::addRegister(const std::string& name, uint64_t bitWidth,
-                                               const std::string& description, uint64_t addressOffset,
-                                               uint64_t canonicalRn) {
-    ResourceInfo& info = addWithDelegates(createInstanceResource(), {}, name, description, defaultRead_, defaultWrite_);
+ResourceEntry& KovaInstanceBuilder::addRegister(const std::string& name, uint64_t bitWidth,
+                                                const std::string& description, uint64_t addressOffset,
+                                                uint64_t canonicalRn) {
+    ResourceEntry& entry =
+        addWithDelegates(createInstanceResource(), {}, name, description, defaultRead_, defaultWrite_);
+    ResourceInfo& info = entry.info;
     info.bitWidth = bitWidth;
     if (canonicalRn != ~uint64_t{0}) {
         info.registerInfo.canonicalRn = canonicalRn;
@@ -64,15 +69,16 @@ ResourceInfo& KovaInstanceBuilder::addRegister(const std::string& name, uint64_t
     }
     info.registerInfo.breakpointSupport.clear();
     info.isRegister = true;
-    return info;
+    return entry;
 }
 
-ResourceInfo& KovaInstanceBuilder::addStringRegister(const std::string& name, const std::string& description) {
-    ResourceInfo& info =
+ResourceEntry& KovaInstanceBuilder::addStringRegister(const std::string& name, const std::string& description) {
+    ResourceEntry& entry =
         addWithDelegates(createInstanceResource(), "string", name, description, defaultRead_, defaultWrite_);
+    ResourceInfo& info = entry.info;
     info.registerInfo.breakpointSupport.clear();
     info.isRegister = true;
-    return info;
+    return entry;
 }
 
 KovaInstanceEvent& KovaInstanceBuilder::createInstanceEvent() {

@@ -40,12 +40,12 @@ public:
     void beginResourceGroup(const std::string& name, const std::string& description, uint64_t subRscIdStart,
                             const std::string& cname);
     // The new resource, completed by the caller; references stay valid when more are added.
-    ResourceInfo& addParameter(const std::string& name, uint64_t bitWidth, const std::string& description);
-    ResourceInfo& addStringParameter(const std::string& name, const std::string& description);
+    ResourceEntry& addParameter(const std::string& name, uint64_t bitWidth, const std::string& description);
+    ResourceEntry& addStringParameter(const std::string& name, const std::string& description);
     // addressOffset and canonicalRn are all ones when the register has none.
-    ResourceInfo& addRegister(const std::string& name, uint64_t bitWidth, const std::string& description,
-                              uint64_t addressOffset, uint64_t canonicalRn);
-    ResourceInfo& addStringRegister(const std::string& name, const std::string& description);
+    ResourceEntry& addRegister(const std::string& name, uint64_t bitWidth, const std::string& description,
+                               uint64_t addressOffset, uint64_t canonicalRn);
+    ResourceEntry& addStringRegister(const std::string& name, const std::string& description);
 
 private:
     KovaInstance& instance_;

@@ -148,8 +148,8 @@ TEST_F(Component, ReadsAndWritesResourcesPerResource) {
     EXPECT_THROW(resources.addResource("uint", "early", ""), KovaInternalError);
     resources.beginResourceGroup("Core", "core registers", 0, "");
     uint64_t r0[2] = {0x1111, 0x1};
-    ResourceInfo& wide = resources.addResource("uint", "R0", "65 bits");
-    wide.bitWidth = 65;
+    ResourceEntry& wide = resources.addResource("uint", "R0", "65 bits");
+    wide.info.bitWidth = 65;
     wide.read = [&](const ResourceInfo&, ResourceReadResult& result) {
         result.data.insert(result.data.end(), r0, r0 + 2);
         return 0;
@@ -159,13 +159,13 @@ TEST_F(Component, ReadsAndWritesResourcesPerResource) {
         r0[1] = value.data[1];
         return 0;
     };
-    ResourceInfo& broken = resources.addResource("uint", "R1", "");
-    broken.bitWidth = 1;
+    ResourceEntry& broken = resources.addResource("uint", "R1", "");
+    broken.info.bitWidth = 1;
     broken.read = [](const ResourceInfo&, ResourceReadResult& result) {
         result.data.push_back(7);
         return int32_t{E_error_reading_resource};
     };
-    ResourceInfo& label = resources.addResource("string", "LABEL", "");
+    ResourceEntry& label = resources.addResource("string", "LABEL", "");
     label.read = [](const ResourceInfo&, ResourceReadResult& result) {
         result.strings.push_back("hello");
         return 0;

@@ -311,7 +311,7 @@ TEST(KovaRegistry, DeliversShutdownEnterBeforeLeave) {
         void kovaHandleMessage(const uint64_t* message) override {
             KovaU64JsonReader reader(message, message + (message[0] & u64json::kLow48));
             KovaDecodedRequest request(reader);
-            methods.push_back(request.method());
+            methods.emplace_back(request.method());
         }
         std::vector<std::string> methods;
     } recorder;

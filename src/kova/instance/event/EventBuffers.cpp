@@ -88,7 +88,7 @@ void KovaInstanceEvent::sendEventBuffer(const std::shared_ptr<EventBuffer>& buff
     try {
         instance_->nonThrowingCaller().call(request);
     } catch (const KovaErrorException& e) {
-        instance_->logger().warning(std::string("Failed to send event buffer: ") + e.what());
+        kovaLogWarning(instance_->logger(), std::string("Failed to send event buffer: ") + e.what());
     }
 }
 
@@ -142,7 +142,7 @@ bool KovaInstanceEvent::destroyEventBuffer(uint64_t evBufId, bool remoteCalls) {
             destroy.begin("eventStream_destroy", stream.sInstId).params().member(kEsId).putU64(stream.esId);
             instance_->throwingCaller().call(destroy);
         } catch (const KovaErrorException& e) {
-            instance_->logger().error(std::string(e.what()) + "\n");
+            kovaLogError(instance_->logger(), std::string(e.what()) + "\n");
         }
     }
     return true;
@@ -301,9 +301,9 @@ void KovaInstanceEvent::ecEventBuffer(KovaReceivedRequest& request) {
             sendEventBuffer(buffer, false);
         }
     } else if (creatingBufferStreams_ == 0) {
-        instance_->logger().warning("Ignoring stray ec_eventBuffer(sInstId=" + std::to_string(sInstId) +
-                                    ", esId=" + std::to_string(esId) +
-                                    ") call from unknown source instance or unknown event stream.\n");
+        kovaLogWarning(instance_->logger(), "Ignoring stray ec_eventBuffer(sInstId=" + std::to_string(sInstId) +
+                                                ", esId=" + std::to_string(esId) +
+                                                ") call from unknown source instance or unknown event stream.\n");
     }
     // An event callback sent as a request still gets its one answer.
     if (!request.isNotification()) {

@@ -153,7 +153,7 @@ void EventStream::deliver(std::unique_ptr<KovaRequest> record) {
             instance_->nonThrowingCaller().call(*record);
         } catch (const KovaErrorException& e) {
             // A refused callback does not reach the producer.
-            instance_->logger().warning(std::string("Event callback failed: ") + e.what());
+            kovaLogWarning(instance_->logger(), std::string("Event callback failed: ") + e.what());
         }
     }
     stopSimulation();

@@ -26,10 +26,6 @@ constexpr KovaU64JsonStringConstant kEvSrcId("evSrcId");
 constexpr KovaU64JsonStringConstant kOptions("options");
 constexpr KovaU64JsonStringConstant kValue("value");
 constexpr KovaU64JsonStringConstant kSymbol("symbol");
-constexpr KovaU64JsonStringConstant kInstId("instId");
-constexpr KovaU64JsonStringConstant kInstName("instName");
-constexpr KovaU64JsonStringConstant kConnectionInfo("connectionInfo");
-constexpr KovaU64JsonStringConstant kProperties("properties");
 constexpr KovaU64JsonStringConstant kOverflowReload("overflowReload");
 constexpr KovaU64JsonStringConstant kOverflowDisableTrace("overflowDisableTrace");
 constexpr KovaU64JsonStringConstant kOverflowStopSim("overflowStopSim");
@@ -63,7 +59,7 @@ void readObjectArrayMember(KovaU64JsonObjectReader& object, const KovaU64JsonStr
     }
 }
 
-void readEnumElementInfo(KovaU64JsonObjectReader& object, EnumElementInfo& info) {
+void readEnumElement(KovaU64JsonObjectReader& object, EnumElementInfo& info) {
     info.value = object.readValueMember(kValue);
     object.readOptionalStringMember(kSymbol, info.symbol);
     object.readOptionalStringMember(kDescription, info.description);
@@ -75,14 +71,7 @@ void writeEnums(KovaU64JsonObjectWriter& object, const std::vector<EnumElementIn
     }
     KovaU64JsonObjectWriter array = object.member(kEnums).beginArray();
     for (const EnumElementInfo& e : enums) {
-        KovaU64JsonObjectWriter element = array.element().beginObject();
-        element.member(kValue).putValue(e.value);
-        if (!e.symbol.empty()) {
-            element.member(kSymbol).putString(e.symbol);
-        }
-        if (!e.description.empty()) {
-            element.member(kDescription).putString(e.description);
-        }
+        writeEnumElementInfo(array.element(), e);
     }
 }
 
@@ -110,7 +99,7 @@ const EventFieldInfo* EventSourceInfo::findField(const std::string& fieldName) c
 void readArgumentInfo(KovaU64JsonObjectReader& object, ArgumentInfo& info) {
     info.type = object.readStringMember(kType);
     object.readOptionalStringMember(kDescription, info.description);
-    readObjectArrayMember(object, kEnums, info.enums, readEnumElementInfo);
+    readObjectArrayMember(object, kEnums, info.enums, readEnumElement);
     object.readOptionalBoolMember(kOptional, info.optional);
     object.readOptionalValueMember(kDefval, info.defval);
 }
@@ -120,7 +109,7 @@ void readEventFieldInfo(KovaU64JsonObjectReader& object, EventFieldInfo& info) {
     info.type = object.readStringMember(kType);
     info.sizeInBytes = object.readU64Member(kSize);
     object.readOptionalStringMember(kDescription, info.description);
-    readObjectArrayMember(object, kEnums, info.enums, readEnumElementInfo);
+    readObjectArrayMember(object, kEnums, info.enums, readEnumElement);
 }
 
 void readEventSourceInfo(KovaU64JsonObjectReader& object, EventSourceInfo& info) {
@@ -151,13 +140,6 @@ void readEventCounterMode(KovaU64JsonObjectReader& object, EventCounterMode& mod
     object.readOptionalBoolMember(kOverflowStopSim, mode.overflowStopSim);
     object.readOptionalBoolMember(kOverflowTrace, mode.overflowTrace);
     object.readOptionalBoolMember(kNonOverflowTrace, mode.nonOverflowTrace);
-}
-
-void readInstanceInfo(KovaU64JsonObjectReader& object, InstanceInfo& info) {
-    info.instId = object.readU64Member(kInstId);
-    info.instName = object.readStringMember(kInstName);
-    object.readOptionalStringMember(kConnectionInfo, info.connectionInfo);
-    info.hasProperties = object.readOptionalValueMapMember(kProperties, info.properties);
 }
 
 void writeArgumentInfo(KovaU64JsonWriter& writer, const ArgumentInfo& info) {
@@ -224,26 +206,6 @@ void writeCounterMode(KovaU64JsonWriter& writer, const EventCounterMode& mode) {
         if (set) {
             object.member(*name).putBool(true);
         }
-    }
-}
-
-void writeInstanceInfo(KovaU64JsonWriter& writer, const InstanceInfo& info) {
-    KovaU64JsonObjectWriter object = writer.beginObject();
-    object.member(kInstId).putU64(info.instId);
-    object.member(kInstName).putString(info.instName);
-    object.member(kConnectionInfo).putString(info.connectionInfo);
-    if (info.hasProperties) {
-        KovaU64JsonObjectWriter properties = object.member(kProperties).beginObject();
-        for (const auto& [name, value] : info.properties) {
-            properties.member(name).putValue(value);
-        }
-    }
-}
-
-void writeInstanceInfoArray(KovaU64JsonWriter& writer, const std::vector<InstanceInfo>& list) {
-    KovaU64JsonObjectWriter array = writer.beginArray();
-    for (const InstanceInfo& info : list) {
-        writeInstanceInfo(array.element(), info);
     }
 }
 

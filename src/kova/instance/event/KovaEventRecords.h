@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kova/codec/KovaRecords.h"
 #include "kova/codec/KovaValue.h"
 
 namespace kova::r0main {
@@ -12,13 +13,6 @@ namespace kova::r0main {
 class KovaU64JsonObjectReader;
 class KovaU64JsonReader;
 class KovaU64JsonWriter;
-
-// One symbolic value of an argument or field.
-struct EnumElementInfo {
-    KovaValue value;
-    std::string symbol;
-    std::string description;
-};
 
 // A typed-value description: a function argument, an event-source option, a transaction attribute.
 struct ArgumentInfo {
@@ -40,14 +34,6 @@ struct EventFieldInfo {
     void addEnumElement(KovaValue value, std::string symbol, std::string text) {
         enums.push_back(EnumElementInfo{std::move(value), std::move(symbol), std::move(text)});
     }
-};
-
-struct InstanceInfo {
-    uint64_t instId = 0;
-    std::string instName;
-    std::string connectionInfo;
-    KovaValueMap properties;
-    bool hasProperties = false;
 };
 
 // One event source of an instance. The owner and the hidden flag never travel on the wire.
@@ -111,14 +97,11 @@ void readArgumentInfo(KovaU64JsonObjectReader& object, ArgumentInfo& info);
 void readEventFieldInfo(KovaU64JsonObjectReader& object, EventFieldInfo& info);
 void readEventSourceInfo(KovaU64JsonObjectReader& object, EventSourceInfo& info);
 void readEventCounterMode(KovaU64JsonObjectReader& object, EventCounterMode& mode);
-void readInstanceInfo(KovaU64JsonObjectReader& object, InstanceInfo& info);
 
 void writeArgumentInfo(KovaU64JsonWriter& writer, const ArgumentInfo& info);
 void writeEventFieldInfo(KovaU64JsonWriter& writer, const EventFieldInfo& info);
 void writeEventSourceInfo(KovaU64JsonWriter& writer, const EventSourceInfo& info);
 void writeCounterMode(KovaU64JsonWriter& writer, const EventCounterMode& mode);
-void writeInstanceInfo(KovaU64JsonWriter& writer, const InstanceInfo& info);
-void writeInstanceInfoArray(KovaU64JsonWriter& writer, const std::vector<InstanceInfo>& list);
 
 // A list of numbers as a client sends it: a U64Array, or an Array of NumberU64 (as JSON text gives "[]").
 // Anything else throws KovaErrorTypeMismatch with code E_argument_type_mismatch naming the argument.

@@ -305,11 +305,12 @@ void KovaInstanceEvent::watchInstanceRegistry() {
                 return *alive ? onInstanceRegistryChanged(fields) : 0;
             });
     } catch (const KovaErrorException& e) {
-        instance_->logger().error(std::string("Failed to create KOVA_INSTANCE_REGISTRY_CHANGED event stream. "
-                                              "GlobalInstance returned ") +
-                                  e.what() +
-                                  ". This instance will not be able to automatically destroy event streams for "
-                                  "instances that are unregistered.");
+        kovaLogError(instance_->logger(),
+                     std::string("Failed to create KOVA_INSTANCE_REGISTRY_CHANGED event stream. "
+                                 "GlobalInstance returned ") +
+                         e.what() +
+                         ". This instance will not be able to automatically destroy event streams for "
+                         "instances that are unregistered.");
     }
 }
 
@@ -679,7 +680,7 @@ bool KovaInstanceEvent::forwardIfProxy(KovaReceivedRequest& request, EventStream
     if (!stream.isProxyStream()) {
         return false;
     }
-    const std::string& method = request.method();
+    const std::string method(request.method());
     KovaValue result;
     if (method == "eventStream_setOptions") {
         KovaValueMap options;

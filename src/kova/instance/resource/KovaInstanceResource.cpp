@@ -2,6 +2,7 @@
 
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaMessage.h"
+#include "kova/codec/KovaRecords.h"
 #include "kova/codec/KovaUtil.h"
 #include "kova/codec/U64Json.h"
 #include "kova/instance/KovaInstance.h"
@@ -27,7 +28,7 @@ std::vector<uint64_t> u64ArrayArgument(KovaReceivedRequest& request, const KovaU
     return toU64List(value, name.name());
 }
 
-const ResourceInfo& lookup(const std::deque<ResourceInfo>& resources, uint64_t rscId) {
+const ResourceEntry& lookup(const std::deque<ResourceEntry>& resources, uint64_t rscId) {
     if (rscId >= resources.size()) {
         throw KovaErrorExceptionCString(E_unknown_resource_id, "Unknown resource id.");
     }
@@ -41,95 +42,6 @@ std::string describe(const char* text, const char* args, const char* retType, co
            retType + "'}}";
 }
 }  // namespace
-
-void writeResourceInfo(KovaU64JsonWriter& writer, const ResourceInfo& info) {
-    KovaU64JsonObjectWriter object = writer.beginObject();
-    if (!(info.isParameter && info.rscId == ~uint64_t{0})) {
-        object.member(kRscId).putU64(info.rscId);
-    }
-    object.member(kName).putString(info.name);
-    object.member("cname").putString(info.cname);
-    if (!info.description.empty()) {
-        object.member("description").putString(info.description);
-    }
-    object.member("bitWidth").putU64(info.bitWidth);
-    if (!info.type.empty()) {
-        object.member("type").putString(info.type);
-    }
-    if (!info.enums.empty()) {
-        KovaU64JsonObjectWriter enums = object.member("enums").beginArray();
-        for (const EnumElementInfo& e : info.enums) {
-            KovaU64JsonObjectWriter element = enums.element().beginObject();
-            element.member("value").putValue(e.value);
-            if (!e.symbol.empty()) {
-                element.member("symbol").putString(e.symbol);
-            }
-            if (!e.description.empty()) {
-                element.member("description").putString(e.description);
-            }
-        }
-    }
-    if (!info.rwMode.empty()) {
-        object.member("rwMode").putString(info.rwMode);
-    }
-    if (info.subRscId != ~uint64_t{0}) {
-        object.member("subRscId").putU64(info.subRscId);
-    }
-    if (!info.tags.empty()) {
-        KovaU64JsonObjectWriter tags = object.member("tags").beginObject();
-        for (const auto& [name, value] : info.tags) {
-            tags.member(name).putValue(value);
-        }
-    }
-    if (info.parentRscId != ~uint64_t{0}) {
-        object.member("parentRscId").putU64(info.parentRscId);
-    }
-    if (info.isParameter) {
-        const ParameterInfo& p = info.parameterInfo;
-        KovaU64JsonObjectWriter part = object.member("parameterInfo").beginObject();
-        if (!p.defaultData.empty()) {
-            part.member("defaultData").putU64Array(p.defaultData);
-        }
-        if (!p.defaultString.empty()) {
-            part.member("defaultString").putString(p.defaultString);
-        }
-        if (!p.min.empty()) {
-            part.member("min").putU64Array(p.min);
-        }
-        if (!p.max.empty()) {
-            part.member("max").putU64Array(p.max);
-        }
-        if (p.initOnly) {
-            part.member("initOnly").putBool(true);
-        }
-        if (p.topology) {
-            part.member("topology").putBool(true);
-        }
-    }
-    if (info.isRegister) {
-        const RegisterInfo& r = info.registerInfo;
-        KovaU64JsonObjectWriter part = object.member("registerInfo").beginObject();
-        if (r.hasCanonicalRn) {
-            part.member("canonicalRn").putU64(r.canonicalRn);
-        }
-        if (r.lsbOffset != ~uint64_t{0}) {
-            part.member("lsbOffset").putU64(r.lsbOffset);
-        }
-        if (!r.writeMask.empty()) {
-            part.member("writeMask").putU64Array(r.writeMask);
-        }
-        if (!r.resetData.empty()) {
-            part.member("resetData").putU64Array(r.resetData);
-        }
-        if (!r.resetString.empty()) {
-            part.member("resetString").putString(r.resetString);
-        }
-        if (r.hasAddressOffset) {
-            part.member("addressOffset").putU64(r.addressOffset);
-        }
-        part.member("breakpointSupport").putString(r.breakpointSupport);
-    }
-}
 
 KovaInstanceResource::KovaInstanceResource(KovaInstance* instance) {
     if (instance != nullptr) {
@@ -193,9 +105,10 @@ void KovaInstanceResource::beginResourceGroup(const std::string& name, const std
     groupIndex_[name] = currentGroup_;
 }
 
-ResourceInfo& KovaInstanceResource::addResource(const std::string& type, const std::string& name,
-                                                const std::string& description) {
-    ResourceInfo& info = resources_.emplace_back();
+ResourceEntry& KovaInstanceResource::addResource(const std::string& type, const std::string& name,
+                                                 const std::string& description) {
+    ResourceEntry& entry = resources_.emplace_back();
+    ResourceInfo& info = entry.info;
     info.rscId = resources_.size() - 1;
     info.name = name;
     info.cname = makeIdentifier(name);
@@ -211,7 +124,7 @@ ResourceInfo& KovaInstanceResource::addResource(const std::string& type, const s
             "be in (at least one) resource group.");
     }
     groups_[currentGroup_].rscIds.push_back(info.rscId);
-    return info;
+    return entry;
 }
 
 void KovaInstanceResource::resource_getList(KovaReceivedRequest& request) {
@@ -230,8 +143,8 @@ void KovaInstanceResource::resource_getList(KovaReceivedRequest& request) {
         }
         ids = groups_[it->second].rscIds;
     } else {
-        for (const ResourceInfo& info : resources_) {
-            ids.push_back(info.rscId);
+        for (const ResourceEntry& entry : resources_) {
+            ids.push_back(entry.info.rscId);
         }
     }
     KovaU64JsonWriter& out = request.beginResult();
@@ -239,7 +152,7 @@ void KovaInstanceResource::resource_getList(KovaReceivedRequest& request) {
         KovaU64JsonObjectWriter array = out.beginArray();
         for (uint64_t id : ids) {
             if (!hasId || id == rscId) {
-                writeResourceInfo(array.element(), resources_[id]);
+                writeResourceInfo(array.element(), resources_[id].info);
             }
         }
     }
@@ -274,8 +187,8 @@ void KovaInstanceResource::resource_getResourceInfo(KovaReceivedRequest& request
     }
     const ResourceInfo* found = nullptr;
     for (uint64_t id : groups_[it->second].rscIds) {
-        if (resources_[id].name == name) {
-            found = &resources_[id];
+        if (resources_[id].info.name == name) {
+            found = &resources_[id].info;
         }
     }
     if (found == nullptr) {
@@ -289,11 +202,12 @@ void KovaInstanceResource::resource_read(KovaReceivedRequest& request) {
     const std::vector<uint64_t> ids = u64ArrayArgument(request, kRscIds);
     ResourceReadResult result;
     for (uint64_t id : ids) {
-        const ResourceInfo& info = lookup(resources_, id);
+        const ResourceEntry& entry = lookup(resources_, id);
+        const ResourceInfo& info = entry.info;
         const size_t data = result.data.size();
         const size_t strings = result.strings.size();
         const size_t undefinedBefore = result.undefinedBits.size();
-        const int32_t code = info.read ? info.read(info, result) : static_cast<int32_t>(E_not_implemented);
+        const int32_t code = entry.read ? entry.read(info, result) : static_cast<int32_t>(E_not_implemented);
         if (code != 0) {
             result.error.push_back(id);
             result.error.push_back(static_cast<uint64_t>(static_cast<int64_t>(code)));
@@ -343,7 +257,8 @@ void KovaInstanceResource::resource_write(KovaReceivedRequest& request) {
     size_t dataCursor = 0;
     size_t stringCursor = 0;
     for (uint64_t id : ids) {
-        const ResourceInfo& info = lookup(resources_, id);
+        const ResourceEntry& entry = lookup(resources_, id);
+        const ResourceInfo& info = entry.info;
         ResourceWriteValue value;
         const uint64_t n = wordsOf(info);
         if (info.type == "string") {
@@ -357,7 +272,7 @@ void KovaInstanceResource::resource_write(KovaReceivedRequest& request) {
             }
             value.data = data.data() + dataCursor;
         }
-        const int32_t code = info.write ? info.write(info, value) : static_cast<int32_t>(E_not_implemented);
+        const int32_t code = entry.write ? entry.write(info, value) : static_cast<int32_t>(E_not_implemented);
         if (code != 0) {
             errors.push_back(id);
             errors.push_back(static_cast<uint64_t>(static_cast<int64_t>(code)));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kova/instance/event/KovaEventRecords.h"
+#include "kova/codec/KovaRecords.h"
 
 namespace kova::r0main {
 
@@ -28,48 +28,12 @@ struct ResourceWriteValue {
     const std::string* string = nullptr;
 };
 
-struct ResourceInfo;
 using ResourceReadDelegate = std::function<int32_t(const ResourceInfo& info, ResourceReadResult& result)>;
 using ResourceWriteDelegate = std::function<int32_t(const ResourceInfo& info, const ResourceWriteValue& value)>;
 
-struct ParameterInfo {
-    std::vector<uint64_t> defaultData;
-    std::string defaultString;
-    std::vector<uint64_t> min;
-    std::vector<uint64_t> max;
-    bool initOnly = false;
-    bool topology = false;
-};
-
-struct RegisterInfo {
-    uint64_t canonicalRn = 0;
-    bool hasCanonicalRn = false;
-    uint64_t lsbOffset = ~uint64_t{0};
-    std::vector<uint64_t> writeMask;
-    std::vector<uint64_t> resetData;
-    std::string resetString;
-    uint64_t addressOffset = 0;
-    bool hasAddressOffset = false;
-    std::string breakpointSupport = "?";
-};
-
-// One register or parameter as clients see it; the value lives behind the delegates.
-struct ResourceInfo {
-    uint64_t rscId = ~uint64_t{0};
-    std::string name;
-    std::string cname;
-    std::string description;
-    uint64_t bitWidth = 0;
-    std::string type;
-    std::vector<EnumElementInfo> enums;
-    std::string rwMode;
-    uint64_t subRscId = ~uint64_t{0};
-    KovaValueMap tags;
-    uint64_t parentRscId = ~uint64_t{0};
-    bool isParameter = false;
-    ParameterInfo parameterInfo;
-    bool isRegister = false;
-    RegisterInfo registerInfo;
+// One resource of the add-on: its description and the owner's access functions.
+struct ResourceEntry {
+    ResourceInfo info;
     ResourceReadDelegate read;
     ResourceWriteDelegate write;
 };
@@ -81,8 +45,6 @@ struct ResourceGroupInfo {
     std::vector<uint64_t> rscIds;
 };
 
-void writeResourceInfo(KovaU64JsonWriter& writer, const ResourceInfo& info);
-
 // The registers and parameters of one instance, in groups. One thread at a time.
 class KovaInstanceResource {
 public:
@@ -93,7 +55,7 @@ public:
     void beginResourceGroup(const std::string& name, const std::string& description, uint64_t subRscIdStart,
                             const std::string& cname);
     // The new resource, in the current group; the reference stays valid when more are added.
-    ResourceInfo& addResource(const std::string& type, const std::string& name, const std::string& description);
+    ResourceEntry& addResource(const std::string& type, const std::string& name, const std::string& description);
 
 private:
     void resource_getList(KovaReceivedRequest& request);
@@ -103,7 +65,7 @@ private:
     void resource_write(KovaReceivedRequest& request);
 
     KovaInstance* instance_ = nullptr;
-    std::deque<ResourceInfo> resources_;
+    std::deque<ResourceEntry> resources_;
     std::vector<ResourceGroupInfo> groups_;
     std::map<std::string, size_t> groupIndex_;
     size_t currentGroup_ = ~size_t{0};

@@ -105,14 +105,6 @@ std::string describe(const char* args, const char* text, const char* errors, con
            "',type:'" + retType + "'}}";
 }
 
-uint32_t combineLevel(uint32_t current, uint32_t level) {
-    constexpr uint32_t kReplace = 0x10000;
-    if ((level & kReplace) != 0) {
-        return level & ~kReplace;
-    }
-    return std::max(current & 3U, level & 3U) | ((current | level) & ~3U);
-}
-
 constexpr const char* kParameterInfo = "simulation_getInstantiationParameterInfo";
 constexpr const char* kParameterValues = "simulation_setInstantiationParameterValues";
 constexpr const char* kInstantiate = "simulation_instantiate";
@@ -249,8 +241,8 @@ void KovaInstanceSimulation::setLogLevel(uint32_t level) {
     if (instance_ == nullptr) {
         return;
     }
-    const uint32_t next = combineLevel(instance_->logger().level(), level);
-    instance_->logger().setLevel(next);
+    const uint32_t next = applyKovaLogLevel(instance_->logger().getFlags(), level);
+    instance_->logger().setFlags(next);
     logLevel_ = next;
 }
 
@@ -266,7 +258,8 @@ void KovaInstanceSimulation::notifySimPhase(uint64_t time, uint32_t phase, const
         throw KovaInternalError("Invalid simulation phase");
     }
     if (logLevel_ != 0 && instance_ != nullptr) {
-        instance_->logger().info(std::string("KovaInstanceSimulation::notifySimPhase(") + kPhases[phase].name + ")\n");
+        kovaLogInfo(instance_->logger(),
+                    std::string("KovaInstanceSimulation::notifySimPhase(") + kPhases[phase].name + ")\n");
     }
     KovaEventStreamSet* set = phaseSets_[phase].get();
     if (set == nullptr) {
@@ -400,16 +393,7 @@ void KovaInstanceSimulation::instantiate(KovaReceivedRequest& request) {
     {
         KovaU64JsonObjectWriter object = out.beginObject();
         object.member("success").putBool(result.success);
-        KovaU64JsonObjectWriter errors = object.member("errors").beginArray();
-        for (const InstantiationError& e : result.errors) {
-            KovaU64JsonObjectWriter item = errors.element().beginObject();
-            item.member("code").putString(e.code);
-            item.member("message").putString(e.message);
-            if (!e.parameterName.empty()) {
-                item.member("parameterName").putString(e.parameterName);
-            }
-            item.member("severity").putString(e.severity);
-        }
+        writeInstantiationErrors(object.member("errors"), result.errors);
     }
     instance_->decoder().answer(request);
     if (result.success) {
@@ -453,7 +437,7 @@ void KovaInstanceSimulation::waitForInstantiation(KovaReceivedRequest& request) 
                     return 0;
                 });
         } catch (const KovaErrorException& e) {
-            instance_->logger().warning(std::string("Failed to watch the instance registry: ") + e.what());
+            kovaLogWarning(instance_->logger(), std::string("Failed to watch the instance registry: ") + e.what());
         }
     }
     {

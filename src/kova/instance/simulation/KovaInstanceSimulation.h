@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kova/codec/KovaRecords.h"
 #include "kova/codec/KovaValue.h"
 #include "kova/instance/resource/KovaInstanceResource.h"
 
@@ -19,13 +20,6 @@ class KovaEventStreamSet;
 class KovaInstance;
 class KovaInstanceEvent;
 class KovaReceivedRequest;
-
-struct InstantiationError {
-    std::string severity;
-    std::string code;
-    std::string message;
-    std::string parameterName;
-};
 
 struct InstantiationResult {
     bool success = true;
