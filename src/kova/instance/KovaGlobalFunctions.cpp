@@ -283,6 +283,8 @@ void KovaGlobalInstance::instanceRegistry_registerInstance(KovaReceivedRequest& 
 void KovaGlobalInstance::instanceRegistry_unregisterInstance(KovaReceivedRequest& request) {
     uint64_t aInstId = 0;
     request.getArg(kAInstId, aInstId);
+    // This request is answered here, also when its caller is the instance that leaves.
+    forgetOpenRequest(request.requestId());
     std::shared_ptr<KovaChannelEntry> entry;
     bool found = false;
     {

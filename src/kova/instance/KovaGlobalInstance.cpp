@@ -19,7 +19,6 @@ constexpr KovaU64JsonStringConstant kTicks("ticks");
 constexpr uint64_t kGlobalInstId = 0;
 constexpr uint64_t kEngineInstId = 1;
 constexpr const char* kEngineName = "framework.SimulationEngine";
-constexpr uint32_t kLevelReplaceFlag = 0x10000;
 
 }  // namespace
 
