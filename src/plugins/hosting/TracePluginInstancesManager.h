@@ -48,11 +48,18 @@ public:
     void ReleaseInstances();
 
 private:
+    struct Fallbacks;
+
+    // Enters the simulation's component registry and, in phase 8, its system trace interface in the plug-ins'
+    // registry; what the simulation lacks is replaced by an empty one after its report.
+    void offerFrameworkInterfaces(nubix::RQInterface* globalRegistry, uint32_t phase);
+
     std::vector<TQX::v1::PluginInstance*> instances_;
     std::vector<std::unique_ptr<ReleasableParameterAdapter>> adapters_;
     std::vector<std::pair<std::string, ParameterIFtoVEPU2Adapter*>> parameterInterfaces_;
     bool released_ = false;
     bool verbose_ = false;
+    std::unique_ptr<Fallbacks> fallbacks_;
     std::unique_ptr<nubix::RQInterfaceRegistry> pluginRegistry_;
 };
 
