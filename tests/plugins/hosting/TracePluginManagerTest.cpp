@@ -14,6 +14,8 @@
 #include "interfaces/plugin/PluginFactory.h"
 #include "interfaces/plugin/PluginInstance.h"
 #include "interfaces/sim/ComponentRegistry.h"
+#include "kova/instance/KovaGlobalInstance.h"
+#include "kova/instance/KovaInstance.h"
 #include "plugins/hosting/TracePluginInstancesManager.h"
 #include "plugins/hosting/TracePluginManager.h"
 #include "support/plugin/ParameterAdapter.h"
@@ -325,6 +327,47 @@ TEST_F(PluginManagerTest, RegistrationWithoutFrameworkInterfaces) {
     // The plug-in still found both interfaces, empty ones.
     EXPECT_THAT(logLines(), ::testing::Contains("PROBE.hosting_probe_v1 phase 8 +hx.ComponentRegistry "
                                                 "+SystemTraceInterface1"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PluginManagerTest, KovaPluginsLoadThroughTheGlobalInstance) {
+    kova::r0main::KovaGlobalInstance global;
+    kova::r0main::KovaInstance engine(&global, "engine.test", kova::r0main::KovaInstance::kThrowOnFailure);
+    // The plug-in registers no instance that could be instantiated: it loads, offers no parameters and is
+    // instantiated without a request. Named twice, its library is loaded through Kova once.
+    hx::setEnVar("CV_TRACE_PLUGINS", (std::string("a=") + KOVA_ONLY + ";b=" + KOVA_ONLY).c_str());
+    hx::setEnVar("CV_PLUGINS", PROBE_V0);
+    auto manager = hx::TracePluginManager::create({});
+    manager->setKovaInstance(&engine);
+    testing::internal::CaptureStderr();
+    manager->loadPlugins();
+    std::vector<nubix::VEPUParameterInfo_t> infos;
+    manager->getParameterInfos(infos);
+    std::vector<TQX::v1::PluginInstance*> instances;
+    manager->instantiatePlugins(instances, engineValues(infos, ""));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(infos.size(), 1u);
+    ASSERT_EQ(instances.size(), 1u);
+    hx::TracePluginInstancesManager owner(instances);
+    owner.ReleaseInstances();
+}
+
+TEST_F(PluginManagerTest, KovaLoadThatFailsIsReported) {
+    // An instance without a connection cannot reach the global instance.
+    kova::r0main::KovaInstance unconnected(nullptr, "engine.test", 0);
+    hx::setEnVar("CV_TRACE_PLUGINS", KOVA_ONLY);
+    auto manager = hx::TracePluginManager::create({});
+    manager->setKovaInstance(&unconnected);
+    testing::internal::CaptureStderr();
+    manager->loadPlugins();
+    std::vector<TQX::v1::PluginInstance*> instances;
+    manager->instantiatePlugins(instances, {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("When loading plugin \"") + KOVA_ONLY + "\":\nplugin load failed!\n");
+    EXPECT_TRUE(instances.empty());
 }
 
 }  // namespace
