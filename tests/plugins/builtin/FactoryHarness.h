@@ -100,7 +100,7 @@ std::unique_ptr<typename FactoryModel<I>::Factory, void (*)(typename FactoryMode
     const std::string name = instance->GetName();
     Components components;
     Output absent = outputOf([&] { EXPECT_EQ(instance->RegisterSimulation(&components), 0U); });
-    EXPECT_EQ(absent.err, "");
+    EXPECT_EQ(absent.out + absent.err, "");  // a simulation without the component hears nothing
 
     Nothing incompatible;
     components.registerComponent(I::kInterfaceName, &incompatible);

@@ -175,6 +175,9 @@ TEST(ExampleDataPrefetcher, LearnsOnlyShortStridesWithinAPage) {
         {"a stride across a page edge", {0xf80, 0xfc0, 0x1000, 0x1040}, {}},
         {"a changed stride", {0x1000, 0x1040, 0x10c0}, {}},
         {"a stream ends at its page's edge", {0x1f00, 0x1f40, 0x1f80}, {0x1fc0}},
+        {"a stream at the top of the address space ends at once",
+         {~uint64_t{0xbf}, ~uint64_t{0x7f}, ~uint64_t{0x3f}},
+         {0}},
     };
     for (const Case& c : cases) {
         RecordingCache cache;
