@@ -1,6 +1,7 @@
 #include "trace/EventSource.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,6 +94,8 @@ HXEventClass::HXEventClass(EventSourceBase& source, uint32_t mask)
         HXEventFieldType& field = *source.fields_[j];
         fields_[position] = &field;
         offsets_[position] = field.size() == 0 ? offset + 2 : offset;
+        offsetByIndex_[j] = offsets_[position];
+        sizeByIndex_[j] = field.size();
         offset += field.slotSize();
         ++position;
     }
@@ -356,14 +359,6 @@ void EventSourceBase::ClearRegistrations() {
     counters64_.clear();
 }
 
-uint64_t EventSourceBase::maxRecordSize() const {
-    uint64_t size = 2;
-    for (const auto& field : fields_) {
-        size += field->slotSize();
-    }
-    return size;
-}
-
 uint8_t* EventSourceBase::bufferForDepth(uint32_t depth) {
     if (buffers_.size() <= depth) {
         buffers_.resize(depth + 1);
@@ -376,11 +371,6 @@ uint8_t* EventSourceBase::bufferForDepth(uint32_t depth) {
         buffer.size = needed;
     }
     return buffer.bytes.get();
-}
-
-EventSourceBase::Emission::Emission(EventSourceBase& source)
-    : source_(source), buffer_(source.bufferForDepth(source.emitDepth_)) {
-    ++source_.emitDepth_;
 }
 
 void EventSourceBase::refreshEnabled() {
@@ -424,6 +414,7 @@ uint32_t EventSourceBase::addFieldType(std::unique_ptr<HXEventFieldType> field) 
     const auto index = static_cast<uint32_t>(fields_.size());
     field->source_ = this;
     field->index_ = index;
+    maxRecordSize_ += field->slotSize();
     fields_.push_back(std::move(field));
     describeFieldToKova(*fields_.back());
     return index;
@@ -466,22 +457,7 @@ void EventSourceBase::removeMirroredFlag(bool* flag) {
     mirroredFlags_.erase(flag);
 }
 
-void EventSourceBase::countEvent() {
-    for (uint64_t* counter : counters64_) {
-        ++*counter;
-    }
-    for (uint32_t* counter : counters32_) {
-        ++*counter;
-    }
-    if (eventCounter_.active_) {
-        ++eventCounter_.count_;
-    }
-}
-
-void EventSourceBase::runWatchers() {
-    if (watchers_.empty()) {
-        return;
-    }
+void EventSourceBase::serveWatchers() {
     ++watcherDepth_;
     uint32_t v = eventCounter_.value();
     if (v == nextTrigger_) {
@@ -528,9 +504,28 @@ void EventSourceBase::RecordWriter::putInteger(uint64_t bits, bool negative, con
     }
     // Host byte order: the low bytes of the 64-bit value, extended by its sign beyond 8 bytes.
     const size_t size = field.size();
-    std::memcpy(slot, &bits, std::min<size_t>(size, sizeof bits));
-    if (size > sizeof bits) {
-        std::memset(slot + sizeof bits, negative ? 0xFF : 0x00, size - sizeof bits);
+    switch (size) {
+    case 1:
+        *slot = static_cast<uint8_t>(bits);
+        return;
+    case 2: {
+        const auto narrow = static_cast<uint16_t>(bits);
+        std::memcpy(slot, &narrow, sizeof narrow);
+        return;
+    }
+    case 4: {
+        const auto narrow = static_cast<uint32_t>(bits);
+        std::memcpy(slot, &narrow, sizeof narrow);
+        return;
+    }
+    case 8:
+        std::memcpy(slot, &bits, sizeof bits);
+        return;
+    default:
+        std::memcpy(slot, &bits, std::min<size_t>(size, sizeof bits));
+        if (size > sizeof bits) {
+            std::memset(slot + sizeof bits, negative ? 0xFF : 0x00, size - sizeof bits);
+        }
     }
 }
 
@@ -586,13 +581,6 @@ void EventSourceBase::RecordWriter::putBytes(const void* data, uint64_t length, 
 }
 
 // ---- bypass
-
-bool EventSourceBase::prepareBypass() {
-    if (bypassState_ == kBypassUndecided || bypassState_ == kBypassAnnounce) {
-        checkBypass();
-    }
-    return bypassState_ == kBypassForwarding && consumer_ != nullptr;
-}
 
 void EventSourceBase::checkBypass() {
     if (bypassState_ == kBypassUndecided) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -105,7 +104,9 @@ public:
     bool hasCallbacks() const { return callbacks_.size() > removed_; }
     // Whether the class records field index, and where its value goes.
     bool selects(uint32_t index) const { return index < fieldLimit_ && ((mask_ >> index) & 1u) != 0; }
-    uint64_t offsetOf(uint32_t index) const { return offsets_[std::popcount(mask_ & ((uint32_t{1} << index) - 1u))]; }
+    uint64_t offsetOf(uint32_t index) const { return offsetByIndex_[index]; }
+    // The size of a selected field, 0 for one of variable size.
+    uint16_t sizeOf(uint32_t index) const { return sizeByIndex_[index]; }
 
 private:
     friend class EventSourceBase;
@@ -129,6 +130,9 @@ private:
     uint64_t recordSize_ = 2;
     HXEventFieldType* fields_[kMaxFields]{};
     uint64_t offsets_[kMaxFields]{};
+    // The same offsets by field index, so that the record writer needs no count of mask bits.
+    uint64_t offsetByIndex_[kMaxFields]{};
+    uint16_t sizeByIndex_[kMaxFields]{};
     std::vector<Entry> callbacks_;
     uint32_t dispatchDepth_ = 0;
     uint64_t removed_ = 0;
@@ -259,7 +263,12 @@ protected:
     // The record buffer of the current nesting depth, and the guard that owns that depth.
     class Emission {
     public:
-        explicit Emission(EventSourceBase& source);
+        explicit Emission(EventSourceBase& source) : source_(source) {
+            const uint32_t depth = source.emitDepth_++;
+            buffer_ = depth < source.buffers_.size() && source.buffers_[depth].size >= source.maxRecordSize_ + 8
+                          ? source.buffers_[depth].bytes.get()
+                          : source.bufferForDepth(depth);
+        }
         ~Emission() { --source_.emitDepth_; }
         Emission(const Emission&) = delete;
         Emission& operator=(const Emission&) = delete;
@@ -291,10 +300,29 @@ protected:
     static void dispatchRecord(HXEventClass& eventClass, const uint8_t* record) { eventClass.dispatch(record); }
     size_t classCount() const { return classes_.size(); }
     HXEventClass& classAt(size_t index) { return *classes_[index]; }
-    void countEvent();
-    void runWatchers();
+    void countEvent() {
+        for (uint64_t* counter : counters64_) {
+            ++*counter;
+        }
+        for (uint32_t* counter : counters32_) {
+            ++*counter;
+        }
+        if (eventCounter_.active_) {
+            ++eventCounter_.count_;
+        }
+    }
+    void runWatchers() {
+        if (!watchers_.empty()) {
+            serveWatchers();
+        }
+    }
     // Decides the bypass when it is undecided or pending; true when the event is to be forwarded.
-    bool prepareBypass();
+    bool prepareBypass() {
+        if (bypassState_ == kBypassUndecided || bypassState_ == kBypassAnnounce) {
+            checkBypass();
+        }
+        return bypassState_ == kBypassForwarding && consumer_ != nullptr;
+    }
     BypassTraceConsumer* consumer() const { return consumer_; }
     void* consumerHandle() const { return consumerHandle_; }
 
@@ -303,7 +331,8 @@ private:
     friend class HXEventClass;
 
     void checkBypass();
-    uint64_t maxRecordSize() const;
+    void serveWatchers();
+    uint64_t maxRecordSize() const { return maxRecordSize_; }
     uint8_t* bufferForDepth(uint32_t depth);
     void describeFieldToKova(HXEventFieldType& field);
 
@@ -316,6 +345,8 @@ private:
     std::string name_;
     std::string description_;
     std::vector<std::unique_ptr<HXEventFieldType>> fields_;
+    // 2 plus every field's slot: the largest record of any class.
+    uint64_t maxRecordSize_ = 2;
     std::vector<std::unique_ptr<HXEventClass>> classes_;
     std::vector<uint64_t*> counters64_;
     std::vector<uint32_t*> counters32_;
@@ -430,6 +461,10 @@ void EventSourceBase::RecordWriter::put(const T& value) {
         putInteger(bits, false, &value, sizeof value);
     } else {
         static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "unsupported field value type");
+        if (class_.sizeOf(index) == sizeof(T)) {
+            std::memcpy(buffer_ + class_.offsetOf(index), &value, sizeof value);
+            return;
+        }
         using Integer =
             typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
         if constexpr (std::is_signed_v<Integer>) {

@@ -1,0 +1,32 @@
+// Plug-in lists of any text: every entry splits without a crash into groups, an instance name and a path that
+// are all parts of the entry, and nothing outside an entry is read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "plugins/hosting/PluginSpecification.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
+    (void)quiet;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (std::string_view entry : hx::splitPluginList(text)) {
+        if (entry.find(';') != std::string_view::npos) {
+            std::abort();
+        }
+        const hx::PluginSpecification spec = hx::parsePluginSpecification(entry);
+        if (entry.find(spec.path) == std::string_view::npos ||
+            entry.find(spec.instanceName) == std::string_view::npos) {
+            std::abort();
+        }
+        for (const auto& [name, value] : spec.groups) {
+            if (entry.find(name) == std::string_view::npos || entry.find(value) == std::string_view::npos) {
+                std::abort();
+            }
+        }
+    }
+    return 0;
+}
