@@ -596,6 +596,12 @@ void EventSourceBase::checkBypass() {
         if (name_.empty() && fields_.empty()) {
             return;
         }
+        // A source that took the process-wide consumer without being attached asks for it again, since it is
+        // gone once the process has begun to exit.
+        if (!attached_ && (consumer_ = getBypassConsumer()) == nullptr) {
+            bypassState_ = kBypassOff;
+            return;
+        }
         consumer_->announceSource(this);
     }
 }

@@ -9,6 +9,10 @@
 #include "interfaces/nubix/VEPUReturn.h"
 #include "interfaces/plugin/PluginFactory.h"
 #include "interfaces/plugin/PluginInstance.h"
+#include "interfaces/trace/ComponentTraceInterface.h"
+#include "interfaces/trace/EventClass.h"
+#include "interfaces/trace/SystemTraceInterface.h"
+#include "interfaces/trace/TraceSource.h"
 #include "support/plugin/ParameterAdapter.h"
 
 namespace {
@@ -43,6 +47,9 @@ public:
     const char* GetName() override { return name_.c_str(); }
     VEPUReturn_t RegisterSimulationInPhase(nubix::RQInterface* registry, uint32_t phase) override {
         probeLog(name_ + " phase " + std::to_string(phase) + offered(registry));
+        if (phase == 8) {
+            listenToFirstSource(registry);
+        }
         return phase == 8 ? static_cast<VEPUReturn_t>(fail_) : nubix::VEPU_STATUS_OK;
     }
     bool WantsRegistrationPhase(uint32_t phase) override { return phase == 0 || phase == 8; }
@@ -73,6 +80,23 @@ public:
     }
 
 private:
+    // Registers a callback on the first source of the system and, like a careless plug-in, never removes it.
+    void listenToFirstSource(nubix::RQInterface* registry) {
+        auto* system = nubix::obtain<TQX::v1::SystemTraceInterface>(registry);
+        if (system == nullptr || system->ComponentCount() == 0) {
+            return;
+        }
+        auto* component = nubix::obtain<TQX::v1::ComponentTraceInterface>(system->ComponentTraceAt(0));
+        if (component == nullptr || component->SourceCount() == 0) {
+            return;
+        }
+        component->SourceAt(0)->EventClassForMask(0)->AddCallback(
+            [](void* user, TQX::v1::EventClass*, const uint8_t*) {
+                probeLog(static_cast<Instance*>(user)->name_ + " event");
+            },
+            this);
+    }
+
     static std::string offered(nubix::RQInterface* registry) {
         std::string text;
         for (const char* name : {"hx.ComponentRegistry", "SystemTraceInterface1"}) {

@@ -16,11 +16,14 @@
 #include "interfaces/sim/ComponentRegistry.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
+#include "os/DynamicLibrary.h"
 #include "plugins/hosting/TracePluginInstancesManager.h"
 #include "plugins/hosting/TracePluginManager.h"
 #include "support/plugin/ParameterAdapter.h"
 #include "support/process/GlobalData.h"
 #include "support/util/Environment.h"
+#include "trace/ComponentTrace.h"
+#include "trace/EventSource.h"
 #include "trace/HXTraceManager.h"
 
 namespace {
@@ -84,12 +87,18 @@ const hx::BuiltinPlugin kBuiltins[] = {{"DataPrefetch", &builtinAccessor}};
 // The simulation's registry: a component registry whose "tqxRegistry" offers the system trace interface.
 class Simulation {
 public:
-    Simulation() {
+    explicit Simulation(const std::map<std::string, nubix::RQInterface*>& instances = {})
+        : trace_(std::make_unique<hx::HXTraceManager>(instances)) {
         registry_.RegisterInterface(hx::ComponentRegistry::kInterfaceName, 0, &components_);
-        tqx_.RegisterInterface("SystemTraceInterface1", 0, &trace_);
+        tqx_.RegisterInterface("SystemTraceInterface1", 0, trace_.get());
         components_.entries["tqxRegistry"] = &tqx_;
     }
     nubix::RQInterface* global() { return &registry_; }
+    // The engine deletes the system trace interface before it unloads the plug-ins.
+    void dropTrace() {
+        tqx_.UnregisterInterface("SystemTraceInterface1");
+        trace_.reset();
+    }
 
 private:
     struct Components final : hx::ComponentRegistry {
@@ -117,7 +126,7 @@ private:
     nubix::RQInterfaceRegistry registry_{"global"};
     Components components_;
     nubix::RQInterfaceRegistry tqx_{"tqx"};
-    hx::HXTraceManager trace_{std::map<std::string, nubix::RQInterface*>{}};
+    std::unique_ptr<hx::HXTraceManager> trace_;
 };
 
 class PluginManagerTest : public ::testing::Test {
@@ -275,7 +284,8 @@ TEST_F(PluginManagerTest, BuiltinsGroupsAndThePlatformPlugin) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(hx::globalData().optimisationMode, 1u);
     EXPECT_THAT(errors, HasSubstr("When loading plugin \"<<internal><Missing>>\":\nPlugin does not contain "));
-    EXPECT_THAT(errors, HasSubstr(std::string("When loading plugin \"vole") + ".so\":\nError loading plugin: "));
+    EXPECT_THAT(errors, HasSubstr(std::string("When loading plugin \"vole") + os::kLibrarySuffix +
+                                  "\":\nError loading plugin: "));
 
     std::vector<nubix::VEPUParameterInfo_t> infos;
     manager->getParameterInfos(infos);
@@ -368,6 +378,38 @@ TEST_F(PluginManagerTest, KovaLoadThatFailsIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("When loading plugin \"") + KOVA_ONLY + "\":\nplugin load failed!\n");
     EXPECT_TRUE(instances.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PluginManagerTest, CallbacksLeftBehindAreClearedBeforeUnloading) {
+    hx::ComponentTrace trace("core", "", nullptr, "top");
+    hx::EventSource<> source("TICK", "");
+    trace.addTraceSource(&source);
+    hx::setEnVar("CV_PLUGINS", (std::string("left=") + modulePath(PROBE_V1)).c_str());
+    {
+        Simulation simulation({{"top", &trace}});
+        auto manager = hx::TracePluginManager::create({});
+        manager->loadPlugins();
+        std::vector<nubix::VEPUParameterInfo_t> infos;
+        manager->getParameterInfos(infos);
+        std::vector<TQX::v1::PluginInstance*> instances;
+        manager->instantiatePlugins(instances, engineValues(infos, ""));
+        auto owner = std::make_unique<hx::TracePluginInstancesManager>(instances);
+        ASSERT_TRUE(owner->RegisterInstances(simulation.global(), 0));
+        ASSERT_TRUE(owner->RegisterInstances(simulation.global(), 8));
+        source.emit();
+        owner->ReleaseInstances();
+        owner.reset();
+        simulation.dropTrace();
+        manager.reset();  // unloads the library
+    }
+    source.emit();  // reaches nothing
+    std::vector<std::string> lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PROBE.left event"), 1);
+    EXPECT_EQ(lines.back(), "PROBE.left Release");
 }
 
 }  // namespace
