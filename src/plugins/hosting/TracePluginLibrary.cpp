@@ -116,8 +116,10 @@ void TracePluginLibrary::resolve(EntryFunction entry) {
 }
 
 std::string TracePluginLibrary::fileName() const {
+    // A bare name may have been found in any of several places; the loaded module knows which.
     std::string name;
-    if (handle_ != nullptr && getModuleFileName(handle_, name) == 0) {
+    if (handle_ != nullptr && path_.find_first_of("/\\") == std::string::npos &&
+        getModuleFileName(handle_, name) == 0) {
         return name;
     }
     return path_;

@@ -38,7 +38,8 @@ public:
     std::vector<std::string>& instanceNames() { return instanceNames_; }
     // A library that speaks only Kova: it has kovaInitPlugin and no GetRQInterface, and no factory.
     bool isKova() const { return kova_; }
-    // The file name of the loaded library, for a bare name the file the platform found; else the path.
+    // The path, or for a bare name the file of the module that the platform found, so that a second loader opens
+    // the same file.
     std::string fileName() const;
     TQX::v0::PluginFactory* factory() const { return factory_; }
     TQX::v1::PluginFactory* factory1() const { return factory1_; }
