@@ -1,8 +1,8 @@
 // Plug-in lists of any text: every entry splits without a crash into groups, an instance name and a path that
-// are all parts of the entry, and nothing outside an entry is read.
+// are all parts of the entry, and nothing outside an entry is read. Mismatched groups are reported on standard
+// error; run it with -close_fd_mask=2 to keep that quiet.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -10,8 +10,6 @@
 #include "plugins/hosting/PluginSpecification.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-    (void)quiet;
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (std::string_view entry : hx::splitPluginList(text)) {
         if (entry.find(';') != std::string_view::npos) {
