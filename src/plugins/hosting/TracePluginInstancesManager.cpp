@@ -83,9 +83,11 @@ TracePluginInstancesManager::~TracePluginInstancesManager() {
 
 const std::vector<std::pair<std::string, ParameterIFtoVEPU2Adapter*>>&
 TracePluginInstancesManager::GetParameterInterfaces() {
-    if (!parameterInterfaces_.empty()) {
+    // Asked once; released instances are not asked at all.
+    if (parametersQueried_ || released_) {
         return parameterInterfaces_;
     }
+    parametersQueried_ = true;
     for (TQX::v1::PluginInstance* instance : instances_) {
         auto* parameters =
             static_cast<ParameterInterface*>(instance->ObtainInterface(ParameterInterface::kInterfaceName, 0, nullptr));
@@ -97,11 +99,6 @@ TracePluginInstancesManager::GetParameterInterfaces() {
         parameterInterfaces_.emplace_back(name != nullptr ? name : "", adapters_.back().get());
         if (verbose_) {
             std::printf("Adding VEPU interface for plugin %s\n", parameterInterfaces_.back().first.c_str());
-        }
-    }
-    if (released_) {
-        for (auto& adapter : adapters_) {
-            adapter->cutOff();
         }
     }
     return parameterInterfaces_;

@@ -35,8 +35,8 @@ public:
     TracePluginInstancesManager& operator=(const TracePluginInstancesManager&) = delete;
 
     // The (instance name, debug target) pairs of the instances that offer "ParameterInterface0", made on the first
-    // call. The adapters are owned by this object; once ReleaseInstances has run they answer CmdNotSupported, so a
-    // debugger that still holds one reaches no released plug-in.
+    // call (none after ReleaseInstances). The adapters are owned by this object; once ReleaseInstances has run they
+    // answer CmdNotSupported, so a debugger that still holds one reaches no released plug-in.
     const std::vector<std::pair<std::string, ParameterIFtoVEPU2Adapter*>>& GetParameterInterfaces();
 
     // Runs one registration phase over every instance; globalRegistry (may be null) is the simulation's interface
@@ -57,6 +57,7 @@ private:
     std::vector<TQX::v1::PluginInstance*> instances_;
     std::vector<std::unique_ptr<ReleasableParameterAdapter>> adapters_;
     std::vector<std::pair<std::string, ParameterIFtoVEPU2Adapter*>> parameterInterfaces_;
+    bool parametersQueried_ = false;
     bool released_ = false;
     bool verbose_ = false;
     std::unique_ptr<Fallbacks> fallbacks_;

@@ -272,6 +272,8 @@ TEST_F(PluginManagerTest, FailuresAreReportedAndTheOthersRun) {
     EXPECT_STREQ(instances[0]->GetName(), "TRACE.hosting_probe_v0");
     hx::TracePluginInstancesManager owner(instances);
     owner.ReleaseInstances();
+    // Released instances are not asked for their parameter face.
+    EXPECT_TRUE(owner.GetParameterInterfaces().empty());
 }
 
 TEST_F(PluginManagerTest, BuiltinsGroupsAndThePlatformPlugin) {
