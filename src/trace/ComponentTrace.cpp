@@ -109,11 +109,19 @@ void ComponentTrace::attachKova(EventSourceBase& source) {
     }
 }
 
+void ComponentTrace::adopt(EventSourceBase& source) {
+    // A source belongs to one container at a time.
+    if (source.container_ != nullptr && source.container_ != this) {
+        source.container_->forget(&source);
+    }
+    source.container_ = this;
+}
+
 void ComponentTrace::addTraceSource(EventSourceBase* source) {
     if (source == nullptr) {
         return;
     }
-    source->container_ = this;
+    adopt(*source);
     source->kovaRegistration_ = false;
     attachKova(*source);
     first_.push_back(source);
@@ -124,7 +132,7 @@ void ComponentTrace::addSecondaryTraceSource(EventSourceBase* source) {
     if (source == nullptr) {
         return;
     }
-    source->container_ = this;
+    adopt(*source);
     attachKova(*source);
     second_.push_back(source);
     secondSorted_ = false;

@@ -66,6 +66,7 @@ public:
 private:
     friend class EventSourceBase;
 
+    void adopt(EventSourceBase& source);
     void forget(EventSourceBase* source);
     void attachKova(EventSourceBase& source);
 

@@ -117,7 +117,10 @@ TEST(ComponentTraceInterfaces, AnswersAndForwards) {
     EXPECT_EQ(hx::ComponentTrace().ComponentTypeName(), nullptr);
 
     auto source = std::make_unique<hx::EventSource<>>("gone", "");
-    container.addTraceSource(source.get());
+    hx::ComponentTrace other;
+    other.addTraceSource(source.get());
+    container.addTraceSource(source.get());  // moves
+    EXPECT_EQ(other.SourceCount(), 0u);
     EXPECT_EQ(container.SourceCount(), 1u);
     source.reset();
     EXPECT_EQ(container.SourceCount(), 0u);
