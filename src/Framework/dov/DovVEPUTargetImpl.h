@@ -68,6 +68,8 @@ public:
     void publish();
     // Unregisters, waits for the calls in progress and drops every model interface and callback.
     void retire();
+    // Stops the host's run and stop notifications.
+    void leaveHost();
     // The layer this target was made in, while it still exists.
     DebugLayer* layer() const;
 
@@ -208,8 +210,6 @@ private:
     nubix::VEPUReturn_t execUnloadApplication(const char* file);
     // Loads the pending applications once the model was reset; the files that failed, each with the reason.
     std::vector<std::pair<std::string, std::string>> loadPendingApplications(dov_debug_control_if* control);
-    // Loads one image into the space; false with the reason when it could not.
-    bool loadApplicationFile(const std::string& file, uint32_t space, std::string& reason);
     bool simulationRunning() const;
 
     DebugLayer* const m_layer;
@@ -286,7 +286,8 @@ private:
     std::mutex m_params_mutex;  // held around the model's parameter calls
 
     std::vector<std::pair<uint32_t, std::string>> m_disass_modes;
-    bool m_registered = false;  // the manager took the target under this name
+    std::atomic<bool> m_registered{false};  // the manager took the target under this name
+    bool m_onHost = false;                  // the host sends its run and stop notifications
 };
 
 // Makes the VEPU interface served for target.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "os/SocketWait.h"
@@ -40,15 +41,23 @@ public:
     // E_ok, E_timeout, or E_socket_error when the wait fails. skip, when given, is left out of this wait.
     int32_t waitForEvent(std::chrono::milliseconds timeout, const KovaSocket* skip = nullptr);
     static constexpr std::chrono::milliseconds noTimeLimit = os::SocketWait::noTimeLimit;
+    // Owner, after a wait: whether the socket may have something to do. After a wake-up every socket may, since
+    // a sender left bytes or read some; otherwise only those that the wait reported.
+    bool mayBeReady(const KovaSocket* socket) const;
 
     // Any thread: ends the current or the next wait.
     void stopWaitForEvent();
+    // Whether the calling thread is the one that waits on the set (the owner of its sockets).
+    bool isWaitingThread() const { return waiter_.load() == std::this_thread::get_id(); }
 
 private:
     r0main::KovaLogger& logger_;
     std::atomic<uint32_t> verbose_;
     std::vector<KovaSocket*> sockets_;
     os::SocketWait wait_;
+    std::vector<const KovaSocket*> waited_;  // the sockets of the last wait, by their index in it
+    bool woken_ = true;
+    std::atomic<std::thread::id> waiter_{};
 };
 
 }  // namespace kova::impl
