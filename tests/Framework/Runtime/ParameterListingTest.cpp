@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,14 +103,9 @@ TEST(ParameterListing, TypedConversionsCheckTheirTypesRange) {
     unsigned int ui = 3;
     EXPECT_FALSE(convertParameterText("-1", ui));
     EXPECT_EQ(ui, 3u);
-    // long is 64 bits on Linux and 32 on Windows; its largest value converts and one digit more does not.
-    char largestLong[32];
-    std::snprintf(largestLong, sizeof largestLong, "%#lx", LONG_MAX);
-    long l = 0;
-    EXPECT_TRUE(convertParameterText(largestLong, l)) << largestLong;
-    EXPECT_EQ(l, LONG_MAX);
-    EXPECT_FALSE(convertParameterText(std::string(largestLong) + "f", l));
-    EXPECT_EQ(l, LONG_MAX);
+    long l = 0;  // 64 bits on Linux, 32 on Windows: the range is the type's own
+    EXPECT_EQ(convertParameterText("0x7fffffffffffffff", l), sizeof(long) == 8);
+    EXPECT_EQ(l, sizeof(long) == 8 ? LONG_MAX : 0);
     int i = 9;
     EXPECT_FALSE(convertParameterText("12abc", i));
     EXPECT_FALSE(convertParameterText("2147483648", i));

@@ -173,12 +173,12 @@ TEST_F(TargetLoading, BadLocationsWarnAndWriteNothing) {
     warnings.clear();
     loadDataIntoTarget(target, directory.string(), "0", "sys.core", hooks);
 #ifdef _WIN32
-    // The Windows runtime refuses to open a directory; POSIX opens it and fails the read.
-    const char* const directoryFailure = "': cannot open file";
+    const std::string directoryFailure = "cannot open file";  // Windows opens no directory as a file
 #else
-    const char* const directoryFailure = "': cannot read file";
+    const std::string directoryFailure = "cannot read file";
 #endif
-    EXPECT_EQ(warnings, std::vector<std::string>{"load data failed: '" + directory.string() + directoryFailure});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"load data failed: '" + directory.string() + "': " + directoryFailure});
     target.spaces.clear();
     warnings.clear();
     loadDataIntoTarget(target, file, "0", "sys.core", hooks);
