@@ -4,9 +4,15 @@
 #include <cstring>
 
 #include "interfaces/nubix/UnsupportedVEPU.h"
+#include "interfaces/nubix/VEPUBroker.h"
+#include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUMemoryRecords.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPURegisterRecords.h"
+#include "interfaces/nubix/VEPUSimulation.h"
+#include "interfaces/nubix/VEPUSimulationFactory.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
+#include "remote/VEPUHostInterfaces.h"
 
 namespace nubix::fuzz {
 
@@ -113,6 +119,59 @@ private:
             sum_ = sum_ * 31 + p[i];
         }
     }
+    uint32_t sum_ = 0;  // keeps the reads
+};
+
+// A broker that is its own only factory and simulation: lists fill every record they are given with unterminated
+// texts and report more than asked, and instantiation reads every parameter value up to the end mark.
+class HostileBroker final : public VEPUBroker, public VEPUSimulation, public VEPUSimulationFactory, public IServerHost {
+public:
+    RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Release() override {}
+    VEPUReturn_t GetSimulationFactories(uint32_t, uint32_t desired, VEPUSimulationFactory** factories,
+                                        uint32_t* actual) override {
+        for (uint32_t i = 0; i < desired; ++i) {
+            factories[i] = this;
+        }
+        *actual = desired + 3;
+        return VEPU_STATUS_OK;
+    }
+    VEPUReturn_t GetSimulationInfos(uint32_t, uint32_t desired, VEPUSimulationInfo_t* infos,
+                                    uint32_t* actual) override {
+        std::memset(static_cast<void*>(infos), 'i', sizeof(VEPUSimulationInfo_t) * desired);
+        *actual = desired + 3;
+        return VEPU_STATUS_OK;
+    }
+    VEPUSimulation* SelectSimulation(uint32_t, VEPUErrorCallback*, VEPUSimulationCallback*, const uint8_t*) override {
+        return this;
+    }
+    void Release(bool) override {}
+    void AddCallbackObject(VEPUSimulationCallback*) override {}
+    void RemoveCallbackObject(VEPUSimulationCallback*) override {}
+    VEPUReturn_t GetTargetInfos(uint32_t, uint32_t desired, VEPUTargetInfo_t* infos, uint32_t* actual) override {
+        std::memset(static_cast<void*>(infos), 't', sizeof(VEPUTargetInfo_t) * desired);
+        *actual = desired + 3;
+        return VEPU_STATUS_OK;
+    }
+    RQInterface* GetTarget(uint32_t) override { return nullptr; }
+    const char* GetName() override { return "hostile"; }
+    const char* GetDescription() override { return "a broker that reports wrong counts"; }
+    VEPUReturn_t GetParameterInfos(uint32_t, uint32_t desired, VEPUParameterInfo_t* infos, uint32_t* actual) override {
+        std::memset(static_cast<void*>(infos), 'p', sizeof(VEPUParameterInfo_t) * desired);
+        *actual = desired + 3;
+        return VEPU_STATUS_OK;
+    }
+    VEPUSimulation* Instantiate(const VEPUParameterValue_t* values, VEPUErrorCallback*, VEPUSimulationCallback*,
+                                const uint8_t*) override {
+        for (; values != nullptr && values->parameterID != VEPU_PARAMETER_LIST_END; ++values) {
+            sum_ = sum_ * 31 + static_cast<uint32_t>(std::strlen(values->stringValue));
+        }
+        return this;
+    }
+    void simulationSelected() override {}
+    void shutdownNotice(bool) override {}
+
+private:
     uint32_t sum_ = 0;  // keeps the reads
 };
 

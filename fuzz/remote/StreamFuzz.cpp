@@ -1,6 +1,6 @@
 // A byte stream from two debuggers, cut at arbitrary points, through framing, binding and dispatch against a target
-// that reads and writes every byte it is handed and reports wrong counts. Every reply must answer a call of its
-// channel, in order, repeating the call's id and, when enveloped, its sequence.
+// and a broker that read and write every byte they are handed and report wrong counts. Every reply must answer a call
+// of its channel, in order, repeating the call's id and, when enveloped, its sequence.
 //
 // Input: chunks of [u8 head][bytes]: bit 7 of head picks the channel, bits 0 to 6 give the chunk's length.
 #include <chrono>
@@ -39,9 +39,15 @@ struct Server {
         connectionCB = std::make_unique<VEPUConnectionCB>(sender, *frontEnd);
         server = std::make_unique<VEPUServer>(receiver, sender);
         server->setTarget(&target, nullptr);
+        brokerServer = std::make_unique<VEPUServer>(receiver, sender);
+        brokerServer->setBroker(&broker, &broker);
         if (!conn.initialize("127.0.0.1", 23000, 65535, connectionCB.get(), connServer.get(),
-                             std::chrono::milliseconds(1000)) ||
-            !(conn.registerTarget("core0", server.get()), conn.start())) {
+                             std::chrono::milliseconds(1000))) {
+            std::abort();
+        }
+        conn.registerTarget("core0", server.get());
+        conn.registerTarget(kBrokerChannelName, brokerServer.get());
+        if (!conn.start()) {
             std::abort();
         }
         conn.setAccepting(true);
@@ -49,12 +55,14 @@ struct Server {
     SimulationInformation info;
     Host host;
     fuzz::HostileTarget target;
+    fuzz::HostileBroker broker;
     VEPUCallSender sender{std::chrono::milliseconds(200)};
     VEPUCallReceiver receiver;
     std::unique_ptr<VEPUFrontEndCallReceiver> frontEnd;
     std::unique_ptr<VEPUConnectionCB> connectionCB;
     std::unique_ptr<VEPUConnServer> connServer;
     std::unique_ptr<VEPUServer> server;
+    std::unique_ptr<VEPUServer> brokerServer;
     ConnServer conn;
 };
 
