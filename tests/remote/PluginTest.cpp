@@ -264,8 +264,11 @@ TEST(RemotePluginTest, CallLogsAreNamedAfterTheTargetsAndFinishedAtRelease) {
     }
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].rfind("VEPUlog-core0", 0), 0u) << logs[0];
-    std::ifstream log(dir / logs[0]);
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+        std::ifstream log(dir / logs[0]);  // closed before the directory goes: Windows keeps open files
+        text.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    }
     const auto last = text.find_last_not_of(" \r\n");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(text[last], '>');
