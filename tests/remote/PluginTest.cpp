@@ -407,7 +407,7 @@ TEST(RemotePluginTest, ConsoleInputComesFromTheClientAndFromStandardInputOnceItL
 
     // The client leaves while the read waits for call 107: the line comes from standard input.
     {
-        StandardInputFrom input("local line\nrest\n");
+        StandardInputFrom input("local line\nand a line longer than the buffer\n");
         std::string local;
         std::thread second = consoleRead(local);
         EXPECT_EQ(reader->readFrame(), words({1, 1, 0, 16}));
@@ -415,6 +415,12 @@ TEST(RemotePluginTest, ConsoleInputComesFromTheClientAndFromStandardInputOnceItL
         reader->close();
         second.join();
         EXPECT_EQ(local, "local line\n");
+        // A line longer than the buffer is read in parts, nothing replaced.
+        for (const char* part : {"and a line long", "er than the buf"}) {
+            std::string next;
+            consoleRead(next).join();
+            EXPECT_EQ(next, part);
+        }
     }
     plugin->Release();
 #endif
