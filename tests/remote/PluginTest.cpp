@@ -273,7 +273,6 @@ TEST(RemotePluginTest, CallLogsAreNamedAfterTheTargetsAndFinishedAtRelease) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(text[last], '>');
     EXPECT_NE(text.find("VEPUXfaceAddCallback"), std::string::npos);
-    log.close();  // Windows removes no file that is open
     std::filesystem::remove_all(dir);
 }
 
