@@ -1,0 +1,1049 @@
+#include "Framework/Engine/SimulationEngine.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <typeinfo>
+
+#include "Framework/Engine/EngineSubsystem.h"
+#include "Framework/Engine/SimulationEvents.h"
+#include "interfaces/host/MessageIds.h"
+#include "interfaces/host/SimControl.h"
+#include "interfaces/nubix/VEPUErrorCallback.h"
+#include "interfaces/nubix/VEPUSimulationCallback.h"
+#include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
+#include "support/process/AsyncEvent.h"
+#include "support/process/Banner.h"
+#include "support/util/Environment.h"
+#include "support/util/StringUtils.h"
+
+namespace dov {
+
+namespace {
+
+constexpr const char* kTraceCategory = "SimulationEngine";
+constexpr const char* kSourceFile = "Framework/Engine/DOVSimulationEngine";
+constexpr const char* kStopReason = "Simulation is stopping. Reason";
+constexpr const char* kMarshallingWarning =
+    "Marshalling Kova and VEPU function calls onto the simulation thread is globally\n"
+    "disabled because CV_DOV_DISABLE_VEPU_PROXYING is set to 1.\n"
+    "This is only safe when calling Kova or VEPU functions from threads which are\n"
+    "inherently synchronized with the simulation thread (e.g. while the simulation\n"
+    "thread is blocked by a surrounding tool).\n"
+    "Calling Kova or VEPU functions from threads without any additional\n"
+    "synchronization will lead to random crashes or other misbehavior.\n"
+    "The intended way is to not set this environment variable and instead declare\n"
+    "each thread that is inherently synchronous with the simulation thread by\n"
+    "calling dov_register_synchronous_thread(). For these threads the marshalling is\n"
+    "then disabled.";
+constexpr std::chrono::seconds kConsoleBreakWait{1};
+
+// Kova simulation phases.
+enum Phase : uint32_t {
+    kPluginLoadingComplete = 0,
+    kInstantiateEnter = 1,
+    kInstantiate = 2,
+    kInstantiateLeave = 3,
+    kInitEnter = 4,
+    kInit = 5,
+    kInitLeave = 6,
+    kBeforeEndOfElaboration = 7,
+    kEndOfElaboration = 8,
+    kInitialResetEnter = 9,
+    kInitialReset = 10,
+    kInitialResetLeave = 11,
+    kStartOfSimulation = 12,
+    kResetEnter = 13,
+    kReset = 14,
+    kResetLeave = 15,
+    kEndOfSimulation = 19,
+    kTerminateEnter = 20,
+    kTerminate = 21,
+    kTerminateLeave = 22,
+};
+
+// The reason code of the simulation-time event that the run and stop notifications emit.
+constexpr uint32_t kTimeEventRunStateChanged = 1;
+
+// The simulation reset that a debugger requests; nobody waits for it.
+class ResetVEPUEvent : public HXAsyncEvent {
+public:
+    explicit ResetVEPUEvent(SimulationEngine& engine) : HXAsyncEvent(false), m_engine(engine) {}
+
+protected:
+    bool action() override {
+        m_engine.resetSimulation();
+        return false;
+    }
+
+private:
+    SimulationEngine& m_engine;
+};
+
+std::atomic<SimulationEngine*> g_engine{nullptr};
+
+void runExitTeardown() {
+    if (SimulationEngine* engine = g_engine.load()) {
+        engine->destructSimulationEngine(true);
+    }
+}
+
+}  // namespace
+
+// ---- process engine ----------------------------------------------------------------------------------------------
+
+SimulationEngine& SimulationEngine::create(const std::string& name, dov_simcontrol_if* simControl) {
+    static SimulationEngine* const engine = [&] {
+        auto* made = new SimulationEngine(name, simControl);
+        g_engine.store(made);
+        std::atexit(runExitTeardown);
+        return made;
+    }();
+    engine->trace(__LINE__, "create('%s', %p)", name.c_str(), static_cast<void*>(simControl));
+    return *engine;
+}
+
+SimulationEngine* SimulationEngine::getSimulationEngineIfCreated() {
+    return g_engine.load();
+}
+
+SimulationEngine& SimulationEngine::getSimulationEngine() {
+    SimulationEngine* engine = g_engine.load();
+    if (engine == nullptr) {
+        std::fputs("Fatal: simulation not properly initialized: did you forget to call dov_initialize()?\n", stderr);
+        std::exit(1);
+    }
+    return *engine;
+}
+
+void SimulationEngine::destroy() {
+    if (SimulationEngine* engine = g_engine.load()) {
+        engine->trace(__LINE__, "destroy()");
+        engine->destructSimulationEngine(false);
+    }
+}
+
+void SimulationEngine::destroyIfUnused() {
+    SimulationEngine* engine = g_engine.load();
+    if (engine != nullptr && engine->m_subsystems.empty()) {
+        engine->trace(__LINE__, "destroy()");
+        engine->destructSimulationEngine(false);
+    }
+}
+
+// ---- construction ------------------------------------------------------------------------------------------------
+
+SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* simControl)
+    : hx::ComponentWithPorts(name),
+      m_name(name),
+      m_simControl(simControl),
+      m_vepuSimulationInterfaceRegistry("dov::SimulationEngine::m_vepuSimulationInterfaceRegistry"),
+      m_tqxInterfaceRegistry("dov::SimulationEngine::m_tqxInterfaceRegistry"),
+      m_schedulerInterfaceRegistry("dov::SimulationEngine::m_schedulerInterfaceRegistry"),
+      m_initThreadId(EventQueue::currentThreadId()),
+      m_queueHost(*this),
+      m_queue(m_queueHost),
+      m_schedulerCallback(*this),
+      m_limits([this](LimitWatchdog::Limit limit) { onLimitExpired(limit); }) {
+    m_validation = hx::isEnVarSet("KORRIN_VALIDATION");
+    trace(__LINE__, "SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simControl));
+    m_context.setSimulationEngine(this);
+
+    // The single-threaded switch is read before anything that could start a server.
+    EventQueue::Options options;
+    options.singleThreaded = hx::isEnVarSet("ZYN_VALIDATION_DSO_SINGLE_THREADED");
+
+    nubix::RQInterface* source = m_simControl != nullptr ? m_simControl->get_scheduler_interface() : nullptr;
+    if (source == nullptr) {
+        if (dov_report_handler_if* handler = reportHandler()) {
+            handler->report_error(DOV_ID_GET_SCHEDULER, kSourceFile, __LINE__, "%s: null pointer returned",
+                                  m_name.c_str());
+        }
+        m_queue.setOptions(options);
+        return;
+    }
+    m_scheduler = nubix::obtain<hx::v1_scheduler::SchedulerInterfaceForComponents>(source);
+    if (m_scheduler == nullptr) {
+        if (dov_report_handler_if* handler = reportHandler()) {
+            handler->report_error(DOV_ID_GET_SCHEDULER, kSourceFile, __LINE__, "%s: %s:%u: interface not found",
+                                  m_name.c_str(), hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceName,
+                                  hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision);
+        }
+        m_queue.setOptions(options);
+        return;
+    }
+
+    hx::ComponentRegistry& components = m_context.componentRegistry();
+    components.registerComponent("scheduler", &m_schedulerInterfaceRegistry);
+    m_schedulerInterfaceRegistry.RegisterInterface(
+        hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceName,
+        hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision, m_scheduler);
+    components.registerComponent("vepuSimulation", &m_vepuSimulationInterfaceRegistry);
+    components.registerComponent("tqxRegistry", &m_tqxInterfaceRegistry);
+
+    m_simControl->add_callback(this);
+    bindMethods();
+    publishPeerPort("vepuExec", &m_vepuExec);
+    publishPeerPort("simExec", &m_simExec);
+
+    std::string proxying;
+    if (hx::getEnVarIfSet("CV_DOV_DISABLE_VEPU_PROXYING", proxying)) {
+        options.marshalling = !hx::stringToBool(proxying);
+        if (!options.marshalling) {
+            if (dov_report_handler_if* handler = reportHandler()) {
+                handler->report_warning(DOV_ID_DISABLE_THREAD_MARSHALLING, kSourceFile, __LINE__, "%s",
+                                        kMarshallingWarning);
+            }
+        }
+    }
+    m_queue.setOptions(options);
+    m_queue.registerSynchronousThread(m_initThreadId);
+}
+
+SimulationEngine::~SimulationEngine() {
+    destructSimulationEngine(true);
+    SimulationEngine* self = this;
+    g_engine.compare_exchange_strong(self, nullptr);
+}
+
+dov_report_handler_if* SimulationEngine::reportHandler() const {
+    return m_simControl != nullptr ? m_simControl->get_report_handler() : nullptr;
+}
+
+bool SimulationEngine::tracing() const {
+    dov_report_handler_if* handler = reportHandler();
+    return handler != nullptr && handler->get_verbosity_level() >= dov_trace_verbosity;
+}
+
+void SimulationEngine::trace(int line, const char* format, ...) const {
+    dov_report_handler_if* handler = reportHandler();
+    if (handler == nullptr || handler->get_verbosity_level() < dov_trace_verbosity) {
+        return;
+    }
+    char text[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    handler->report_info_verbose(dov_trace_verbosity, kTraceCategory, kSourceFile, line, "%s", text);
+}
+
+uint64_t SimulationEngine::currentTicks() const {
+    return m_scheduler != nullptr ? m_scheduler->getCurrentTicks(nullptr) : 0;
+}
+
+void SimulationEngine::emitPhase(uint32_t phase) {
+    if (m_events != nullptr) {
+        m_events->notifySimPhase(currentTicks(), phase);
+    }
+}
+
+void SimulationEngine::bindMethods() {
+    trace(__LINE__, "bindMethods()");
+    m_vepuExec.run.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortRun>(this));
+    m_vepuExec.stepCycle.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortStepCycle>(this));
+    m_vepuExec.stop.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortStop>(this));
+    m_vepuExec.reset.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortReset>(this));
+    m_vepuExec.getSystemProperty.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortGetSystemProperty>(this));
+    m_vepuExec.getTargetInfo.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortGetTargetInfo>(this));
+    m_vepuExec.getExecMode.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortGetExecMode>(this));
+    m_vepuExec.lockSimState.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortLockSimState>(this));
+    m_vepuExec.releaseSimState.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortReleaseSimState>(this));
+    m_vepuExec.runRunnable.addBinding(hx::bindMember<&SimulationEngine::vepuExecPortRunRunnable>(this));
+    m_vepuExec.getProxyingOK.addBinding(hx::bindMember<&SimulationEngine::getProxyingOK>(this));
+    m_simExec.stop.addBinding(hx::bindMember<&SimulationEngine::simExecPortStop>(this));
+    m_simExec.stopAndFatalError.addBinding(hx::bindMember<&SimulationEngine::simExecPortStopAndFatalError>(this));
+    m_simExec.simShutdown.addBinding(hx::bindMember<&SimulationEngine::simExecPortSimShutdown>(this));
+    m_simExec.simMessage.addBinding(hx::bindMember<&SimulationEngine::simExecPortSimMessage>(this));
+    m_simExec.simKilled.addBinding(hx::bindMember<&SimulationEngine::simExecPortSimKilled>(this));
+    m_simExec.getGlobalInterface.addBinding(hx::bindMember<&SimulationEngine::simExecPortGetGlobalInterface>(this));
+}
+
+// ---- registration ------------------------------------------------------------------------------------------------
+
+void SimulationEngine::registerSubsystem(EngineSubsystem* subsystem) {
+    if (subsystem == nullptr) {
+        return;
+    }
+    const std::string name = subsystem->getName();
+    trace(__LINE__, "registerSubsystem(): evsPtr->getName()='%s'", name.c_str());
+    bool first = false;
+    switch (m_subsystems.add(subsystem, name, m_singleSubsystem, first)) {
+    case SubsystemList::AddResult::DuplicateName:
+        if (dov_report_handler_if* handler = reportHandler()) {
+            handler->report_error(DOV_ID_EVS_EXISTS, kSourceFile, __LINE__, "'%s'", name.c_str());
+        }
+        return;
+    case SubsystemList::AddResult::SecondInSingleMode:
+        if (dov_report_handler_if* handler = reportHandler()) {
+            handler->report_error(
+                DOV_ID_EVS_EXISTS, kSourceFile, __LINE__,
+                "dov::dov_set_single_evs() called but multiple EVSes are attempting to be registered.(%s)",
+                name.c_str());
+        }
+        return;
+    case SubsystemList::AddResult::Added:
+        break;
+    }
+    if (first && !hx::isEnVarSet("CV_DOV_DISABLE_BANNER")) {
+        if (hx::isEnVarSet("CV_DOV_PRINT_VALIDATION_PLATFORM_BANNER")) {
+            std::cout << hx::makeStartupBanner("QRT Target Model", hx::kFrameworkVersion, true, __DATE__) << std::endl;
+        } else {
+            std::cout << '\n' << hx::makeVersionBanner() << std::endl;
+        }
+    }
+}
+
+void SimulationEngine::unregisterSubsystem(EngineSubsystem* subsystem) {
+    if (subsystem == nullptr || !m_subsystems.isRegistered(subsystem)) {
+        return;
+    }
+    trace(__LINE__, "unregisterSubsystem(): evsPtr->getName()='%s'", subsystem->getName().c_str());
+    end();
+    m_subsystems.remove(subsystem);
+}
+
+std::string SimulationEngine::getComponentPrefix(const EngineSubsystem* subsystem) const {
+    return subsystem->getName() + ".";
+}
+
+std::string SimulationEngine::getSystemName() const {
+    return "Hexgen:" + m_name;
+}
+
+// ---- life cycle --------------------------------------------------------------------------------------------------
+
+void SimulationEngine::joinSynchronousThreads() {
+    if (!m_queue.isSynchronousThread()) {
+        m_queue.registerSynchronousThread(EventQueue::currentThreadId());
+    }
+}
+
+void SimulationEngine::forEachSubsystem(void (EngineSubsystem::*step)(), bool stopOnRequest) {
+    for (EngineSubsystem* subsystem : m_subsystems.snapshot()) {
+        if (stopOnRequest && isStopRequested()) {
+            return;
+        }
+        (subsystem->*step)();
+    }
+}
+
+void SimulationEngine::connect(EngineSubsystem* subsystem) {
+    trace(__LINE__, "connect()");
+    joinSynchronousThreads();
+    if (m_scheduler == nullptr) {
+        // Without the host's scheduler nothing can be simulated.
+        requestStop();
+    }
+    EventQueue::ModelScope owner(m_queue);
+    if (!m_subsystems.empty()) {
+        connectImpl(subsystem);
+    } else {
+        connectImplAll();
+    }
+}
+
+void SimulationEngine::connectImpl(EngineSubsystem* subsystem) {
+    const uint32_t self = EventQueue::currentThreadId();
+    if (self != m_initThreadId) {
+        trace(__LINE__,
+              "connect_impl(): simulation started in a thread different from where dov_initialize() was called");
+        m_initThreadId = self;
+    }
+    if (!m_connectStarted) {
+        m_connectStarted = true;
+        connectBegin();
+    }
+    // A wrapper that is not the registered one (a refused duplicate) takes no part.
+    if (subsystem == nullptr || !m_subsystems.isRegistered(subsystem)) {
+        return;
+    }
+    trace(__LINE__, "connect_impl(%s)", subsystem->getName().c_str());
+    const uint64_t n = m_subsystems.size();
+    const uint64_t k = ++m_connectCount;
+    if (!isStopRequested()) {
+        subsystem->instantiate();
+    }
+    if (k == n) {
+        emitPhase(kInstantiateLeave);
+        if (m_events != nullptr) {
+            m_events->finishInstantiation();
+        }
+    }
+    if (!isStopRequested()) {
+        subsystem->configure();
+    }
+    if (k == 1) {
+        emitPhase(kInitEnter);
+        emitPhase(kInit);
+    }
+    if (!isStopRequested()) {
+        subsystem->init();
+    }
+    if (k == n) {
+        emitPhase(kInitLeave);
+    }
+    if (!isStopRequested()) {
+        subsystem->interconnect();
+    }
+    if (!isStopRequested()) {
+        subsystem->populateVepuMap();
+    }
+    if (k == n) {
+        connectEnd();
+    }
+}
+
+void SimulationEngine::connectImplAll() {
+    trace(__LINE__, "connect_impl()");
+    const uint32_t self = EventQueue::currentThreadId();
+    if (self != m_initThreadId) {
+        trace(__LINE__,
+              "connect_impl():simulation started in a thread different from where dov_initialize() was called");
+        m_initThreadId = self;
+    }
+    if (m_connectStarted) {
+        return;
+    }
+    m_connectStarted = true;
+    connectBegin();
+    forEachSubsystem(&EngineSubsystem::instantiate, true);
+    emitPhase(kInstantiateLeave);
+    if (m_events != nullptr) {
+        m_events->finishInstantiation();
+    }
+    forEachSubsystem(&EngineSubsystem::configure, true);
+    emitPhase(kInitEnter);
+    emitPhase(kInit);
+    forEachSubsystem(&EngineSubsystem::init, true);
+    emitPhase(kInitLeave);
+    forEachSubsystem(&EngineSubsystem::interconnect, true);
+    forEachSubsystem(&EngineSubsystem::populateVepuMap, true);
+    connectEnd();
+}
+
+void SimulationEngine::connectBegin() {
+    trace(__LINE__, "connect_begin()");
+    // Plug-in loading and instantiation join here once plug-in hosting exists.
+    emitPhase(kPluginLoadingComplete);
+    emitPhase(kInstantiateEnter);
+    emitPhase(kInstantiate);
+}
+
+void SimulationEngine::connectEnd() {
+    trace(__LINE__, "connect_end()");
+    emitPhase(kBeforeEndOfElaboration);
+}
+
+void SimulationEngine::init() {
+    trace(__LINE__, "init()");
+    EventQueue::ModelScope owner(m_queue);
+    if (m_initDone) {
+        return;
+    }
+    m_initDone = true;
+    // Trace, adapters and plug-in registration join here once they exist; without plug-ins registration succeeds.
+    trace(__LINE__, "registerPlugins()");
+    trace(__LINE__, "initDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
+    if (m_runControl != nullptr) {
+        trace(__LINE__, "vepuExecPortStop()");
+        m_runControl->stopAll();
+    }
+    emitPhase(kEndOfElaboration);
+}
+
+void SimulationEngine::reset(EngineSubsystem* subsystem) {
+    trace(__LINE__, "reset()");
+    EventQueue::ModelScope owner(m_queue);
+    if (!m_subsystems.empty()) {
+        trace(__LINE__, "reset_impl(%p)", static_cast<void*>(subsystem));
+        if (!m_resetDone) {
+            m_resetDone = true;
+            resetQuantum();
+        }
+        if (subsystem == nullptr || !m_subsystems.isRegistered(subsystem)) {
+            return;
+        }
+        const uint64_t k = ++m_resetCount;
+        if (!isStopRequested()) {
+            subsystem->reset();
+        }
+        if (k == m_subsystems.size()) {
+            startDebug();
+        }
+    } else {
+        trace(__LINE__, "reset_impl()");
+        if (!m_resetDone) {
+            m_resetDone = true;
+            resetQuantum();
+            startDebug();
+        }
+    }
+}
+
+void SimulationEngine::resetQuantum() {
+    if (!m_subsystems.empty() && m_scheduler != nullptr && tracing()) {
+        trace(__LINE__, "reset(): getGlobalQuantum()=%llu",
+              static_cast<unsigned long long>(m_scheduler->getGlobalQuantum(nullptr)));
+        trace(__LINE__, "reset(): getMinSyncLatency()=%llu",
+              static_cast<unsigned long long>(m_scheduler->getMinSyncLatency(nullptr)));
+    }
+    emitPhase(kInitialResetEnter);
+    emitPhase(kInitialReset);
+}
+
+void SimulationEngine::startDebug() {
+    emitPhase(kInitialResetLeave);
+    emitPhase(kStartOfSimulation);
+    const bool stopped = isStopRequested();
+    if (!stopped) {
+        forEachSubsystem(&EngineSubsystem::loadPendingApplicationsAndData, true);
+        // Queued breakpoints and start PCs are set here.
+    }
+    trace(__LINE__, "startDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
+    m_queue.setSimStarted(true);
+    if (!isMarshalling()) {
+        processDebug(false);
+    }
+    if (m_vepuServerRequested) {
+        if (dov_report_handler_if* handler = reportHandler();
+            handler != nullptr && handler->get_verbosity_level() >= dov_stop_reason_verbosity) {
+            handler->report_info(m_name.c_str(), kSourceFile, __LINE__, "%s",
+                                 "VEPU Debug Server started for Zyn Models...");
+        }
+    }
+    initCpuTimeLimits();
+    trace(__LINE__, "initStatistics(): m_statEnabled=%s", hx::boolToString(m_statEnabled));
+    // A run that was stopped (a listing, say) must not simulate.
+    if (stopped || (m_debugEnabled && !m_runSimulation)) {
+        return;
+    }
+    vepuExecPortRun();
+    if (!m_quiet && m_validation) {
+        std::cout << "Simulation is started" << std::endl;
+    }
+}
+
+void SimulationEngine::resetSimulation() {
+    EventQueue::ModelScope owner(m_queue);
+    m_queue.setSimStarted(false);
+    emitPhase(kResetEnter);
+    emitPhase(kReset);
+    forEachSubsystem(&EngineSubsystem::reset, true);
+    emitPhase(kResetLeave);
+    m_queue.setSimStarted(true);
+    if (!m_vepuExec.callbackReset.isUnbound()) {
+        m_vepuExec.callbackReset(0);
+    }
+}
+
+void SimulationEngine::end() {
+    std::unique_lock<std::mutex> claim(m_endLock);
+    if (m_endStarted.exchange(true)) {
+        trace(__LINE__, "end() (threadId=%u)", EventQueue::currentThreadId());
+        return;
+    }
+    trace(__LINE__, "end() (threadId=%u)", EventQueue::currentThreadId());
+    // Nothing is queued from here on; whatever waits is answered or refused.
+    m_queue.close(true);
+    joinSynchronousThreads();
+    EventQueue::ModelScope owner(m_queue);
+    endSteps();
+    m_endFinished = true;
+}
+
+void SimulationEngine::endSteps() {
+    emitPhase(kEndOfSimulation);
+    if (!m_vepuExec.callbackModeChangeStop.isUnbound()) {
+        m_vepuExec.callbackModeChangeStop();
+    }
+    simExecPortSimShutdown();
+    requestStop();
+    if (m_simControl != nullptr && m_scheduler != nullptr) {
+        m_simControl->remove_callback(this);
+    }
+    // Statistics are collected here.
+    endCpuTimeLimits(false);
+    endDebug();
+    // Queued memory dumps are written here.
+    forEachSubsystem(&EngineSubsystem::disconnect, false);
+    emitPhase(kTerminateEnter);
+    emitPhase(kTerminate);
+    trace(__LINE__, "releasePlugins()");
+    trace(__LINE__, "endTrace()");
+    forEachSubsystem(&EngineSubsystem::terminate, false);
+    emitPhase(kTerminateLeave);
+}
+
+void SimulationEngine::endDebug() {
+    trace(__LINE__, "endDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
+    if (m_scheduler != nullptr && !m_schedulerCallbackRemoved) {
+        m_schedulerCallbackRemoved = true;
+        m_scheduler->removeSchedulerCallback(&m_schedulerCallback);
+    }
+    processDebug(true);
+}
+
+void SimulationEngine::consoleBreakEnd() {
+    std::unique_lock<std::mutex> claim(m_endLock, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + kConsoleBreakWait;
+    while (!claim.try_lock()) {
+        if (m_endFinished || std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (m_endStarted.exchange(true)) {
+        return;
+    }
+    // Only the steps that read run here: the statistics and the memory dumps. The claim stays held, so a thread
+    // that reaches end meanwhile blocks there until the process exits.
+    m_queue.close(false);
+    static_cast<void>(claim.release());
+}
+
+void SimulationEngine::destructSimulationEngine(bool fromDestructor) {
+    if (m_destructed.exchange(true)) {
+        return;
+    }
+    if (fromDestructor) {
+        // Process exit: servers and late modules may still call in, so everything stays alive. Only the queue is
+        // closed and the engine's own threads end.
+        if (m_runControl != nullptr) {
+            m_runControl->terminateStopTimeoutThread();
+        }
+        m_queue.close(false);
+        endCpuTimeLimits(true);
+        return;
+    }
+    trace(__LINE__, "destructSimulationEngine()");
+    if (m_runControl != nullptr) {
+        m_runControl->terminateStopTimeoutThread();
+    }
+    end();
+    trace(__LINE__, "deletePlugins()");
+}
+
+// ---- stop --------------------------------------------------------------------------------------------------------
+
+void SimulationEngine::requestStop() {
+    m_subsystems.requestStop([this] {
+        if (m_simControl != nullptr) {
+            m_simControl->shutdown();
+        }
+    });
+}
+
+// ---- marshalling -------------------------------------------------------------------------------------------------
+
+const char* SimulationEngine::SchedulerCallback::getName() {
+    return m_engine.m_name.c_str();
+}
+
+void SimulationEngine::SchedulerCallback::schedulerCallback() {
+    m_engine.trace(__LINE__, "schedulerCallback()");
+    m_engine.processDebug(false);
+}
+
+void SimulationEngine::QueueHost::wakeSimulation() {
+    if (m_engine.m_scheduler != nullptr) {
+        m_engine.m_scheduler->addSchedulerCallback(&m_engine.m_schedulerCallback);
+    }
+    if (m_engine.m_simControl != nullptr) {
+        m_engine.m_simControl->notify_pending_work();
+    }
+}
+
+bool SimulationEngine::QueueHost::hostRunning() {
+    return m_engine.m_simControl != nullptr && m_engine.m_simControl->is_running();
+}
+
+bool SimulationEngine::QueueHost::rejectingWork() {
+    return m_engine.isEndStarted() || m_engine.isStopRequested();
+}
+
+void SimulationEngine::QueueHost::reportInternalError(const char* what) {
+    if (dov_report_handler_if* handler = m_engine.reportHandler()) {
+        handler->report_error(DOV_ID_INTERNAL_ERROR, kSourceFile, __LINE__, "%s", what);
+    }
+}
+
+void SimulationEngine::processDebug(bool reject) {
+    if (!isMarshalling()) {
+        trace(__LINE__, "processDebug(reject=%s)", hx::boolToString(reject));
+    }
+    m_queue.drain(reject);
+}
+
+void SimulationEngine::registerSynchronousThread(uint32_t threadId) {
+    m_queue.registerSynchronousThread(threadId);
+}
+
+bool SimulationEngine::isSynchronousThread() const noexcept {
+    return m_queue.isSynchronousThread();
+}
+
+bool SimulationEngine::getProxyingOK() {
+    return m_queue.getProxyingOK();
+}
+
+void SimulationEngine::deliver(kova::r0main::KovaInterface* target, uint64_t /*instanceId*/, const uint64_t* message) {
+    m_queue.deliver(target, message, m_replyRoute);
+}
+
+int32_t SimulationEngine::processAsyncMessages(bool waitForMessages) {
+    return m_queue.processAsyncMessages(waitForMessages);
+}
+
+void SimulationEngine::process_pending_work() {
+    if (!m_queue.empty()) {
+        processDebug(false);
+    }
+}
+
+// ---- host notifications ------------------------------------------------------------------------------------------
+
+void SimulationEngine::notify_running() {
+    trace(__LINE__, "notify_running()");
+    EventQueue::ModelScope owner(m_queue);
+    if (!m_vepuExec.callbackModeChangeRun.isUnbound()) {
+        m_vepuExec.callbackModeChangeRun();
+    }
+    if (m_events != nullptr) {
+        m_events->emitSimulationTime(kTimeEventRunStateChanged);
+    }
+}
+
+void SimulationEngine::notify_stopped() {
+    trace(__LINE__, "notify_stopped()");
+    EventQueue::ModelScope owner(m_queue);
+    processAsyncMessages(false);
+    if (!m_vepuExec.callbackModeChangeStop.isUnbound()) {
+        m_vepuExec.callbackModeChangeStop();
+    }
+    if (m_events != nullptr) {
+        m_events->emitSimulationTime(kTimeEventRunStateChanged);
+    }
+    if (m_debugEnabled) {
+        return;
+    }
+    uint32_t selections = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_selectionLock);
+        selections = m_selectionCount;
+    }
+    if (selections != 0) {
+        return;
+    }
+    if (m_cycleLimit > 0) {
+        if (dov_report_handler_if* handler = reportHandler();
+            handler != nullptr && handler->get_verbosity_level() >= dov_stop_reason_verbosity) {
+            handler->report_info(kStopReason, kSourceFile, __LINE__, "%s", "Cycle limit has been exceeded.");
+        }
+    }
+    requestStop();
+}
+
+void SimulationEngine::notify_idle() {
+    EventQueue::ModelScope owner(m_queue);
+    for (EngineSubsystem* subsystem : m_subsystems.snapshot()) {
+        if (isStopRequested()) {
+            return;
+        }
+        subsystem->idle();
+    }
+}
+
+// ---- "vepuExec" --------------------------------------------------------------------------------------------------
+
+nubix::VEPUReturn_t SimulationEngine::vepuExecPortRun() {
+    trace(__LINE__, "vepuExecPortRun()");
+    if (m_runControl != nullptr) {
+        m_runControl->runAll();
+    }
+    return nubix::VEPU_STATUS_OK;
+}
+
+nubix::VEPUReturn_t SimulationEngine::vepuExecPortStepCycle(uint64_t /*count*/) {
+    trace(__LINE__, "vepuExecPortStepCycle()");
+    return nubix::VEPU_STATUS_CmdNotSupported;
+}
+
+nubix::VEPUReturn_t SimulationEngine::vepuExecPortStop() {
+    trace(__LINE__, "vepuExecPortStop()");
+    if (m_runControl != nullptr) {
+        m_runControl->stopAll();
+    }
+    return nubix::VEPU_STATUS_OK;
+}
+
+nubix::VEPUReturn_t SimulationEngine::vepuExecPortReset(uint32_t level) {
+    trace(__LINE__, "vepuExecPortReset(level=%u)", level);
+    if (level != 0) {
+        return nubix::VEPU_STATUS_IllegalArgument;
+    }
+    if ((m_simControl != nullptr && m_simControl->is_running()) || isEndStarted() || isStopRequested()) {
+        return nubix::VEPU_STATUS_TargetBusy;
+    }
+    if (!isMarshalling() && m_queue.simStarted()) {
+        return nubix::VEPU_STATUS_TargetBusy;
+    }
+    const bool singleThreaded = m_queue.options().singleThreaded;
+    if (!m_queue.push(new ResetVEPUEvent(*this), false, !singleThreaded)) {
+        return nubix::VEPU_STATUS_TargetBusy;
+    }
+    if (singleThreaded) {
+        processDebug(false);
+    }
+    return nubix::VEPU_STATUS_OK;
+}
+
+std::string SimulationEngine::vepuExecPortGetSystemProperty(const std::string /*name*/) {
+    return {};
+}
+
+nubix::VEPUReturn_t SimulationEngine::vepuExecPortGetTargetInfo(nubix::VEPU* /*vepu*/,
+                                                                nubix::VEPUTargetInfo_t* /*info*/) {
+    // Answered by the target manager once the debug layer is attached.
+    return nubix::VEPU_STATUS_CmdNotSupported;
+}
+
+uint32_t SimulationEngine::vepuExecPortGetExecMode() {
+    return m_simControl != nullptr && m_simControl->is_running() ? 1 : 0;
+}
+
+void* SimulationEngine::vepuExecPortLockSimState() {
+    return nullptr;
+}
+
+void SimulationEngine::vepuExecPortReleaseSimState(void* /*state*/) {}
+
+nubix::VEPUReturn_t SimulationEngine::vepuExecPortRunRunnable(hx::Runnable& runnable) {
+    if (!isMarshalling() && tracing()) {
+        trace(__LINE__, "vepuExecPortRunRunnable(%s)", typeid(runnable).name());
+    }
+    return m_queue.runRunnable(runnable);
+}
+
+// ---- "simExec" ---------------------------------------------------------------------------------------------------
+
+void SimulationEngine::simExecPortStop() {
+    trace(__LINE__, "simExecPortStop()");
+    if (m_runControl != nullptr) {
+        m_runControl->stopAll();
+    }
+}
+
+void SimulationEngine::simExecPortStopAndFatalError(const std::string text) {
+    simExecPortStop();
+    if (dov_report_handler_if* handler = reportHandler()) {
+        handler->report_fatal(m_name.c_str(), kSourceFile, __LINE__, "%s", text.c_str());
+    }
+}
+
+void SimulationEngine::simExecPortSimShutdown() {
+    trace(__LINE__, "simExecPortSimShutdown()");
+    std::vector<SimCallbackEntry> callbacks;
+    {
+        std::lock_guard<std::mutex> guard(m_simCallbacksLock);
+        callbacks = m_simCallbacks;
+    }
+    m_shutdownOnRelease = true;
+    for (const SimCallbackEntry& entry : callbacks) {
+        if (entry.flags[1] != 0) {
+            entry.callback->simShutdown();
+        }
+    }
+    if (callbacks.empty()) {
+        requestStop();
+    }
+}
+
+void SimulationEngine::simExecPortSimMessage(const char* text) {
+    trace(__LINE__, "simExecPortSimMessage()");
+    std::vector<SimCallbackEntry> callbacks;
+    {
+        std::lock_guard<std::mutex> guard(m_simCallbacksLock);
+        callbacks = m_simCallbacks;
+    }
+    const char* safe = text != nullptr ? text : "";
+    for (const SimCallbackEntry& entry : callbacks) {
+        if (entry.flags[0] != 0) {
+            entry.callback->simMessage(safe);
+        }
+    }
+    if (!callbacks.empty()) {
+        return;
+    }
+    if (m_vepuExec.callbackMessage.isUnbound()) {
+        std::cout << '\n' << safe << std::endl;
+    } else {
+        m_vepuExec.callbackMessage(safe);
+    }
+}
+
+void SimulationEngine::simExecPortSimKilled() {
+    trace(__LINE__, "simExecPortSimKilled()");
+    std::vector<SimCallbackEntry> callbacks;
+    {
+        std::lock_guard<std::mutex> guard(m_simCallbacksLock);
+        callbacks.swap(m_simCallbacks);
+    }
+    for (const SimCallbackEntry& entry : callbacks) {
+        if (entry.flags[2] != 0) {
+            entry.callback->simKilled();
+        }
+    }
+    requestStop();
+}
+
+nubix::RQInterface* SimulationEngine::simExecPortGetGlobalInterface() {
+    return m_context.getGlobalInterface();
+}
+
+// ---- debugger callbacks ------------------------------------------------------------------------------------------
+
+void SimulationEngine::AddCallbackObject(nubix::VEPUSimulationCallback* callback, const uint8_t* enableFlags) {
+    if (callback == nullptr) {
+        return;
+    }
+    SimCallbackEntry entry{callback, {1, 1, 1}};
+    if (enableFlags != nullptr) {
+        for (int i = 0; i < 3; ++i) {
+            entry.flags[i] = enableFlags[i];
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_simCallbacksLock);
+    m_simCallbacks.push_back(entry);
+}
+
+void SimulationEngine::AddErrorCallbackObject(nubix::VEPUErrorCallback* callback) {
+    trace(__LINE__, "AddErrorCallbackObject(errorCallbackObj=%p)", static_cast<void*>(callback));
+    if (callback == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_errorCallbacksLock);
+    m_errorCallbacks.push_back(callback);
+}
+
+void SimulationEngine::incrementSelectionCount() {
+    std::lock_guard<std::mutex> guard(m_selectionLock);
+    ++m_selectionCount;
+}
+
+void SimulationEngine::ReleaseImpl() {
+    trace(__LINE__, "ReleaseImpl()");
+    {
+        std::lock_guard<std::mutex> guard(m_simCallbacksLock);
+        m_simCallbacks.clear();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_errorCallbacksLock);
+        m_errorCallbacks.clear();
+    }
+    std::lock_guard<std::mutex> guard(m_selectionLock);
+    m_selectionCount = 0;
+}
+
+// ---- message routing ---------------------------------------------------------------------------------------------
+
+void SimulationEngine::message(const std::string& text, int32_t kind) {
+    trace(__LINE__, "message('%s')", text.c_str());
+    dov_report_handler_if* handler = reportHandler();
+    const bool quietInfo = m_singleSubsystem && m_controlPortMessage;
+    const char* severity = "INFO";
+    const char* id = m_name.c_str();
+    constexpr const char* kFile = "(unknown)";
+    switch (kind) {
+    case FatalError:
+        severity = "FATAL ERROR";
+        ++m_errorCount;
+        if (handler != nullptr) {
+            handler->report_fatal(id, kFile, 0, "%s", text.c_str());
+        }
+        break;
+    case Error:
+        severity = "ERROR";
+        ++m_errorCount;
+        if (handler != nullptr) {
+            handler->report_error(id, kFile, 0, "%s", text.c_str());
+        }
+        break;
+    case Warning:
+        severity = "WARNING";
+        if (handler != nullptr) {
+            handler->report_warning(id, kFile, 0, "%s", text.c_str());
+        }
+        break;
+    case Debug:
+        severity = "DEBUG";
+        if (handler != nullptr) {
+            handler->report_info_verbose(quietInfo ? 0 : dov_trace_verbosity, id, kFile, 0, "%s", text.c_str());
+        }
+        break;
+    default:
+        if (handler != nullptr) {
+            if (quietInfo) {
+                handler->report_info_verbose(0, id, kFile, 0, "%s", text.c_str());
+            } else {
+                handler->report_info(id, kFile, 0, "%s", text.c_str());
+            }
+        }
+        break;
+    }
+    if (kind == FatalError || kind == Error) {
+        const std::string line = std::string(severity) + ": " + text;
+        std::vector<nubix::VEPUErrorCallback*> callbacks;
+        {
+            std::lock_guard<std::mutex> guard(m_errorCallbacksLock);
+            callbacks = m_errorCallbacks;
+        }
+        constexpr uint32_t kSeverityError = 2;
+        constexpr uint32_t kErrorCode = 12;
+        for (nubix::VEPUErrorCallback* callback : callbacks) {
+            callback->Error(kSeverityError, kErrorCode, 0, line.c_str());
+        }
+    }
+    if (m_events != nullptr) {
+        m_events->emitLogMessage(text.c_str(), severity);
+    }
+    if (kind == FatalError) {
+        requestStop();
+    }
+}
+
+// ---- limits ------------------------------------------------------------------------------------------------------
+
+void SimulationEngine::initCpuTimeLimits() {
+    if (hx::isEnVarSetNoThrow("ZYN_VALIDATION_DSO_SINGLE_THREADED") || m_limits.threadExists()) {
+        return;
+    }
+    trace(__LINE__, "initCpuTimeLimits()");
+    m_limits.setLimits(RunLimits{m_cpuLimit, m_timeLimit});
+    trace(__LINE__, "runThread(): CPU time=%g, Run time=%g", m_cpuLimit, m_timeLimit);
+    m_limits.start();
+}
+
+void SimulationEngine::endCpuTimeLimits(bool quiet) {
+    if (!quiet) {
+        trace(__LINE__, "endCpuTimeLimits()");
+    }
+    m_limits.stop();
+}
+
+void SimulationEngine::onLimitExpired(LimitWatchdog::Limit limit) {
+    if (dov_report_handler_if* handler = reportHandler();
+        handler != nullptr && handler->get_verbosity_level() >= dov_stop_reason_verbosity) {
+        handler->report_info(
+            kStopReason, kSourceFile, __LINE__, "%s",
+            limit == LimitWatchdog::Limit::Cpu ? "CPU time has been exceeded." : "Run time has been exceeded.");
+    }
+    ++m_errorCount;
+    requestStop();
+}
+
+}  // namespace dov

@@ -1,0 +1,275 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Framework/Engine/EventQueue.h"
+#include "Framework/Engine/ExecutionControlPorts.h"
+#include "Framework/Engine/LimitWatchdog.h"
+#include "Framework/Engine/SimulationContext.h"
+#include "Framework/Engine/SubsystemList.h"
+#include "interfaces/host/ReportHandler.h"
+#include "interfaces/host/SimCallback.h"
+#include "interfaces/nubix/RQInterfaceRegistry.h"
+#include "interfaces/scheduler/SchedulerObjects.h"
+#include "kova/codec/KovaInterfaces.h"
+#include "support/ports/ComponentWithPorts.h"
+
+namespace hx::v1_scheduler {
+class SchedulerInterfaceForComponents;
+}
+
+namespace nubix {
+class VEPUErrorCallback;
+class VEPUSimulationCallback;
+}  // namespace nubix
+
+namespace dov {
+
+class dov_simcontrol_if;
+class dov_report_handler_if;
+class EngineSubsystem;
+class RunControl;
+class SimulationEvents;
+
+// The one object that owns a simulation run: it drives the registered subsystems through their life cycle,
+// marshals debugger and Kova work onto the simulation thread, watches the run limits and routes the simulated
+// system's messages. Threads and locks are described in docs/architecture.md.
+//
+// Thread: the life-cycle entries run on the simulation thread (end also on a tearing-down thread); requestStop,
+// deliver, runRunnable, the port handlers and message may be called from any thread.
+class SimulationEngine : public hx::ComponentWithPorts,
+                         public kova::r0main::KovaProxyInterface,
+                         public dov_simcallback_if {
+public:
+    // Message kinds of message().
+    enum MessageKind : int32_t { FatalError = -2, Error = -1, Warning = 0, Info = 1, Debug = 2 };
+
+    // The process's engine: made on the first call (later calls only trace) and never freed, since servers and
+    // late host modules may call into it until the process ends; an exit handler runs the teardown that a process
+    // exit needs.
+    static SimulationEngine& create(const std::string& name, dov_simcontrol_if* simControl);
+    // The process's engine; without one, writes the fatal message and ends the process with exit code 1.
+    static SimulationEngine& getSimulationEngine();
+    static SimulationEngine* getSimulationEngineIfCreated();
+    // Tears the run down (through end, unless it ran) when the engine exists.
+    static void destroy();
+    // As destroy, but only when no subsystem is registered.
+    static void destroyIfUnused();
+
+    // simControl is borrowed for the engine's life. Tests make engines directly; the library makes one per process.
+    SimulationEngine(const std::string& name, dov_simcontrol_if* simControl);
+    ~SimulationEngine() override;
+
+    // Collaborators that other libraries provide; each is borrowed, may be null, and is set before the run.
+    void setSimulationEvents(SimulationEvents* events) { m_events = events; }
+    void setRunControl(RunControl* runControl) { m_runControl = runControl; }
+    // Where error responses to cancelled Kova requests go: the global instance's entry point.
+    void setKovaReplyRoute(kova::r0main::KovaInterface* route) { m_replyRoute = route; }
+
+    // Registration.
+    void registerSubsystem(EngineSubsystem* subsystem);
+    void unregisterSubsystem(EngineSubsystem* subsystem);
+    std::string getComponentPrefix(const EngineSubsystem* subsystem) const;
+    std::string getSystemName() const;
+    size_t subsystemCount() const { return m_subsystems.size(); }
+
+    // Life cycle.
+    void connect(EngineSubsystem* subsystem);
+    void init();
+    void reset(EngineSubsystem* subsystem);
+    void end();
+    void resetSimulation();
+    // The second console break: waits up to a second for end; when end has not begun, claims it and writes only
+    // the statistics and the memory dumps.
+    void consoleBreakEnd();
+    void destructSimulationEngine(bool fromDestructor);
+
+    // Stop.
+    void requestStop();
+    bool isStopRequested() const noexcept { return m_subsystems.stopRequested(); }
+    bool isEndStarted() const noexcept { return m_endStarted.load(std::memory_order_acquire); }
+
+    // Marshalling.
+    void processDebug(bool reject);
+    void registerSynchronousThread(uint32_t threadId);
+    bool isSynchronousThread() const noexcept;
+    bool getProxyingOK();
+    bool isMarshalling() const { return m_queue.options().marshalling; }
+    EventQueue& eventQueue() { return m_queue; }
+
+    // KovaProxyInterface.
+    void deliver(kova::r0main::KovaInterface* target, uint64_t instanceId, const uint64_t* message) override;
+    int32_t processAsyncMessages(bool waitForMessages) override;
+
+    // dov_simcallback_if.
+    void notify_running() override;
+    void notify_stopped() override;
+    void process_pending_work() override;
+    void notify_idle() override;
+
+    // "vepuExec" handlers.
+    nubix::VEPUReturn_t vepuExecPortRun();
+    nubix::VEPUReturn_t vepuExecPortStepCycle(uint64_t count);
+    nubix::VEPUReturn_t vepuExecPortStop();
+    nubix::VEPUReturn_t vepuExecPortReset(uint32_t level);
+    std::string vepuExecPortGetSystemProperty(const std::string name);
+    nubix::VEPUReturn_t vepuExecPortGetTargetInfo(nubix::VEPU* vepu, nubix::VEPUTargetInfo_t* info);
+    uint32_t vepuExecPortGetExecMode();
+    void* vepuExecPortLockSimState();
+    void vepuExecPortReleaseSimState(void* state);
+    nubix::VEPUReturn_t vepuExecPortRunRunnable(hx::Runnable& runnable);
+
+    // "simExec" handlers.
+    void simExecPortStop();
+    void simExecPortStopAndFatalError(const std::string text);
+    void simExecPortSimShutdown();
+    void simExecPortSimMessage(const char* text);
+    void simExecPortSimKilled();
+    nubix::RQInterface* simExecPortGetGlobalInterface();
+
+    hx::VEPUExecutionControlProtocolHexgen& vepuExecPort() { return m_vepuExec; }
+    hx::SimExecutionControlProtocolHexgen& simExecPort() { return m_simExec; }
+    SimulationContext& context() { return m_context; }
+
+    // Debugger callbacks.
+    void AddCallbackObject(nubix::VEPUSimulationCallback* callback, const uint8_t* enableFlags);
+    void AddErrorCallbackObject(nubix::VEPUErrorCallback* callback);
+    void incrementSelectionCount();
+    void ReleaseImpl();
+
+    // Message routing.
+    void message(const std::string& text, int32_t kind);
+    void setControlPortMessage(bool on) { m_controlPortMessage = on; }
+    uint64_t getErrorCount() const { return m_errorCount.load(); }
+
+    // Limits, set before the start of simulation.
+    void setCpuLimit(double seconds) { m_cpuLimit = seconds; }
+    void setTimeLimit(double seconds) { m_timeLimit = seconds; }
+    void setCycleLimit(uint64_t cycles) { m_cycleLimit = cycles; }
+    void initCpuTimeLimits();
+    void endCpuTimeLimits(bool quiet);
+    LimitWatchdog& limitWatchdog() { return m_limits; }
+
+    // Switches.
+    void setSingleSubsystem(bool on) { m_singleSubsystem = on; }
+    void setDebugEnabled(bool on) { m_debugEnabled = on; }
+    bool isDebugEnabled() const { return m_debugEnabled; }
+    void setRunSimulation(bool on) { m_runSimulation = on; }
+    void setQuiet(bool on) { m_quiet = on; }
+    void setShutdownOnRelease(bool on) { m_shutdownOnRelease = on; }
+    bool getShutdownOnRelease() const { return m_shutdownOnRelease; }
+
+    dov_simcontrol_if* simControl() const { return m_simControl; }
+    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler() const { return m_scheduler; }
+    dov_report_handler_if* reportHandler() const;
+    // Simulated time in ticks; 0 without a scheduler.
+    uint64_t currentTicks() const;
+
+private:
+    class SchedulerCallback : public hx::v1_scheduler::SchedulerCallback {
+    public:
+        explicit SchedulerCallback(SimulationEngine& engine) : m_engine(engine) {}
+        const char* getName() override;
+        void schedulerCallback() override;
+
+    private:
+        SimulationEngine& m_engine;
+    };
+
+    class QueueHost : public EventQueue::Host {
+    public:
+        explicit QueueHost(SimulationEngine& engine) : m_engine(engine) {}
+        void wakeSimulation() override;
+        bool hostRunning() override;
+        bool rejectingWork() override;
+        void reportInternalError(const char* what) override;
+
+    private:
+        SimulationEngine& m_engine;
+    };
+
+    struct SimCallbackEntry {
+        nubix::VEPUSimulationCallback* callback;  // borrowed
+        uint8_t flags[3];
+    };
+
+    void trace(int line, const char* format, ...) const DOV_REPORT_FORMAT(3, 4);
+    bool tracing() const;
+    void bindMethods();
+    void emitPhase(uint32_t phase);
+    void joinSynchronousThreads();
+
+    void connectImpl(EngineSubsystem* subsystem);
+    void connectImplAll();
+    void connectBegin();
+    void connectEnd();
+    void resetQuantum();
+    void startDebug();
+    void endSteps();
+    void endDebug();
+    void onLimitExpired(LimitWatchdog::Limit limit);
+    void forEachSubsystem(void (EngineSubsystem::*step)(), bool stopOnRequest);
+
+    const std::string m_name;
+    dov_simcontrol_if* m_simControl;  // borrowed
+    hx::v1_scheduler::SchedulerInterfaceForComponents* m_scheduler =
+        nullptr;                                          // borrowed; null without a host scheduler
+    SimulationEvents* m_events = nullptr;                 // borrowed
+    RunControl* m_runControl = nullptr;                   // borrowed
+    kova::r0main::KovaInterface* m_replyRoute = nullptr;  // borrowed
+
+    SubsystemList m_subsystems;
+    SimulationContext m_context;
+    nubix::RQInterfaceRegistry m_vepuSimulationInterfaceRegistry;
+    nubix::RQInterfaceRegistry m_tqxInterfaceRegistry;
+    nubix::RQInterfaceRegistry m_schedulerInterfaceRegistry;
+    hx::VEPUExecutionControlProtocolHexgen m_vepuExec;
+    hx::SimExecutionControlProtocolHexgen m_simExec;
+
+    std::mutex m_simCallbacksLock;  // guards m_simCallbacks
+    std::vector<SimCallbackEntry> m_simCallbacks;
+    std::mutex m_errorCallbacksLock;                          // guards m_errorCallbacks
+    std::vector<nubix::VEPUErrorCallback*> m_errorCallbacks;  // borrowed
+    std::mutex m_selectionLock;                               // guards m_selectionCount
+    uint32_t m_selectionCount = 0;
+
+    // Once-only steps; set on the simulation thread, read anywhere.
+    bool m_connectStarted = false;
+    bool m_initDone = false;
+    bool m_resetDone = false;
+    std::atomic<bool> m_endStarted{false};
+    std::atomic<bool> m_endFinished{false};
+    std::atomic<bool> m_destructed{false};
+    uint64_t m_connectCount = 0;
+    uint64_t m_resetCount = 0;
+    std::mutex m_endLock;  // guards the claim of end against the console break; held through end's steps
+    uint32_t m_initThreadId = 0;
+
+    std::atomic<bool> m_debugEnabled{false};
+    bool m_runSimulation = true;
+    bool m_vepuServerRequested = false;
+    bool m_singleSubsystem = false;
+    bool m_controlPortMessage = false;
+    bool m_shutdownOnRelease = false;
+    bool m_quiet = false;
+    bool m_validation = false;
+    bool m_statEnabled = false;
+
+    double m_cpuLimit = -1.0;
+    double m_timeLimit = -1.0;
+    uint64_t m_cycleLimit = 0;
+    std::atomic<uint64_t> m_errorCount{0};
+
+    QueueHost m_queueHost;
+    EventQueue m_queue;
+    SchedulerCallback m_schedulerCallback;
+    bool m_schedulerCallbackRemoved = false;
+    LimitWatchdog m_limits;
+};
+
+}  // namespace dov
