@@ -48,11 +48,10 @@ void ElfDebugInfo::trace(const char* text) const {
     }
 }
 
-void ElfDebugInfo::begin(std::uint16_t machine, bool bigEndian, bool is64, bool hasLineSection) {
+void ElfDebugInfo::begin(std::uint16_t machine, bool bigEndian, bool is64) {
     machine_ = machine;
     bigEndian_ = bigEndian;
     addressSize_ = is64 ? 8 : 4;
-    hasLineSection_ = hasLineSection;
     root_ = owner_ != nullptr ? owner_->debugInfoRoot() : nullptr;
     if (root_ != nullptr) {
         trace("debug info already present in loader\n");

@@ -31,7 +31,9 @@ public:
     ElfDebugInfo& operator=(const ElfDebugInfo&) = delete;
 
     // Prepares the root, before the sections are read.
-    void begin(std::uint16_t machine, bool bigEndian, bool is64, bool hasLineSection);
+    void begin(std::uint16_t machine, bool bigEndian, bool is64);
+    // Whether the image has a section named ".line", whose files its FILE symbols name.
+    void setHasLineSection(bool hasLineSection) { hasLineSection_ = hasLineSection; }
     // Whether the contents of this debug section are used.
     bool wants(std::string_view name) const;
     // A debug section was found; data is null when its contents are not read or not usable.

@@ -601,8 +601,9 @@ void ElfLoad::run() {
     nameTable_[0xFFF1] = "<SHN_ABS>";
     nameTable_[0xFFF2] = "<SHN_COMMON>";
 
+    debug_.begin(header_.machine, bigEndian_, is64_);
     declareSections();
-    debug_.begin(header_.machine, bigEndian_, is64_, hasLineSection_);
+    debug_.setHasLineSection(hasLineSection_);
     loadSections(useProgramHeader);
     debug_.finish(sink_);
     trace("ELF loader: done\n");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "loader/FileInterface.h"
 #include "loader/ObjectLoaderError.h"
@@ -15,10 +16,6 @@ constexpr std::uint32_t kTextFlags = 7;
 constexpr std::uint32_t kTextType = 1;
 constexpr std::size_t kMinimumRecord = 10;   // ':' and the shortest digits a line may hold before it is checked
 constexpr std::size_t kRecordOverhead = 11;  // ':', count, offset, type and checksum
-
-std::uint8_t pairAt(std::string_view text, std::size_t position) {
-    return static_cast<std::uint8_t>(hexDigitValue(text[position]) * 16 + hexDigitValue(text[position + 1]));
-}
 
 void requireCount(std::size_t count, std::size_t wanted, const char* message) {
     if (count != wanted) {
@@ -41,6 +38,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
     int lineNumber = 0;
     bool recognized = false;
     std::uint32_t base = 0;
+    std::vector<std::uint8_t> record;  // the decoded pairs of one line
     while (reader.next(line)) {
         ++lineNumber;
         if (line.find('\0') != std::string::npos) {
@@ -68,25 +66,29 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
                         std::string(text).c_str());
             continue;
         }
-        for (char c : text.substr(1)) {
-            if (!isHexDigit(c)) {
+        // One pass decodes the pairs and checks every digit.
+        record.clear();
+        unsigned sum = 0;
+        for (std::size_t position = 1; position < text.size(); position += 2) {
+            const int high = hexDigitValue(text[position]);
+            const int low = position + 1 < text.size() ? hexDigitValue(text[position + 1]) : 0;
+            if (high < 0 || low < 0) {
                 throw ObjectLoaderError("All characters in an Intel-Hex record must be hex digits.");
             }
+            const auto byte = static_cast<std::uint8_t>(high * 16 + low);
+            record.push_back(byte);
+            sum += byte;
         }
         if (text.size() % 2 == 0) {
             throw ObjectLoaderErrorFormatNotRecognized("Intel-Hex records must have an even number of hex digits.");
-        }
-        unsigned sum = 0;
-        for (std::size_t position = 1; position < text.size(); position += 2) {
-            sum += pairAt(text, position);
         }
         if ((sum & 0xFF) != 0) {
             std::printf("%s:%d: warning: checksum error in Intel-Hex file, should be zero instead of 0x%02x.\n",
                         fileName, lineNumber, sum & 0xFF);
         }
-        const std::size_t count = pairAt(text, 1);
-        const std::uint32_t offset = (std::uint32_t{pairAt(text, 3)} << 8) | pairAt(text, 5);
-        const std::uint8_t type = pairAt(text, 7);
+        const std::size_t count = record[0];
+        const std::uint32_t offset = (std::uint32_t{record[1]} << 8) | record[2];
+        const std::uint8_t type = record[3];
         const std::size_t held = (text.size() - kRecordOverhead) / 2;
         if (count != held) {
             std::printf("%s:%d: warning: line length and length field of Intel-Hex record differ.\n", fileName,
@@ -96,18 +98,15 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
                 throw ObjectLoaderError("line length and length field of Intel-Hex record differ.", lineNumber);
             }
         }
-        std::string data;
-        for (std::size_t i = 0; i < count; ++i) {
-            data += static_cast<char>(pairAt(text, 9 + 2 * i));
-        }
+        const std::uint8_t* data = record.data() + 4;
         std::uint64_t value = 0;
-        for (char byte : data) {
-            value = (value << 8) | static_cast<std::uint8_t>(byte);
+        for (std::size_t i = 0; type != 0 && i < count; ++i) {
+            value = (value << 8) | data[i];
         }
         switch (type) {
         case 0:
-            rawSink.putRawData(section.c_str(), static_cast<std::uint32_t>(base + offset), count,
-                               reinterpret_cast<const std::uint8_t*>(data.data()), kTextFlags, kTextType);
+            rawSink.putRawData(section.c_str(), static_cast<std::uint32_t>(base + offset), count, data, kTextFlags,
+                               kTextType);
             break;
         case 1:
             requireCount(count, 0, "EOF record with non empty content field in Intel-Hex file.");

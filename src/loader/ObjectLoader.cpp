@@ -310,15 +310,25 @@ const AddressSpaceInfo* ObjectLoader::lookupAddressSpace(const char* sectionName
     if (sectionName == nullptr) {
         return nullptr;
     }
-    auto found = sectionCache_.find(sectionName);
-    if (found != sectionCache_.end() && !(found->second.provisional && fromData)) {
-        return found->second.space;
+    CacheEntry* entry = nullptr;
+    if (lastEntry_ != nullptr && *lastName_ == sectionName) {
+        entry = lastEntry_;
+    } else if (auto found = sectionCache_.find(std::string_view(sectionName)); found != sectionCache_.end()) {
+        entry = &found->second;
+        lastName_ = &found->first;
+        lastEntry_ = entry;
+    }
+    if (entry != nullptr && !(entry->provisional && fromData)) {
+        return entry->space;
     }
     // A symbol or reference that arrives before its section's data cannot tell whether the section is loaded: its
     // "ignored" holds until the first data of that section decides for good.
     bool provisional = false;
     const AddressSpaceInfo* space = decideAddressSpace(sectionName, flags, provisional);
-    sectionCache_[sectionName] = CacheEntry{space, provisional && !fromData};
+    auto [stored, added] = sectionCache_.insert_or_assign(sectionName, CacheEntry{space, provisional && !fromData});
+    (void)added;
+    lastName_ = &stored->first;
+    lastEntry_ = &stored->second;
     return space;
 }
 

@@ -89,7 +89,10 @@ private:
     ObjectLoaderInterface* sink_;
     std::string sectionsNotLoaded_;
     std::set<std::string> sectionsNotLoadedSet_;
-    std::map<std::string, CacheEntry> sectionCache_;
+    std::map<std::string, CacheEntry, std::less<>> sectionCache_;
+    // The entry of the last lookup: text formats send every record to the same section.
+    const std::string* lastName_ = nullptr;
+    CacheEntry* lastEntry_ = nullptr;
     std::uint64_t defaultMask_ = 0;
     const AddressSpaceInfo* defaultSpace_ = nullptr;
     bool putPacketChunks_ = false;

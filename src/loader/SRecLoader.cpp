@@ -73,7 +73,8 @@ private:
         }
         return static_cast<std::uint8_t>(high * 16 + low);
     }
-    Record parse(std::string_view text, std::size_t addressSize, bool symbol);
+    // Parses into record_, whose buffer serves every line.
+    const Record& parse(std::string_view text, std::size_t addressSize, bool symbol);
     void handle(std::string_view text);
 
     ObjectLoaderFormatSpecificLoaderSRecType& loader_;
@@ -84,9 +85,10 @@ private:
     int line_ = 0;
     bool recognized_ = false;
     long dataRecords_ = 0;
+    Record record_;
 };
 
-Record SRecLoad::parse(std::string_view text, std::size_t addressSize, bool symbol) {
+const Record& SRecLoad::parse(std::string_view text, std::size_t addressSize, bool symbol) {
     const std::size_t length = text.size();
     const std::size_t count = byteAt(text, 2);
     if (symbol ? count + 9 != length : count * 2 + 4 != length) {
@@ -97,7 +99,9 @@ Record SRecLoad::parse(std::string_view text, std::size_t addressSize, bool symb
     if (count < addressSize + (symbol ? 2 : 1)) {
         fail("record is too short for number of address bytes and empty data");
     }
-    Record record;
+    Record& record = record_;
+    record.address = 0;
+    record.data.clear();
     unsigned sum = static_cast<unsigned>(count);
     std::size_t position = 4;
     for (std::size_t i = 0; i < addressSize; ++i, position += 2) {
@@ -116,10 +120,12 @@ Record SRecLoad::parse(std::string_view text, std::size_t addressSize, bool symb
             ++position;
         }
     } else {
-        for (std::size_t i = 0; i + addressSize + 1 < count; ++i, position += 2) {
-            std::uint8_t byte = byteAt(text, position);
-            record.data += static_cast<char>(byte);
+        record.data.resize(count - addressSize - 1);
+        for (char& out : record.data) {
+            const std::uint8_t byte = byteAt(text, position);
+            out = static_cast<char>(byte);
             sum += byte;
+            position += 2;
         }
     }
     const std::uint8_t claimed = byteAt(text, position);
@@ -161,7 +167,7 @@ void SRecLoad::handle(std::string_view text) {
                     isPrintable(type) ? type : '?', std::string(text).c_str());
         return;
     }
-    Record record = parse(text, addressSize, type == '4');
+    const Record& record = parse(text, addressSize, type == '4');
     switch (type) {
     case '0':
         if (parameters_.newSectionOnS0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,18 +35,19 @@ inline bool isSpace(char c) {
 inline bool isDecDigit(char c) {
     return c >= '0' && c <= '9';
 }
-// The value of a hexadecimal digit of either case, or -1.
+// The value of a hexadecimal digit of either case, or -1; a table, because the text formats decode every digit.
 inline int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    static constexpr auto kTable = [] {
+        std::array<signed char, 256> table{};
+        for (int i = 0; i < 256; ++i) {
+            table[i] = static_cast<signed char>(i >= '0' && i <= '9'   ? i - '0'
+                                                : i >= 'a' && i <= 'f' ? i - 'a' + 10
+                                                : i >= 'A' && i <= 'F' ? i - 'A' + 10
+                                                                       : -1);
+        }
+        return table;
+    }();
+    return kTable[static_cast<unsigned char>(c)];
 }
 inline bool isHexDigit(char c) {
     return hexDigitValue(c) >= 0;

@@ -16,13 +16,13 @@ constexpr std::uint32_t kTextType = 1;
 constexpr std::size_t kMaxWordBytes = 8;
 
 // Removes the comments from one line, in one pass over it. inBlock carries an open block comment to the next line.
-std::string stripComments(std::string_view line, bool& inBlock) {
-    std::string out;
+void stripComments(std::string_view line, bool& inBlock, std::string& out) {
+    out.clear();
     std::size_t position = 0;
     if (inBlock) {
         std::size_t end = line.find("*/");
         if (end == std::string_view::npos) {
-            return out;
+            return;
         }
         position = end + 2;
         inBlock = false;
@@ -32,21 +32,20 @@ std::string stripComments(std::string_view line, bool& inBlock) {
         std::size_t rest = line.find("//", position);
         if (rest != std::string_view::npos && (block == std::string_view::npos || rest < block)) {
             out.append(line.substr(position, rest - position));
-            return out;
+            return;
         }
         if (block == std::string_view::npos) {
             out.append(line.substr(position));
-            return out;
+            return;
         }
         out.append(line.substr(position, block - position));
         std::size_t end = line.find("*/", block + 2);
         if (end == std::string_view::npos) {
             inBlock = true;
-            return out;
+            return;
         }
         position = end + 2;
     }
-    return out;
 }
 
 }  // namespace
@@ -61,6 +60,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::readWords(FileInterface& file,
     file.rewind();
     LineReader reader(file);
     std::string line;
+    std::string text;
     bool inBlock = false;
     std::size_t wordSize = 0;
     std::uint64_t address = 0;
@@ -69,7 +69,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::readWords(FileInterface& file,
         if (line.find('\0') != std::string::npos) {
             throw ObjectLoaderErrorFormatNotRecognized("not a " + formatName + " file");
         }
-        std::string text = stripComments(line, inBlock);
+        stripComments(line, inBlock, text);
         std::erase(text, '_');
         std::size_t position = 0;
         for (;;) {
@@ -88,20 +88,23 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::readWords(FileInterface& file,
             const bool isAddress = token[0] == '@';
             const unsigned tokenBase = isAddress ? 16 : base;
             std::string_view digits = isAddress ? token.substr(1) : token;
-            const std::string badNumber = formatName + (isAddress ? " addresses" : " records") +
-                                          " must be valid base-" + std::to_string(tokenBase) + " numbers.";
+            auto badNumber = [&] {
+                return ObjectLoaderErrorFormatNotRecognized(formatName + (isAddress ? " addresses" : " records") +
+                                                            " must be valid base-" + std::to_string(tokenBase) +
+                                                            " numbers.");
+            };
             const unsigned bitsPerDigit = tokenBase == 16 ? 4 : 1;
             std::uint64_t value = 0;
             for (char c : digits) {
                 int digit = tokenBase == 16 ? hexDigitValue(c) : (c == '0' || c == '1') ? c - '0' : -1;
                 if (digit < 0 || (value >> (64 - bitsPerDigit)) != 0) {
-                    throw ObjectLoaderErrorFormatNotRecognized(badNumber);
+                    throw badNumber();
                 }
                 value = (value << bitsPerDigit) | static_cast<unsigned>(digit);
             }
             if (isAddress) {
                 if (digits.empty()) {
-                    throw ObjectLoaderErrorFormatNotRecognized(badNumber);
+                    throw badNumber();
                 }
                 if (wordSize != 0) {
                     address = wordSize * value;

@@ -21,6 +21,23 @@ bool callDebug() {
 
 VEPUCallSender::VEPUCallSender(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
+void VEPUCallSender::callStarted() {
+    callStartedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
+}
+
+void VEPUCallSender::callEnded() {
+    callStartedAt_.store(0, std::memory_order_release);
+}
+
+std::chrono::milliseconds VEPUCallSender::receiverBusyFor() const {
+    const auto started = callStartedAt_.load(std::memory_order_acquire);
+    if (started == 0) {
+        return std::chrono::milliseconds{0};
+    }
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration(now - started));
+}
+
 void VEPUCallSender::abort() {
     answered_.notify_all();
 }
@@ -47,7 +64,7 @@ std::vector<uint8_t> VEPUCallSender::sendCall(WireWriter& message, const std::sh
     if (sent) {
         const auto deadline = std::chrono::steady_clock::now() + std::max(timeout_, std::chrono::milliseconds{0});
         if (!answered_.wait_until(state, deadline, [this] { return !waiting_; })) {
-            commlog::error("cond timeout\n");
+            commlog::error("cond timeout");
         } else {
             reply.swap(reply_);
         }
@@ -165,7 +182,9 @@ void VEPUConnectionCB::message(std::span<const uint8_t> message, const std::shar
     }
     switch (type) {
     case kTypeCall:
+        sender_.callStarted();
         requestReceiver_.handleRequest(message, channel);
+        sender_.callEnded();
         break;
     case kTypeCallback:
         commlog::print("VEPUServer: Dropping malformed CALLBACK packet\n");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +36,10 @@ public:
     virtual void sendWithoutWaiting(WireWriter& message, const std::shared_ptr<IChannel>& channel) = 0;
     // A callback reply from channel, on the receiver thread.
     virtual void response(std::span<const uint8_t> message, const std::shared_ptr<IChannel>& channel) = 0;
+    // How long the receiver thread has been inside its current call; 0 when it is between calls.
+    virtual std::chrono::milliseconds receiverBusyFor() const { return std::chrono::milliseconds{0}; }
+    // How long a callback waits for its reply.
+    virtual std::chrono::milliseconds timeout() const = 0;
 };
 
 // Every message of a bound channel, and its disconnection.
@@ -66,7 +71,11 @@ public:
     // The channel is gone: a call waiting for its reply ends at once with an empty reply.
     void channelGone(const IChannel* channel);
 
-    std::chrono::milliseconds timeout() const { return timeout_; }
+    std::chrono::milliseconds timeout() const override { return timeout_; }
+    // The receiver thread enters and leaves a call.
+    void callStarted();
+    void callEnded();
+    std::chrono::milliseconds receiverBusyFor() const override;
 
 private:
     const std::chrono::milliseconds timeout_;
@@ -77,6 +86,7 @@ private:
     bool waiting_ = false;
     const IChannel* waitingChannel_ = nullptr;  // the channel whose reply is awaited; only compared
     std::vector<uint8_t> reply_;
+    std::atomic<std::chrono::steady_clock::rep> callStartedAt_{0};  // 0 between calls
 };
 
 // Passes calls to the server that the channel is bound to, and sends replies on the channel.

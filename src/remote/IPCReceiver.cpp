@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "os/SocketWait.h"
+#include "os/ThreadName.h"
 #include "remote/CommLog.h"
 #include "remote/TCPIPConnection.h"
 #include "remote/Wire.h"
@@ -139,6 +140,7 @@ bool IPCReceiver::send(WireWriter& message, IChannel* channel) {
 }
 
 void IPCReceiver::run() {
+    os::setThreadName(nullptr, "CV VEPU Server");
     try {
         while (!stopping_) {
             pass();

@@ -11,6 +11,7 @@
 #include "interfaces/nubix/VEPUProfiling.h"
 #include "interfaces/nubix/VEPUSimulation.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
+#include "remote/BrokerCallbackForwarder.h"
 #include "remote/CallLayer.h"
 #include "remote/CallbackProxies.h"
 #include "remote/CommLog.h"
@@ -25,6 +26,8 @@ constexpr size_t kBypassCommandMax = 100000;
 constexpr std::string_view kVersionCommand = "JQDI_VERSION ";
 constexpr std::string_view kAcceptsInputCommand = "AcceptsAppliInput";
 constexpr size_t kVersionTextMax = 1023;
+// A console read that waits for a client gives up after at least this long without call 107 being read.
+constexpr std::chrono::milliseconds kShortestConsoleWait{1000};
 
 // Stands in for a target that is absent or gone: every operation answers that it is not supported.
 class NoTarget final : public UnsupportedVEPU {
@@ -35,6 +38,15 @@ public:
 NoTarget& noTarget() {
     static auto* target = new NoTarget;  // never destroyed: calls may arrive during exit
     return *target;
+}
+
+// The forwarders that simulations were given stay alive, and reachable, until the process ends.
+BrokerCallbackForwarder* keepForever(std::unique_ptr<BrokerCallbackForwarder> forwarder) {
+    static auto* mutex = new std::mutex;  // guards kept
+    static auto* kept = new std::vector<std::unique_ptr<BrokerCallbackForwarder>>;
+    std::lock_guard lock(*mutex);
+    kept->push_back(std::move(forwarder));
+    return kept->back().get();
 }
 
 uint32_t leadingNumber(std::string_view text) {
@@ -55,8 +67,11 @@ VEPUServer::VEPUServer(IResponseReceiver& replies, ICallSender& sender)
 
 VEPUServer::~VEPUServer() {
     removeTargetCallback();
-    if (simulation_ != nullptr && facesPassed_) {
-        simulation_->RemoveCallbackObject(this);
+    if (brokerFaces_ != nullptr) {
+        if (simulation_ != nullptr && facesPassed_) {
+            simulation_->RemoveCallbackObject(brokerFaces_);
+        }
+        brokerFaces_->detach();
     }
 }
 
@@ -76,10 +91,24 @@ void VEPUServer::setBroker(VEPUBroker* broker, IServerHost* host) {
     broker_ = broker;
     host_ = host;
     target_ = nullptr;
+    if (brokerFaces_ == nullptr) {
+        brokerFaces_ = keepForever(std::make_unique<BrokerCallbackForwarder>(*this, *this));
+    }
+}
+
+bool VEPUServer::targetUsable() {
+    if (target_ == nullptr || targetGone_) {
+        return false;
+    }
+    if (wrapper_ != nullptr && !wrapper_->targetPresent()) {
+        forgetTarget();
+        return false;
+    }
+    return true;
 }
 
 void VEPUServer::removeTargetCallback() {
-    if (target_ != nullptr && !targetGone_) {
+    if (targetUsable()) {
         if (profilingCallbackRegistered_ && profiling_ != nullptr) {
             profiling_->VEPUProfileUnregisterCallBack(this);
         }
@@ -155,6 +184,7 @@ void VEPUServer::handleRequest(std::span<const uint8_t> message, const std::shar
     // A channel that announced its version keeps it; one that did not follows the server's latest announcement.
     const uint32_t channelVersion = channel->version();
     call.m.setVersion(channelVersion != 0 ? channelVersion : version());
+    targetUsable();  // a target that its host let go is not called again
     dispatch(call);
 }
 
@@ -418,12 +448,20 @@ void VEPUServer::consoleRead(uint32_t count, uint32_t* actualCount, char* buffer
     if (reader) {
         reader->appliInput(0, count, actualCount, buffer);  // asks the client for input
         std::unique_lock lock(mutex_);
-        // The client says with call 107 that its input is there; its disconnection ends the wait too.
-        inputCondition_.wait(lock, [&] { return inputReady_ || !stillThere(); });
+        // The client says with call 107 that its input is there; its disconnection ends the wait too. Call 107 is
+        // read by the receiver thread, so while that thread is held inside one call for longer than the limit (it
+        // may be queued for this very thread), the read ends with nothing.
+        const auto limit = std::max(sender_.timeout(), kShortestConsoleWait);
+        while (!inputReady_ && stillThere()) {
+            inputCondition_.wait_for(lock, limit);
+            if (!inputReady_ && sender_.receiverBusyFor() >= limit) {
+                break;
+            }
+        }
         const bool ready = inputReady_;
         if (stillThere()) {
             lock.unlock();
-            if (ready && inputReady_) {
+            if (ready) {
                 reader->appliInput(0, count, actualCount, buffer);
             } else if (actualCount != nullptr) {
                 *actualCount = 0;
@@ -515,14 +553,17 @@ void VEPUServer::cycleTick() {
 }
 
 void VEPUServer::killInterface() {
-    CallbackList proxies;
     {
         std::lock_guard lock(mutex_);
         targetGone_ = true;  // the target has said it goes: it is never called again
         targetCallbackRegistered_ = false;
         simulationCallbacksRegistered_ = false;
-        proxies = callbackProxies_;
     }
+    killClients();
+}
+
+void VEPUServer::killClients() {
+    const CallbackList proxies = callbackProxies();
     // Each channel is told once, however many registrations it made.
     std::vector<const IChannel*> told;
     for (const auto& proxy : proxies) {

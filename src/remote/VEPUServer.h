@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -15,6 +16,7 @@
 #include "interfaces/nubix/VEPUReturn.h"
 #include "interfaces/nubix/VEPUSimulationCallback.h"
 #include "remote/Channel.h"
+#include "remote/VEPUHostInterfaces.h"
 
 namespace nubix {
 
@@ -27,32 +29,11 @@ class VEPUMarshaller;
 class VEPUProfiling;
 class VEPUSimulation;
 class VEPUServerCallback;
+class BrokerCallbackForwarder;
 class VEPUServerErrorCallback;
 class VEPUServerSimulationCallback;
 class WireReader;
 class WireWriter;
-
-// What a per-target server needs of the host's wrapper of its target.
-class VEPUWrapperHostInterface {
-public:
-    virtual ~VEPUWrapperHostInterface() = default;
-    virtual VEPUReturn_t addReference(uint16_t& count) = 0;
-    virtual VEPUReturn_t release(uint16_t& count) = 0;
-    // After the reply to a release of a client below 7.1.
-    virtual void releaseNotice() = 0;
-    virtual void setVersion(uint32_t version) = 0;
-    virtual VEPUReturn_t setApplication(const std::string& fileName) = 0;
-    // One line of local console input for stream 0, when no client takes the read.
-    virtual void consoleInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) = 0;
-};
-
-// What the broker server asks of the registry that owns it.
-class IServerHost {
-public:
-    virtual ~IServerHost() = default;
-    virtual void simulationSelected() = 0;
-    virtual void shutdownNotice(bool shutdown) = 0;
-};
 
 // The server side of one exposed target, or of the broker: decodes the calls of its channels, calls the target,
 // and replies on the channel the call came from. It is also the callback object of its target, its simulation and
@@ -78,6 +59,11 @@ public:
     void removeTargetCallback();
     // The target may no longer be used (it went away); calls are answered as by a target that supports nothing.
     void forgetTarget();
+    // Tells every registered client that the target goes away and drops their registrations; the target itself
+    // stays registered. Used by the host at the end of the run.
+    void killClients();
+    // Whether the target may still be called: it has not said that it goes, and its host still has it.
+    bool targetUsable();
 
     // IRequestServer
     void handleRequest(std::span<const uint8_t> message, const std::shared_ptr<IChannel>& channel) override;
@@ -147,7 +133,7 @@ private:
     uint32_t version_;
 
     VEPU* target_ = nullptr;
-    bool targetGone_ = false;
+    std::atomic<bool> targetGone_{false};  // set by killInterface on any thread, read before every call
     VEPUWrapperHostInterface* wrapper_ = nullptr;
     VEPUProfiling* profiling_ = nullptr;
     bool profilingCallbackRegistered_ = false;
@@ -157,6 +143,9 @@ private:
     VEPUSimulation* simulation_ = nullptr;
     bool simulationCallbacksRegistered_ = false;
     bool facesPassed_ = false;  // only the first selection passes the server's faces
+    // What the simulation and its factories get as the error and simulation callbacks of the broker server. The
+    // simulation may call it after it was removed, so it outlives the server: detached, and never freed.
+    BrokerCallbackForwarder* brokerFaces_ = nullptr;
 };
 
 }  // namespace nubix

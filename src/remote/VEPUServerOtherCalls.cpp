@@ -12,6 +12,7 @@
 #include "interfaces/nubix/VEPUSimulation.h"
 #include "interfaces/nubix/VEPUSimulationFactory.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
+#include "remote/BrokerCallbackForwarder.h"
 #include "remote/CallbackProxies.h"
 #include "remote/VEPUServerCall.h"
 
@@ -290,8 +291,8 @@ bool VEPUServer::brokerCall(Call& call) {
         broker_->GetSimulationInfos(0, 1, &info, &actual);
         const bool pass = !facesPassed_;
         simulation_ =
-            broker_->SelectSimulation(info.id, pass ? static_cast<VEPUErrorCallback*>(this) : nullptr,
-                                      pass ? static_cast<VEPUSimulationCallback*>(this) : nullptr, kAllEnabled);
+            broker_->SelectSimulation(info.id, pass ? static_cast<VEPUErrorCallback*>(brokerFaces_) : nullptr,
+                                      pass ? static_cast<VEPUSimulationCallback*>(brokerFaces_) : nullptr, kAllEnabled);
         simulationCallbacksRegistered_ = true;
         if (simulation_ != nullptr) {
             facesPassed_ = true;
@@ -377,8 +378,8 @@ bool VEPUServer::brokerCall(Call& call) {
         if (simulation_ == nullptr && factory != nullptr) {
             const bool pass = !facesPassed_;
             simulation_ =
-                factory->Instantiate(values.data(), pass ? static_cast<VEPUErrorCallback*>(this) : nullptr,
-                                     pass ? static_cast<VEPUSimulationCallback*>(this) : nullptr, kAllEnabled);
+                factory->Instantiate(values.data(), pass ? static_cast<VEPUErrorCallback*>(brokerFaces_) : nullptr,
+                                     pass ? static_cast<VEPUSimulationCallback*>(brokerFaces_) : nullptr, kAllEnabled);
             facesPassed_ = facesPassed_ || simulation_ != nullptr;
         }
         call.m.writeAddr(w, simulation_ != nullptr ? kSimulationHandle : 0);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "interfaces/nubix/VEPUReturn.h"
+#include "interfaces/plugin/FactoryPluginInterface.h"
 #include "interfaces/plugin/PluginInstance.h"
 #include "interfaces/sim/ComponentRegistry.h"
 
@@ -100,26 +101,6 @@ private:
     std::string name_;
     nubix::RQInterface* simulation_ = nullptr;  // borrowed, until Release
     RegistryInterface* registry_ = nullptr;     // borrowed, until Release
-};
-
-// The model-side interface through which a factory plug-in hands over its factory: a model registers it in the
-// component registry under I's interface name.
-template <class I>
-class FactoryPluginInterface : public nubix::RQInterface {
-public:
-    static constexpr const char* kInterfaceName = I::kInterfaceName;
-    static constexpr uint32_t kInterfaceRevision = 0;
-
-    // The factory face of a factory plug-in.
-    class Factory {
-    public:
-        virtual ~Factory() = default;
-        // A new object implementing I, owned by the caller; null when none could be made.
-        virtual I* create() = 0;
-    };
-
-    // Takes the factory (borrowed for the plug-in's lifetime) and the framework's version; true when accepted.
-    virtual bool registerFactory(Factory* factory, uint32_t major, uint32_t minor, uint32_t patch) = 0;
 };
 
 // A plug-in that hands a factory of I objects to the one component registered under I's interface name. A

@@ -1,0 +1,679 @@
+#include "kova/transport/KovaRpcAdapterSocket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "kova/codec/JsonToU64Json.h"
+#include "kova/codec/KovaError.h"
+#include "kova/codec/KovaLogger.h"
+#include "kova/codec/KovaMessage.h"
+#include "kova/codec/KovaUtil.h"
+#include "kova/codec/U64Json.h"
+#include "kova/codec/U64JsonToJson.h"
+#include "kova/transport/KovaFormat.h"
+#include "kova/transport/KovaHandshake.h"
+#include "kova/transport/KovaMessageCheck.h"
+#include "kova/transport/KovaSocket.h"
+#include "kova/transport/KovaSocketSet.h"
+#include "kova/transport/KovaWebSocket.h"
+
+namespace kova::impl {
+
+using namespace kova::r0main;
+using namespace kova::impl::kova_limits;
+
+namespace {
+
+constexpr uint32_t kAnnotatedStyle = 3;
+constexpr auto kThrottleStep = std::chrono::milliseconds(20);
+constexpr auto kRefusalDrain = std::chrono::seconds(1);
+
+constexpr const char* kNotConnectedText = "Kova client/server socket is not connected to a server/client socket.";
+constexpr const char* kConversionFailedText = "Error converting from U64JSON to JSON.";
+constexpr const char* kMalformattedRequestText =
+    "Received malformatted request. Expecting optional id (NumberU64), mandatory method (String), optional params "
+    "(Object).";
+constexpr const char* kRegisterInstance = "instanceRegistry_registerInstance";
+constexpr const char* kReaderPrefix = "KovaServer::handleIncomingMessagesFromClient(): ";
+
+uint64_t sendLimitFromEnvironment() {
+    const uint64_t a = getEnvU64("KOVA_SEND_BUFFER_LIMIT", KovaRpcAdapterSocket::kDefaultSendLimit);
+    const uint64_t b = getEnvU64("KOVA_TCP_SEND_BUFFER_LIMIT", KovaRpcAdapterSocket::kDefaultSendLimit);
+    return a > b ? a : b;
+}
+
+}  // namespace
+
+KovaRpcAdapterSocket::KovaRpcAdapterSocket(KovaLogger& logger)
+    : sendLimit_(sendLimitFromEnvironment()), logger_(logger) {}
+
+KovaRpcAdapterSocket::~KovaRpcAdapterSocket() {
+    unregisterChannel();
+}
+
+int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* socketSet,
+                                         KovaConnectionInterface* connection, uint32_t verbose,
+                                         const std::atomic<bool>* stopping) {
+    verbose_ = verbose;
+    if (verbose_ != 0) {
+        logger_.info("KovaRpcAdapterSocket::initServer(): verbose=%d\n", static_cast<int>(verbose_));
+    }
+    if (socket == nullptr || !socket->isConnected()) {
+        return E_socket_error;
+    }
+    socket_ = socket;
+    socketSet_ = socketSet;
+    connection_ = connection;
+    stopping_ = stopping;
+    router_ = connection->getKovaInterface();
+    channelId_ = connection->registerKovaInterfaceChannel(this, socket->connectionInfo());
+    role_ = kRoleServer;
+    closed_.store(false);
+    setState(StateHandshake);
+    return E_ok;
+}
+
+void KovaRpcAdapterSocket::setState(uint32_t state) {
+    if (state != state_ && verbose_ >= 1) {
+        logger_.info("KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide(): state=%d\n",
+                     static_cast<int>(state));
+    }
+    state_ = state;
+}
+
+void KovaRpcAdapterSocket::processEventsServer() {
+    for (;;) {
+        if (verbose_ >= 2) {
+            logger_.info("KovaRpcAdapterSocket::processEventsServer(): enter (state=%d)\n", static_cast<int>(state_));
+        }
+        if (state_ == StateHandshake) {
+            int32_t result = socket_->sendPendingData();
+            if (result == E_ok) {
+                size_t received = 0;
+                std::lock_guard<std::mutex> lock(receiveMutex_);
+                result = socket_->receive(receive_, kMaxReadPerPump, received);
+                newBytes_ = newBytes_ || received > 0;
+            }
+            // A head that arrived before a close or an error is still answered and its frames handled.
+            tryToEstablishConnectionFromServerSide();
+            if (state_ == StateConnected) {
+                continue;
+            }
+            if (state_ == StateHandshake && (result != E_ok || !socket_->isConnected())) {
+                closeConnection();
+                continue;
+            }
+        } else if (state_ == StateConnected) {
+            size_t received = 0;
+            int32_t result;
+            {
+                std::lock_guard<std::mutex> lock(receiveMutex_);
+                result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
+                newBytes_ = newBytes_ || received > 0;
+            }
+            handleIncomingMessages();
+            if (state_ == StateClosed) {
+                continue;
+            }
+            if (result != E_ok && result != E_timeout) {
+                closeConnection();
+                continue;
+            }
+            if (!socket_->isConnected()) {
+                closeConnection();
+                continue;
+            }
+        } else {
+            cancelInFlightRequests();
+        }
+        break;
+    }
+    if (verbose_ >= 2) {
+        logger_.info("KovaRpcAdapterSocket::processEventsServer(): leave (state=%d)\n", static_cast<int>(state_));
+    }
+}
+
+void KovaRpcAdapterSocket::closeConnection() {
+    close();
+}
+
+void KovaRpcAdapterSocket::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_.store(true);
+    }
+    if (socket_ != nullptr) {
+        socket_->markNotConnected();
+        if (socket_->hasHandle()) {
+            socket_->close();
+        }
+    }
+    setState(StateClosed);
+}
+
+void KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide() {
+    if (verbose_ >= 1) {
+        logger_.info("KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide(): enter (state=%d)\n",
+                     static_cast<int>(state_));
+    }
+    const auto leave = [this] {
+        if (verbose_ >= 1) {
+            logger_.info("KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n",
+                         static_cast<int>(state_));
+        }
+    };
+    if (socket_ == nullptr || !socket_->hasHandle()) {
+        setState(StateClosed);
+        return leave();
+    }
+    if (state_ == StateClosed && socket_->isConnected()) {
+        setState(StateHandshake);
+    }
+    if (state_ != StateHandshake || socket_->getPendingSendDataSize() > 0) {
+        return leave();
+    }
+
+    handshake::HeaderResult result;
+    {
+        std::lock_guard<std::mutex> lock(receiveMutex_);
+        const std::string_view buffered = receive_.view();
+        const size_t headEnd = handshake::findHeadEnd(buffered, headSearched_);
+        if (headEnd == 0 && buffered.size() < kMaxHeadBytes) {
+            return leave();
+        }
+        if (headEnd == 0 || headEnd > kMaxHeadBytes) {
+            result = handshake::refuseOverlongHeader(buffered.size());
+        } else {
+            if (verbose_ >= 1) {
+                logger_.info("KovaRpcAdapterSocket::parseHeader(): got headerText='%s'\n",
+                             toJsonString(buffered.substr(0, headEnd - 4), false).c_str());
+            }
+            result = handshake::parseHeader(buffered, headEnd, preferredFormat_, false);
+            if (verbose_ >= 1 && result.code == E_ok) {
+                logger_.info("KovaRpcAdapterSocket::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
+                             static_cast<unsigned long long>(result.peerFormats));
+            }
+        }
+        receive_.consume(result.consumed);
+        headSearched_ = 0;
+    }
+    if (result.webSocketWarning) {
+        logger_.warning("%s\n", handshake::kWebSocketWarning);
+    }
+    if (verbose_ >= 1) {
+        logger_.info(
+            "KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, errorResponse='%s'\n",
+            getKovaErrorCodeName(result.code), toJsonString(result.reply, false).c_str());
+    }
+
+    if (result.code != E_ok) {
+        socket_->appendPendingSendData(std::move(result.reply));
+        flushAndThrottle();
+        // The refusal gets a second to leave; what the client sends meanwhile is read and dropped.
+        const auto deadline = std::chrono::steady_clock::now() + kRefusalDrain;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(receiveMutex_);
+                size_t received = 0;
+                socket_->sendReceive(receive_, kMaxReadPerPump, received);
+                receive_.clear();
+            }
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (socket_->getPendingSendDataSize() == 0 || !socket_->isConnected() || left <= left.zero()) {
+                break;
+            }
+            socket_->awaitWritable(std::chrono::ceil<std::chrono::milliseconds>(left));
+        }
+        close();
+        return leave();
+    }
+
+    peerFormats_ = result.peerFormats;
+    format_.store(result.format);
+    reader_.setHttp(result.format == KovaFormatJsonRpcOverHttp);
+    if (result.format == KovaFormatWebSocketU64Json || result.format == KovaFormatWebSocketJson) {
+        webSocket_ = std::make_unique<KovaWebSocketAssembler>(kMaxBufferedFrame);
+    }
+    if (result.format == KovaFormatU64Json || result.format == KovaFormatJson) {
+        socket_->appendPendingSendData(std::string(handshake::kSuccessReply));
+        flushAndThrottle();
+    }
+    setState(StateConnected);
+    leave();
+}
+
+int32_t KovaRpcAdapterSocket::flushAndThrottle() {
+    const auto wake = [this] {
+        if (socketSet_ != nullptr) {
+            socketSet_->stopWaitForEvent();
+        }
+    };
+    int32_t result = socket_->sendPendingData();
+    if (result != E_ok) {
+        wake();  // the event thread closes the socket
+        return result;
+    }
+    uint64_t pending = socket_->getPendingSendDataSize();
+    if (pending > 0) {
+        wake();  // the event thread sends the rest once the socket takes it
+    }
+    if (pending <= sendLimit_) {
+        return E_ok;
+    }
+    if (verbose_ >= 1) {
+        logger_.info("KovaRpcAdapterSocket: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
+                     static_cast<unsigned long long>(pending), static_cast<unsigned long long>(sendLimit_));
+    }
+    auto next = std::chrono::steady_clock::now();
+    while (pending > sendLimit_) {
+        if (closed_.load() || (stopping_ != nullptr && stopping_->load())) {
+            return E_not_connected;
+        }
+        next += kThrottleStep;
+        std::this_thread::sleep_until(next);
+        size_t received = 0;
+        {
+            // Reading as well keeps a peer that is itself blocked on sending from stalling; the frames read go
+            // to the event thread.
+            std::lock_guard<std::mutex> lock(receiveMutex_);
+            if (receive_.size() < kMaxBufferedFrame) {
+                result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
+            } else {
+                result = socket_->sendPendingData();
+            }
+            newBytes_ = newBytes_ || received > 0;
+        }
+        if (received > 0 || result != E_ok || !socket_->isConnected()) {
+            wake();
+        }
+        if (result != E_ok) {
+            return result;
+        }
+        if (!socket_->isConnected()) {
+            return E_not_connected;
+        }
+        pending = socket_->getPendingSendDataSize();
+    }
+    return E_ok;
+}
+
+void KovaRpcAdapterSocket::route(const uint64_t* message) {
+    try {
+        router_->kovaHandleMessage(message);
+    } catch (const std::exception& error) {
+        logger_.error("KovaRpcAdapterSocket: routing a message failed: %s\n", error.what());
+    }
+}
+
+void KovaRpcAdapterSocket::sendError(uint64_t requestId, int32_t code, std::string_view text, bool toClient) {
+    KovaU64JsonWriter writer;
+    writeErrorResponse(writer, requestId, code, text);
+    if (toClient) {
+        kovaHandleMessage(writer.data());
+    } else if (router_ != nullptr) {
+        route(writer.data());
+    }
+}
+
+bool KovaRpcAdapterSocket::takeInFlight(uint64_t requestId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(inFlight_.begin(), inFlight_.end(), requestId);
+    if (it == inFlight_.end()) {
+        return false;
+    }
+    inFlight_.erase(it);
+    return true;
+}
+
+void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
+    try {
+        const unsigned kind = u64json::topByte(message[0]);
+        getU64JsonValueSize(message[0]);  // refuses a damaged header before anything is framed
+        const bool request = kind == u64json::kRequestKind;
+        const uint64_t requestId = kind == u64json::kNotificationKind ? 0 : message[1];
+        if (request) {
+            bool listed = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!closed_.load() && socket_ != nullptr && socket_->isConnected()) {
+                    inFlight_.push_back(requestId);
+                    listed = true;
+                }
+            }
+            if (!listed) {
+                sendError(requestId, E_not_connected, kNotConnectedText, false);
+                return;
+            }
+        }
+        if (verbose_ >= 3) {
+            logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending over socket (message=%s)\n",
+                         u64JsonMessageToString(message, kAnnotatedStyle).c_str());
+        }
+        std::string frame;
+        if (!appendKovaFrame(frame, format_.load(), message, sendIntegersAsObjects_.load())) {
+            logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", kConversionFailedText);
+            if (request && takeInFlight(requestId)) {
+                sendError(requestId, E_internal_error, kConversionFailedText, false);
+            } else if (kind == u64json::kResponseKind) {
+                sendError(requestId, E_internal_error, kConversionFailedText, true);
+            }
+            return;
+        }
+        if (verbose_ >= 2 && format_.load() != KovaFormatU64Json) {
+            logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending JSON '%s'\n", frame.c_str());
+        }
+        if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
+            return;  // it could never be sent
+        }
+        socket_->appendPendingSendData(std::move(frame));
+        flushAndThrottle();
+    } catch (const std::exception& error) {
+        logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", error.what());
+    }
+}
+
+void KovaRpcAdapterSocket::handleIncomingMessages() {
+    {
+        std::lock_guard<std::mutex> lock(receiveMutex_);
+        if (!newBytes_) {
+            return;
+        }
+        newBytes_ = false;
+    }
+    if (verbose_ >= 2) {
+        logger_.info("KovaRpcAdapterSocket::handleIncomingMessages(): enter\n");
+    }
+    if (webSocket_ != nullptr) {
+        handleWebSocketBytes();
+        return;
+    }
+    const auto leave = [this](bool short_) {
+        if (verbose_ >= 2) {
+            logger_.info(short_ ? "KovaRpcAdapterSocket::handleIncomingMessages(): leave (because less than 20 "
+                                  "bytes of received data available)\n"
+                                : "KovaRpcAdapterSocket::handleIncomingMessages(): leave\n");
+        }
+    };
+    bool first = true;
+    while (stopping_ == nullptr || !stopping_->load()) {
+        std::unique_lock<std::mutex> lock(receiveMutex_);
+        const std::string_view data = receive_.view();
+        if (data.size() < kMinFrameBytes) {
+            return leave(first);
+        }
+        first = false;
+        if (verbose_ >= 3) {
+            logger_.info("KovaRpcAdapterSocket::handleIncomingMessages(): data=(%d bytes) '%s'\n",
+                         static_cast<int>(data.size()), toJsonString(data, false).c_str());
+        }
+        const KovaFrameEvent event = reader_.next(data);
+        switch (event.kind) {
+        case KovaFrameEvent::incomplete:
+            if (event.waitingForContent) {
+                logger_.info("%sWaiting for full content.\n", kReaderPrefix);
+            }
+            return leave(false);
+        case KovaFrameEvent::overlong:
+            logger_.error("%sReceived message with implausible size (%llu). Ignoring.\n", kReaderPrefix,
+                          static_cast<unsigned long long>(event.length));
+            receive_.clear();
+            reader_.reset();
+            lock.unlock();
+            close();
+            return leave(false);
+        case KovaFrameEvent::garbage:
+            logger_.error("%sSkipping %d bytes of received garbage. Re-syncing.%s\n", kReaderPrefix,
+                          static_cast<int>(event.consumed), event.http ? " (JsonRpcOverHttp)" : "");
+            break;
+        case KovaFrameEvent::implausibleSize:
+            logger_.error("%sReceived message with implausible size (%llu). Ignoring.\n", kReaderPrefix,
+                          static_cast<unsigned long long>(event.length));
+            break;
+        case KovaFrameEvent::missingLineFeed:
+            logger_.error("%s%s: Missing trailing LF after message.\n", kReaderPrefix,
+                          event.json ? "KovaJson" : "KovaU64Json");
+            break;
+        case KovaFrameEvent::lengthParseError:
+            logger_.error("%sParse error in parsing length of KovaJson message.\n", kReaderPrefix);
+            break;
+        case KovaFrameEvent::httpHeadError:
+            logger_.error("%sParse error in parsing HTTP header.\n", kReaderPrefix);
+            break;
+        case KovaFrameEvent::u64JsonPayload: {
+            // Copied out, so that the buffer's lock is not held while the message is routed.
+            const size_t count = event.bodySize / sizeof(uint64_t);
+            std::unique_ptr<uint64_t[]> words(new uint64_t[count > 0 ? count : 1]);
+            std::memcpy(words.get(), data.data() + event.bodyOffset, count * sizeof(uint64_t));
+            const bool wholeWords = event.bodySize % sizeof(uint64_t) == 0;
+            receive_.consume(event.consumed);
+            lock.unlock();
+            handleIncomingMessage(words.get(), count, wholeWords);
+            continue;
+        }
+        case KovaFrameEvent::jsonText: {
+            std::string text(data.substr(event.bodyOffset, event.bodySize));
+            receive_.consume(event.consumed);
+            lock.unlock();
+            handleJsonText(text);
+            continue;
+        }
+        }
+        receive_.consume(event.consumed);
+    }
+}
+
+void KovaRpcAdapterSocket::handleJsonText(std::string_view text) {
+    KovaU64JsonWriter writer;
+    std::optional<uint64_t> unbuiltId;
+    try {
+        jsonToU64Json(text, writer, unbuiltId);
+    } catch (const KovaErrorException& error) {
+        logger_.error("%sKovaJson: Error while parsing JSON:\n%s\n", kReaderPrefix, error.toString().c_str());
+        // A complete message followed by other text is still handled.
+        if (!unbuiltId || checkIncomingMessage(writer.data(), writer.size()).valid) {
+            if (!writer.empty()) {
+                handleIncomingMessage(writer.data(), writer.size());
+            }
+            return;
+        }
+        logger_.error("KovaRpcAdapterSocket::handleIncomingMessage(): Ignoring malformatted message.\n");
+        // The id alone does not say whether a request or a response was meant: one we wait for is a response.
+        if (takeInFlight(*unbuiltId)) {
+            sendError(*unbuiltId, E_malformatted_response, error.getMessage(), false);
+        } else {
+            sendError(*unbuiltId, E_malformatted_request, kMalformattedRequestText, true);
+        }
+        return;
+    }
+    if (!writer.empty()) {
+        handleIncomingMessage(writer.data(), writer.size());
+    }
+}
+
+void KovaRpcAdapterSocket::refuseMalformatted(unsigned kind, uint64_t requestId, const std::string& reason) {
+    if (kind == u64json::kRequestKind) {
+        sendError(requestId, E_malformatted_request, kMalformattedRequestText, true);
+    } else if (kind == u64json::kResponseKind && takeInFlight(requestId)) {
+        sendError(requestId, E_malformatted_response, reason, false);
+    }
+}
+
+void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t count, bool wholeWords) {
+    const KovaMessageCheck check = checkIncomingMessage(words, count);
+    if (!check.valid || !wholeWords) {
+        logger_.error("KovaRpcAdapterSocket::handleIncomingMessage(): Ignoring malformatted message.\n");
+        if (check.hasRequestId) {
+            refuseMalformatted(check.kind, check.requestId,
+                               check.valid ? std::string("Payload is not a whole number of words.") : check.reason);
+        }
+        return;
+    }
+    if (verbose_ >= 3) {
+        logger_.info("KovaRpcAdapterSocket::handleIncomingMessage(message=%s)\n",
+                     u64JsonMessageToString(words, kAnnotatedStyle, count).c_str());
+    }
+    if (check.kind == u64json::kResponseKind) {
+        takeInFlight(check.requestId);
+        route(words);
+        return;
+    }
+    if (words[2] != 0) {
+        route(words);
+        return;
+    }
+    const size_t length = static_cast<size_t>(words[0] & u64json::kLow48);
+    bool registration = false;
+    try {
+        KovaU64JsonReader reader(words, words + length);
+        KovaDecodedRequest request = reader.readRequest();
+        registration = request.method() == kRegisterInstance;
+    } catch (const KovaErrorException&) {
+        // Checked above; cannot happen.
+    }
+    if (registration) {
+        rewriteRegistration(words, length);
+    } else {
+        route(words);
+    }
+}
+
+void KovaRpcAdapterSocket::rewriteRegistration(const uint64_t* message, size_t count) {
+    static constexpr KovaU64JsonStringConstant kChannelId("channelId");
+    static constexpr KovaU64JsonStringConstant kIntegersAsObjects("__sendIntegersAsObjects");
+    uint64_t requestId = 0;
+    KovaU64JsonWriter out;
+    try {
+        KovaU64JsonReader reader(message, message + count);
+        KovaDecodedRequest request = reader.readRequest();
+        if (request.isNotification()) {
+            throw KovaInternalError("Tried to read request id from a notification");
+        }
+        requestId = request.requestId();
+        KovaU64JsonObjectReader& params = request.params();
+        bool integersAsObjects = sendIntegersAsObjects_.load();
+        if (params.readOptionalBoolMember(kIntegersAsObjects, integersAsObjects)) {
+            sendIntegersAsObjects_.store(integersAsObjects);
+        }
+        KovaRequestWriter writer(out, request.method(), request.targetInstanceId());
+        writer.setRequestId(requestId);
+        params.rewind();
+        std::string name;
+        KovaValue value;
+        bool placed = false;
+        while (params.nextMember(name, value)) {
+            if (name == "instId") {
+                continue;
+            }
+            if (name == "channelId") {
+                // Only this connection may name its channel; the client's value is dropped.
+                if (!placed) {
+                    writer.params().member(kChannelId).putU64(channelId_);
+                    placed = true;
+                }
+                continue;
+            }
+            writer.params().member(name).putValue(value);
+        }
+        if (!placed) {
+            writer.params().member(kChannelId).putU64(channelId_);
+        }
+        writer.finish();
+    } catch (const KovaErrorException& error) {
+        logger_.error("KovaRpcAdapterSocket::handleIncomingMessage(): %s failed: %s\n", kRegisterInstance,
+                      error.toString().c_str());
+        if (requestId != 0) {
+            sendError(requestId, error.getErrorCode(), error.getMessage(), true);
+        }
+        return;
+    }
+    route(out.data());
+}
+
+void KovaRpcAdapterSocket::cancelInFlightRequests() {
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_.store(true);
+        ids.swap(inFlight_);
+    }
+    if (verbose_ >= 2) {
+        logger_.info("KovaRpcAdapterSocket::cancelInFlightRequests(): in_flight_requests.size() = %d\n",
+                     static_cast<int>(ids.size()));
+    }
+    for (uint64_t id : ids) {
+        const std::string text =
+            "Connection lost while waiting for a response (requestId=" + u64ToHexString(id, 0, true, true) +
+            ", callerInstId=" + std::to_string(id >> 32) + ")";
+        sendError(id, E_not_connected, text, false);
+    }
+}
+
+void KovaRpcAdapterSocket::unregisterChannel() {
+    if (connection_ == nullptr || channelId_ == ~uint64_t{0}) {
+        return;
+    }
+    const uint64_t channel = channelId_;
+    channelId_ = ~uint64_t{0};
+    try {
+        connection_->unregisterKovaInterfaceChannel(channel);
+    } catch (const std::exception& error) {
+        logger_.error("KovaRpcAdapterSocket: removing channel %llu failed: %s\n",
+                      static_cast<unsigned long long>(channel), error.what());
+    }
+}
+
+void KovaRpcAdapterSocket::handleWebSocketBytes() {
+    while (stopping_ == nullptr || !stopping_->load()) {
+        std::unique_lock<std::mutex> lock(receiveMutex_);
+        KovaWebSocketFrame frame;
+        size_t consumed = 0;
+        const WebSocketDecode decoded = decodeWebSocketFrame(receive_.view(), frame, consumed, kMaxBufferedFrame);
+        if (decoded == WebSocketDecode::incomplete) {
+            if (!receive_.empty()) {
+                logger_.info("%sWaiting for full WebSockets frame (set).\n", kReaderPrefix);
+            }
+            return;
+        }
+        if (decoded == WebSocketDecode::tooLarge) {
+            logger_.error("%sReceived message with implausible size (%llu). Ignoring.\n", kReaderPrefix,
+                          static_cast<unsigned long long>(receive_.size()));
+            receive_.clear();
+            lock.unlock();
+            close();
+            return;
+        }
+        receive_.consume(consumed);
+        lock.unlock();
+        const KovaWebSocketAssembler::Action action = webSocket_->take(frame);
+        if (!action.error.empty()) {
+            logger_.error("%s", action.error.c_str());
+        }
+        if (action.kind == KovaWebSocketAssembler::Action::pong) {
+            std::string pong;
+            appendWebSocketFrame(pong, WebSocketOpcode::pong, {});
+            socket_->appendPendingSendData(std::move(pong));
+            flushAndThrottle();
+        } else if (action.kind == KovaWebSocketAssembler::Action::close) {
+            std::string closing;
+            appendWebSocketClose(closing, action.closeCode, action.closeReason);
+            socket_->appendPendingSendData(std::move(closing));
+            flushAndThrottle();
+            close();
+            return;
+        } else if (action.kind == KovaWebSocketAssembler::Action::message) {
+            std::string payload = std::move(webSocket_->messagePayload());
+            if (action.text) {
+                handleJsonText(payload);
+            } else {
+                const size_t count = payload.size() / sizeof(uint64_t);
+                std::unique_ptr<uint64_t[]> words(new uint64_t[count > 0 ? count : 1]);
+                std::memcpy(words.get(), payload.data(), count * sizeof(uint64_t));
+                handleIncomingMessage(words.get(), count, payload.size() % sizeof(uint64_t) == 0);
+            }
+        }
+    }
+}
+
+}  // namespace kova::impl

@@ -1,0 +1,84 @@
+#include "kova/transport/KovaSocketSet.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "kova/codec/KovaError.h"
+#include "kova/codec/KovaLogger.h"
+#include "kova/transport/KovaSocket.h"
+
+namespace kova::impl {
+
+using namespace kova::r0main;
+
+KovaSocketSet::KovaSocketSet(KovaLogger& logger, uint32_t verbose) try : logger_(logger), verbose_(verbose) {
+} catch (const std::system_error&) {
+    throw KovaErrorExceptionCString(E_socket_error, "KovaSocketSet: Error creating event.");
+}
+
+KovaSocketSet::~KovaSocketSet() = default;
+
+void KovaSocketSet::add(KovaSocket* socket) {
+    if (!contains(socket)) {
+        sockets_.push_back(socket);
+    }
+}
+
+void KovaSocketSet::remove(KovaSocket* socket) {
+    auto it = std::find(sockets_.begin(), sockets_.end(), socket);
+    if (it != sockets_.end()) {
+        sockets_.erase(it);
+    }
+}
+
+bool KovaSocketSet::contains(const KovaSocket* socket) const {
+    return std::find(sockets_.begin(), sockets_.end(), socket) != sockets_.end();
+}
+
+int32_t KovaSocketSet::waitForEvent(std::chrono::milliseconds timeout, const KovaSocket* skip) {
+    const uint32_t verbose = verbose_.load(std::memory_order_relaxed);
+    wait_.clear();
+    for (const KovaSocket* socket : sockets_) {
+        if (socket == skip || !socket->hasHandle()) {
+            continue;
+        }
+        os::SocketEvents interest = os::SocketEvents::readable;
+        if (socket->getPendingSendDataSize() > 0) {
+            interest = interest | os::SocketEvents::writable;
+        }
+        wait_.add(socket->osSocket(), interest);
+    }
+    if (verbose >= 3) {
+        logger_.info("KovaSocketSet::waitForEvent(): configuring WSAWaitForMultipleEvents()\n");
+    }
+    const os::SocketWaitResult result = wait_.wait(timeout);
+    if (verbose >= 3) {
+        logger_.info("KovaSocketSet::waitForEvent(): WSAWaitForMultipleEvents() done. index=%d)\n",
+                     result.woken ? 0 : 1);
+    }
+    if (result.status == os::SocketStatus::timedOut) {
+        if (verbose >= 3) {
+            logger_.info("KovaSocketSet::waitForEvent(): E_timeout\n");
+        }
+        return E_timeout;
+    }
+    if (!result.ok()) {
+        if (verbose >= 3) {
+            logger_.info("KovaSocketSet::waitForEvent(): E_socket_error\n");
+        }
+        return E_socket_error;
+    }
+    if (result.woken && verbose >= 3) {
+        logger_.info("KovaSocketSet::waitForEvent(): woken up by stopWaitForEvent()\n");
+    }
+    return E_ok;
+}
+
+void KovaSocketSet::stopWaitForEvent() {
+    if (verbose_.load(std::memory_order_relaxed) >= 2) {
+        logger_.info("KovaSocketSet::stopWaitForEvent()\n");
+    }
+    wait_.wake();
+}
+
+}  // namespace kova::impl

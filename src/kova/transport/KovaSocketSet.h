@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "os/SocketWait.h"
+
+namespace kova::r0main {
+class KovaLogger;
+}
+
+namespace kova::impl {
+
+class KovaSocket;
+
+// The sockets that the event thread waits on, with a wake-up that any thread may trigger. The sockets are
+// borrowed. A wait watches each socket for bytes, a close or an error, and for room to send while it has unsent
+// bytes; which socket is ready is not reported, since the event thread then tries every one.
+class KovaSocketSet {
+public:
+    // Throws KovaErrorExceptionCString(E_socket_error, "KovaSocketSet: Error creating event.") when the wake-up
+    // cannot be created.
+    KovaSocketSet(r0main::KovaLogger& logger, uint32_t verbose);
+    ~KovaSocketSet();
+    KovaSocketSet(const KovaSocketSet&) = delete;
+    KovaSocketSet& operator=(const KovaSocketSet&) = delete;
+
+    void setVerbose(uint32_t verbose) { verbose_.store(verbose, std::memory_order_relaxed); }
+
+    // Owner: a socket is added once; removal takes out its entry.
+    void add(KovaSocket* socket);
+    void remove(KovaSocket* socket);
+    bool contains(const KovaSocket* socket) const;
+    const std::vector<KovaSocket*>& sockets() const { return sockets_; }
+    void clear() { sockets_.clear(); }
+
+    // Owner: waits until a socket is ready, stopWaitForEvent is called, or timeout passes (noTimeLimit for ever).
+    // E_ok, E_timeout, or E_socket_error when the wait fails. skip, when given, is left out of this wait.
+    int32_t waitForEvent(std::chrono::milliseconds timeout, const KovaSocket* skip = nullptr);
+    static constexpr std::chrono::milliseconds noTimeLimit = os::SocketWait::noTimeLimit;
+
+    // Any thread: ends the current or the next wait.
+    void stopWaitForEvent();
+
+private:
+    r0main::KovaLogger& logger_;
+    std::atomic<uint32_t> verbose_;
+    std::vector<KovaSocket*> sockets_;
+    os::SocketWait wait_;
+};
+
+}  // namespace kova::impl

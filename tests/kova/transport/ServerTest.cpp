@@ -1,0 +1,649 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestClient.h"
+#include "TestRouter.h"
+#include "kova/codec/JsonToU64Json.h"
+#include "kova/codec/KovaError.h"
+#include "kova/codec/KovaLogger.h"
+#include "kova/codec/KovaMessage.h"
+#include "kova/codec/KovaRequestSender.h"
+#include "kova/codec/U64JsonReader.h"
+#include "kova/transport/KovaHandshake.h"
+#include "kova/transport/KovaServer.h"
+#include "support/util/Environment.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace kova::transport_test {
+namespace {
+
+using impl::KovaServer;
+namespace hs = impl::handshake;
+
+constexpr uint64_t kSenderInstance = 7;  // the server's own request sender
+constexpr uint64_t kTestCaller = 8;      // requests the test sends to clients
+constexpr const char* kConnect = "CONNECT / KovaRpc/1.0\r\nSupported-Formats: KovaU64Json, KovaJson\r\n\r\n";
+constexpr const char* kConnectJson = "CONNECT / KovaRpc/1.0\r\nSupported-Formats: KovaJson\r\n\r\n";
+
+uint16_t freePort() {
+    os::Socket probe;
+    probe.listenTcp({os::Ipv4Address::loopback(), 0});
+    return probe.localEndpoint().value_or(os::Ipv4Endpoint{}).port;
+}
+
+std::vector<uint64_t> registration(uint64_t id, const std::string& extraMember = "", bool integersAsObjects = false) {
+    KovaU64JsonWriter writer;
+    {
+        KovaRequestWriter request(writer, "instanceRegistry_registerInstance", 0);
+        request.setRequestId(id);
+        request.params().member("instName").putString("client.script");
+        if (!extraMember.empty()) {
+            request.params().member(extraMember).putU64(99);
+        }
+        if (integersAsObjects) {
+            request.params().member("__sendIntegersAsObjects").putBool(true);
+        }
+        request.finish();
+    }
+    return writer.words();
+}
+
+uint64_t resultU64(const std::vector<uint64_t>& response) {
+    KovaU64JsonReader reader(response.data(), response.data() + response.size());
+    KovaDecodedResponse decoded = reader.readResponse();
+    if (decoded.errorCode() != E_ok) {
+        return ~uint64_t{0};
+    }
+    KovaU64JsonReader payload = decoded.payload();
+    return payload.readU64();
+}
+
+uint64_t registeredId(const std::vector<uint64_t>& response) {
+    KovaU64JsonReader reader(response.data(), response.data() + response.size());
+    KovaDecodedResponse decoded = reader.readResponse();
+    KovaU64JsonReader payload = decoded.payload();
+    return payload.openObject().readU64Member(KovaU64JsonStringConstant("instId"));
+}
+
+int32_t errorCode(const std::vector<uint64_t>& response) {
+    return response.size() > 3 ? static_cast<int32_t>(static_cast<uint32_t>(response[3])) : 0;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sender.setIdHighPart(kSenderInstance << 32);
+        router.setLocal(&sender.pendingRequests(), kSenderInstance);
+        server = std::make_unique<KovaServer>(logger, sender, router);
+    }
+    void TearDown() override { server.reset(); }
+
+    uint16_t start() {
+        const uint16_t port = freePort();
+        const uint64_t bound =
+            server->startServer("tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port + 50));
+        EXPECT_EQ(bound, server->getPort());
+        return server->getPort();
+    }
+
+    // Connects with the native handshake and registers; returns the client's instance id.
+    uint64_t connectAndRegister(TestClient& client, const char* head = kConnect) {
+        EXPECT_TRUE(client.connected);
+        client.send(head);
+        EXPECT_EQ(client.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+        client.send(u64JsonFrame(registration(0xFFFFFFFF00000001)));
+        if (head != kConnectJson) {
+            return registeredId(client.readU64JsonFrame());
+        }
+        KovaU64JsonWriter answer;
+        jsonToU64Json(client.readJsonFrame(), answer);
+        return registeredId(answer.words());
+    }
+
+    KovaLogger logger{"TransportTest"};
+    TestRouter router;
+    KovaRequestSender sender{&router, &router, &logger};
+    std::unique_ptr<KovaServer> server;
+};
+
+TEST_F(ServerTest, SpecificationErrorsCarryTheirCodesAndTexts) {
+    struct Case {
+        std::string spec;
+        int32_t code;
+        std::string message;
+    };
+    const std::string exactlyOne =
+        "Exactly one out of \"tcpserver\", \"socketfd\" and \"help\" must be specified. Specify \"help\" to get a "
+        "list of all supported connection types.";
+    const Case cases[] = {
+        {"help", E_help_message, server->helpText()},
+        {"tcpserver,help", E_help_message, server->helpText()},
+        {"", E_not_connected, exactlyOne},
+        {"tcpserver,socketfd=3", E_not_connected, exactlyOne},
+        {"tcpserver,b,a", E_not_connected, "Error in connection parameters: Unused parameter(s): a, b"},
+        {"tcpserver,port=70000", E_data_size_error, "port out of range [0..65535]"},
+        {"tcpserver,port=-1", E_data_size_error, "port out of range [0..65535]"},
+        {"tcpserver,port=0", E_internal_error, "KovaSocket::bindAndListen(): Invalid ports specified"},
+        {"tcpserver,port=9000,endport=8999", E_internal_error, "KovaSocket::bindAndListen(): Invalid ports specified"},
+        {"tcpserver,=3", E_syntax_error, "Parameter name in parameter assignment must not be empy (got '=3')"},
+        {"tcpserver,port=x", E_syntax_error, "Parse error in uint value 'x' of parameter 'port'"},
+        // Standard output is no socket: it is refused and left alone, also as the bare key.
+        {"socketfd", E_socket_error, "Error initializing server on socketfd."},
+        {"socketfd=1,foo=1", E_socket_error, "Error initializing server on socketfd."},
+        {"socketfd=0x100000000", E_socket_error, "Error initializing server on socketfd."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        try {
+            server->startServer(c.spec);
+            ADD_FAILURE() << "no error";
+        } catch (const KovaErrorException& error) {
+            EXPECT_EQ(error.getErrorCode(), c.code);
+            EXPECT_EQ(error.getMessage(), c.message);
+        }
+    }
+    EXPECT_EQ(server->getPort(), 0);
+    EXPECT_TRUE(std::cout.good());
+    EXPECT_EQ(server->helpText().rfind("Supported connection types:\ntcpserver[,port=PORT]", 0), 0u);
+}
+
+TEST_F(ServerTest, ScansItsRangeOnLoopbackAndFailsWhenEveryPortIsTaken) {
+    const uint16_t port = freePort();
+    os::Socket taken;
+    ASSERT_TRUE(taken.listenTcp({os::Ipv4Address::loopback(), port}).ok());
+    const std::string range = "tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port + 40);
+    const uint64_t bound = server->startServer(range);
+    EXPECT_GT(bound, port);
+    EXPECT_LE(bound, port + 40u);
+
+    // The listener is on 127.0.0.1 only; a second server finds the port in use and moves on.
+    KovaServer second(logger, sender, router);
+    EXPECT_GT(second.startServer(range), bound);
+    second.stopServer();
+    second.stopServer();
+
+    KovaServer full(logger, sender, router);
+    try {
+        full.startServer("tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port));
+        ADD_FAILURE() << "no error";
+    } catch (const KovaErrorException& error) {
+        EXPECT_EQ(error.getErrorCode(), E_socket_error);
+        EXPECT_EQ(error.getMessage(), "Error starting TCP server.");
+    }
+}
+
+TEST_F(ServerTest, RegistersAndEchoesPingsInBothNativeFramings) {
+    const uint16_t port = start();
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "KovaJson" : "KovaU64Json");
+        TestClient client(port);
+        const uint64_t instance = connectAndRegister(client, json ? kConnectJson : kConnect);
+        ASSERT_GE(instance, TestRouter::kFirstClientInstance);
+        const auto ping = request("instance_ping", 1, (instance << 32) | 5, 0x123456789);
+        if (json) {
+            client.send(jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string((instance << 32) | 5) +
+                                  ",\"method\":\"instance_ping\",\"params\":{\"instId\":1,\"value\":4886718345}}"));
+            const std::string answer = client.readJsonFrame();
+            EXPECT_NE(answer.find("\"result\":4886718345"), std::string::npos) << answer;
+        } else {
+            client.send(u64JsonFrame(ping));
+            EXPECT_EQ(resultU64(client.readU64JsonFrame()), 0x123456789u);
+        }
+    }
+    // The channels carried the peer as their connection info.
+    for (const auto& [id, info] : router.channelInfos()) {
+        EXPECT_EQ(info.rfind("socket:tcpclient=127.0.0.1:", 0), 0u) << info;
+    }
+}
+
+TEST_F(ServerTest, FramesArriveByteByByteOrAllInOneWrite) {
+    const uint16_t port = start();
+    std::string stream = std::string(kConnect) + u64JsonFrame(registration(0xFFFFFFFF00000001));
+    TestClient slow(port);
+    for (char c : stream) {
+        ASSERT_TRUE(slow.send(std::string_view(&c, 1)));
+    }
+    ASSERT_EQ(slow.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    const uint64_t instance = registeredId(slow.readU64JsonFrame());
+
+    // Head, registration and many pings in one write.
+    TestClient fast(port);
+    std::string burst = stream;
+    for (uint64_t i = 0; i < 50; ++i) {
+        burst += u64JsonFrame(request("instance_ping", 1, ((instance + 1) << 32) | i, i));
+    }
+    ASSERT_TRUE(fast.send(burst));
+    ASSERT_EQ(fast.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    EXPECT_EQ(registeredId(fast.readU64JsonFrame()), instance + 1);
+    for (uint64_t i = 0; i < 50; ++i) {
+        EXPECT_EQ(resultU64(fast.readU64JsonFrame()), i);
+    }
+}
+
+TEST_F(ServerTest, RegistrationCarriesTheChannelAndSwitchesIntegerObjects) {
+    const uint16_t port = start();
+    TestClient client(port);
+    client.send(kConnectJson);
+    ASSERT_EQ(client.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    // A registration that names a channel of its own gets the connection's channel in that place.
+    client.send(u64JsonFrame(registration(0xFFFFFFFF00000001, "channelId", true)));
+    const std::string answer = client.readJsonFrame();
+    EXPECT_NE(answer.find("__KovaU64H"), std::string::npos) << answer;
+
+    const std::vector<std::vector<uint64_t>> routed = router.routed();
+    ASSERT_FALSE(routed.empty());
+    KovaReceivedRequest rewritten(routed.back().data(), routed.back().size());
+    std::vector<std::string> names;
+    std::string name;
+    KovaValue value;
+    while (rewritten.params().nextMember(name, value)) {
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"instId", "instName", "channelId", "__sendIntegersAsObjects"}));
+    uint64_t channel = 0;
+    rewritten.getArg(KovaU64JsonStringConstant("channelId"), channel);
+    EXPECT_EQ(router.channelInfos().count(channel), 1u);
+    EXPECT_NE(channel, 99u);
+}
+
+TEST_F(ServerTest, RefusalsArriveByteForByteAndNothingIsRouted) {
+    const uint16_t port = start();
+    struct Case {
+        std::string head;
+        std::string_view reply;
+    };
+    const Case cases[] = {
+        {"CONNECT /x KovaRpc/1.0\r\n\r\n", hs::kReplyNotFound},
+        {"CONNECT / KovaRpc/2.0\r\n\r\n", hs::kReplyVersion},
+        {"PUT / HTTP/1.1\r\n\r\n", hs::kReplyMethod},
+        {"\r\n\r\n", hs::kReplyMissingStartLine},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: x\r\nSec-WebSocket-Protocol: KovaJson\r\n\r\n",
+         hs::kReplyNoFormat},
+        // What a browser page would send: refused, and its body never reaches the router.
+        {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: null\r\nContent-Length: 77\r\n\r\n"
+         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"plugin_load\",\"params\":{\"path\":\"/tmp/x\"}}",
+         hs::kReplyMethod},
+        {"CONNECT / KovaRpc/1.0" + std::string(70000, ' '), hs::kReplyInvalidStartLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head.substr(0, 40));
+        TestClient client(port);
+        ASSERT_TRUE(client.send(c.head));
+        EXPECT_TRUE(client.waitForClose());
+        EXPECT_EQ(client.received, c.reply);
+    }
+    EXPECT_TRUE(router.routed().empty());
+}
+
+TEST_F(ServerTest, HttpClientsPostWithoutHandshake) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const std::string body =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"instanceRegistry_registerInstance\",\"params\":{\"instId\":0,"
+        "\"instName\":\"http\"}}";
+    client.send("POST / HTTP/1.1\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(client.fill(1));
+    while (client.received.find("\r\n\r\n") == std::string::npos && client.fill(client.received.size() + 1)) {
+    }
+    EXPECT_EQ(client.received.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: ", 0), 0u)
+        << client.received;
+}
+
+TEST_F(ServerTest, MalformedRequestsGetOneErrorEachAndTheConnectionGoesOn) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = connectAndRegister(client);
+    const uint64_t id = (instance << 32) | 9;
+    std::vector<uint64_t> truncated = request("instance_ping", 1, id, 1);
+    truncated.pop_back();  // the header claims one word more than the frame holds
+    std::string lying = u64JsonFrame(request("instance_ping", 1, id + 1, 1));
+    lying[12] = static_cast<char>(lying[12] - 4);  // not a whole number of words
+    lying.erase(lying.size() - 5, 4);
+    client.send(
+        u64JsonFrame(truncated) + lying +
+        jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 2) + ",\"method\":\"x\",\"params\":[1]}") +
+        jsonFrame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id + 3) + ",\"method\":") +  // no answer
+        u64JsonFrame(request("test_throw", 1, id + 5, 0)) +  // the router throws: logged, not answered
+        u64JsonFrame(request("instance_ping", 1, id + 4, 44)));
+    for (uint64_t expected : {id, id + 1, id + 2}) {
+        const std::vector<uint64_t> error = client.readU64JsonFrame();
+        ASSERT_GT(error.size(), 3u);
+        EXPECT_EQ(error[1], expected);
+        EXPECT_EQ(errorCode(error), E_malformatted_request);
+    }
+    EXPECT_EQ(resultU64(client.readU64JsonFrame()), 44u);
+}
+
+TEST_F(ServerTest, AClientThatVanishesAnswersItsWaitingCallersOnce) {
+    const uint16_t port = start();
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        auto client = std::make_unique<TestClient>(port);
+        const uint64_t instance = connectAndRegister(*client);
+        const uint64_t id = (kTestCaller << 32) | (reset ? 2 : 1);
+        router.deliverToInstance(instance, request("instance_ping", instance, id, 1).data());
+        if (reset) {
+            // Closing with the request unread makes the system reset the connection.
+            ASSERT_TRUE(client->socket.awaitReadable(10s).ok());
+        } else {
+            ASSERT_FALSE(client->readU64JsonFrame().empty());
+        }
+        client.reset();
+        const std::vector<uint64_t> answer = router.waitForResponse(id, 10s);
+        EXPECT_EQ(errorCode(answer), E_not_connected);
+        KovaU64JsonReader reader(answer.data(), answer.data() + answer.size());
+        KovaDecodedResponse decoded = reader.readResponse();
+        KovaU64JsonReader payload = decoded.payload();
+        EXPECT_EQ(payload.readString(), "Connection lost while waiting for a response (requestId=0x80000000" +
+                                            std::string(reset ? "2" : "1") + ", callerInstId=8)");
+        EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.instanceCount() == 0 && r.channelCount() == 0; }));
+        // Sending to the instance now finds no channel; nothing more is answered.
+        EXPECT_FALSE(router.deliverToInstance(instance, request("instance_ping", instance, id, 1).data()));
+    }
+}
+
+TEST_F(ServerTest, StopFromTheEventThreadClosesConnectionsAndFreesThePort) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = connectAndRegister(client);
+    TestClient other(port);
+    connectAndRegister(other);
+    std::atomic<bool> onEventThread{false};
+    router.onStop = [&] {
+        onEventThread = server->isEventThread();
+        server->requestStop();
+    };
+    client.send(u64JsonFrame(request("tcpServer_stop", 1, (instance << 32) | 1, 0, false)));
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_TRUE(other.waitForClose());
+    EXPECT_TRUE(onEventThread);
+    os::Socket again;
+    EXPECT_TRUE(again.listenTcp({os::Ipv4Address::loopback(), port}).ok());
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
+    server.reset();  // later, on another thread, as the global instance does
+}
+
+struct CommandRun {
+    int status = -1;
+    std::string output;
+};
+
+CommandRun run(const std::string& command) {
+    CommandRun result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) != 0) {
+        result.output.append(buffer, count);
+    }
+    result.status = pclose(pipe);
+    return result;
+}
+
+TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
+    const uint16_t port = start();
+    const CommandRun client = run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/kova_client.py' " + std::to_string(port));
+    EXPECT_EQ(client.status, 0) << client.output;
+    EXPECT_EQ(client.output.find("FAIL"), std::string::npos) << client.output;
+}
+
+TEST_F(ServerTest, CurlRegistersButNotAsABrowserPage) {
+    if (run("curl --version").status != 0) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    const uint16_t port = start();
+    const std::string curl = "curl -s --max-time 10 -X POST http://127.0.0.1:" + std::to_string(port) +
+                             "/ -d '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"instanceRegistry_registerInstance\","
+                             "\"params\":{\"instId\":0,\"instName\":\"curl\"}}'";
+    const CommandRun plain = run(curl);
+    EXPECT_NE(plain.output.find("\"instId\":100"), std::string::npos) << plain.output;
+    const size_t routedBefore = router.routed().size();
+    const CommandRun page = run(curl + " --http0.9 -H 'Origin: null'");
+    EXPECT_NE(page.output.find("405 Method Not Allowed"), std::string::npos) << page.output;
+    EXPECT_EQ(router.routed().size(), routedBefore);
+}
+
+std::vector<uint64_t> bulkNotification(uint64_t target, uint64_t sequence, const std::string& data) {
+    KovaU64JsonWriter writer;
+    {
+        KovaRequestWriter notification(writer, "bulk_data", target);
+        notification.params().member("seq").putU64(sequence);
+        notification.params().member("data").putString(data);
+        notification.finish();
+    }
+    return writer.words();
+}
+
+TEST_F(ServerTest, ASlowReaderHoldsOnlyItsSenderUntilItReadsClosesOrTheServerStops) {
+    // An unset variable counts as the default, so lowering the limit takes both.
+    ASSERT_TRUE(hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0x100000"));
+    ASSERT_TRUE(hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0x100000"));
+    struct RestoreLimit {
+        ~RestoreLimit() {
+            hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0xA00000");
+            hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0xA00000");
+        }
+    } restore;
+    const uint16_t port = start();
+    // More than the system can buffer on loopback, so the sender must wait for the reader.
+    constexpr uint64_t kMessages = 256;
+    const std::string data(256 * 1024, 'd');
+    for (const char* ending : {"read", "close", "stop"}) {
+        SCOPED_TRACE(ending);
+        TestClient slow(port);
+        const uint64_t instance = connectAndRegister(slow);
+        TestClient other(port);
+        const uint64_t otherInstance = connectAndRegister(other);
+        std::atomic<uint64_t> delivered{0};
+        std::thread sender([&] {
+            for (uint64_t i = 0; i < kMessages; ++i) {
+                router.deliverToInstance(instance, bulkNotification(instance, i, data).data());
+                ++delivered;
+            }
+        });
+        for (uint64_t k = 0; k < 5; ++k) {
+            other.send(u64JsonFrame(request("instance_ping", 1, (otherInstance << 32) | k, k)));
+            EXPECT_EQ(resultU64(other.readU64JsonFrame()), k);
+        }
+        EXPECT_LT(delivered.load(), kMessages);
+        if (std::string_view(ending) == "read") {
+            for (uint64_t i = 0; i < kMessages; ++i) {
+                const std::vector<uint64_t> frame = slow.readU64JsonFrame();
+                ASSERT_FALSE(frame.empty()) << i;
+                KovaReceivedRequest received(frame.data(), frame.size());
+                uint64_t sequence = ~uint64_t{0};
+                std::string text;
+                received.getArg(KovaU64JsonStringConstant("seq"), sequence);
+                received.getArg(KovaU64JsonStringConstant("data"), text);
+                ASSERT_EQ(sequence, i);
+                ASSERT_EQ(text, data);
+            }
+        } else if (std::string_view(ending) == "close") {
+            slow.socket.close();
+        } else {
+            server.reset();
+        }
+        sender.join();
+    }
+}
+
+TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = connectAndRegister(client);
+    TestClient jsonClient(port);
+    const uint64_t jsonInstance = connectAndRegister(jsonClient, kConnectJson);
+    const uint64_t id = kTestCaller << 32;
+
+    // A good answer, an answer with an id nobody waits for, and a damaged answer to a waiting request.
+    router.deliverToInstance(instance, request("instance_ping", instance, id | 1, 1).data());
+    router.deliverToInstance(instance, request("instance_ping", instance, id | 2, 2).data());
+    ASSERT_FALSE(client.readU64JsonFrame().empty());
+    ASSERT_FALSE(client.readU64JsonFrame().empty());
+    const std::vector<uint64_t> good = {u64json::messageHeader(u64json::kResponseKind, 5), id | 1, kTestCaller, 0, 77};
+    const std::vector<uint64_t> stray = {u64json::messageHeader(u64json::kResponseKind, 5), id | 9, kTestCaller, 0, 1};
+    const std::vector<uint64_t> damaged = {u64json::messageHeader(u64json::kResponseKind, 6), id | 2, kTestCaller, 0};
+    client.send(u64JsonFrame(good) + u64JsonFrame(stray) + u64JsonFrame(damaged));
+    EXPECT_EQ(resultU64(router.waitForResponse(id | 1, 10s)), 77u);
+    EXPECT_EQ(errorCode(router.waitForResponse(id | 2, 10s)), E_malformatted_response);
+    EXPECT_EQ(resultU64(router.waitForResponse(id | 9, 10s)), 1u);
+
+    // A request whose params cannot be written as JSON is answered to its caller instead of being sent.
+    std::vector<uint64_t> unprintable = request("instance_ping", jsonInstance, id | 3, 5);
+    unprintable.back() = 0xD000000000000000;  // no valid value starts with this word
+    router.deliverToInstance(jsonInstance, unprintable.data());
+    const std::vector<uint64_t> refused = router.waitForResponse(id | 3, 10s);
+    EXPECT_EQ(errorCode(refused), E_internal_error);
+
+    // Closing the connections answers nothing twice: the requests above are done.
+    client.socket.close();
+    jsonClient.socket.close();
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
+    EXPECT_EQ(errorCode(router.waitForResponse(id | 1, 10s)), E_ok);
+}
+
+TEST_F(ServerTest, ManySendersNeverInterleaveFrames) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = connectAndRegister(client);
+    constexpr uint64_t kThreads = 4;
+    constexpr uint64_t kEach = 300;
+    std::vector<std::thread> senders;
+    for (uint64_t t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (uint64_t i = 0; i < kEach; ++i) {
+                router.deliverToInstance(
+                    instance, bulkNotification(instance, (t << 32) | i, std::string(100 + i * 7, 'a' + t)).data());
+            }
+        });
+    }
+    std::vector<uint64_t> next(kThreads, 0);
+    for (uint64_t n = 0; n < kThreads * kEach; ++n) {
+        const std::vector<uint64_t> frame = client.readU64JsonFrame();
+        ASSERT_FALSE(frame.empty()) << n;
+        KovaReceivedRequest received(frame.data(), frame.size());
+        uint64_t sequence = 0;
+        std::string text;
+        received.getArg(KovaU64JsonStringConstant("seq"), sequence);
+        received.getArg(KovaU64JsonStringConstant("data"), text);
+        const uint64_t t = sequence >> 32;
+        ASSERT_LT(t, kThreads);
+        ASSERT_EQ(sequence & 0xFFFFFFFF, next[t]++);
+        ASSERT_EQ(text, std::string(100 + (sequence & 0xFFFFFFFF) * 7, static_cast<char>('a' + t)));
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+}
+
+TEST_F(ServerTest, ListensOnLoopbackUnlessRemoteAccessIsAsked) {
+    if (run("ss -ltn").status != 0) {
+        GTEST_SKIP() << "ss is not available";
+    }
+    const auto listeners = [](uint16_t port) {
+        const std::string out = run("ss -ltn").output;
+        return std::make_pair(out.find("127.0.0.1:" + std::to_string(port) + " ") != std::string::npos,
+                              out.find("0.0.0.0:" + std::to_string(port) + " ") != std::string::npos);
+    };
+    const uint16_t port = start();
+    EXPECT_EQ(listeners(port), std::make_pair(true, false));
+    // A restart gets its port back.
+    server.reset();
+    server = std::make_unique<KovaServer>(logger, sender, router);
+    EXPECT_EQ(server->startServer("tcpserver,port=" + std::to_string(port)), port);
+    server.reset();
+
+    for (const char* variable : {"0", "1"}) {
+        ASSERT_TRUE(hx::setEnVar("KOVA_ALLOW_REMOTE_CONNECTION", variable));
+        server = std::make_unique<KovaServer>(logger, sender, router);
+        const std::string spec = std::string("tcpserver,port=") + std::to_string(port) +
+                                 (variable[0] == '0' ? ",allowRemote=yes" : ",allowRemote=false");
+        EXPECT_EQ(server->startServer(spec), port);
+        EXPECT_EQ(listeners(port), std::make_pair(false, true)) << spec;
+        server.reset();
+    }
+    hx::setEnVar("KOVA_ALLOW_REMOTE_CONNECTION", "0");
+}
+
+#ifndef _WIN32
+TEST_F(ServerTest, ClosingTheSocketFdPeerRequestsOneShutdown) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_EQ(server->startServer("socketfd=" + std::to_string(fds[0]) + ",foo=1"), KovaServer::kNoPort);
+    try {
+        server->startServer("socketfd=" + std::to_string(fds[0]));
+        ADD_FAILURE() << "no error";
+    } catch (const KovaErrorException& error) {
+        EXPECT_EQ(error.getErrorCode(), E_already_connected);
+    }
+    {
+        TestClient peer(os::Socket(static_cast<os::SocketHandle>(fds[1])));
+        const uint64_t instance = connectAndRegister(peer);
+        peer.send(u64JsonFrame(request("instance_ping", 1, (instance << 32) | 1, 3)));
+        EXPECT_EQ(resultU64(peer.readU64JsonFrame()), 3u);
+        EXPECT_EQ(router.channelInfos().begin()->second, "socket:socketfd=" + std::to_string(fds[0]));
+    }
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.shutdownRequests() >= 1 && r.channelCount() == 0; }));
+    server.reset();
+    EXPECT_EQ(router.shutdownRequests(), 1);
+}
+
+TEST_F(ServerTest, ServesDescriptorsAbove1024AndLeaksNone) {
+    namespace fs = std::filesystem;
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 1300) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1300);
+        if (raised.rlim_cur < 1300 || ::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+            GTEST_SKIP() << "cannot open 1300 descriptors";
+        }
+    }
+    server.reset();
+    const auto before = openDescriptors();
+    server = std::make_unique<KovaServer>(logger, sender, router);
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() < 1100) {
+        fillers.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fillers.back(), 0);
+    }
+    const uint16_t port = start();
+    {
+        TestClient client(port);
+        ASSERT_GT(client.socket.handle(), 1024u);
+        const uint64_t instance = connectAndRegister(client);
+        client.send(u64JsonFrame(request("instance_ping", 1, (instance << 32) | 1, 5)));
+        EXPECT_EQ(resultU64(client.readU64JsonFrame()), 5u);
+    }
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
+    server.reset();
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+#endif
+
+}  // namespace
+}  // namespace kova::transport_test
