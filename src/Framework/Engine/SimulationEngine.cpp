@@ -11,10 +11,17 @@
 
 #include "Framework/Engine/EngineSubsystem.h"
 #include "Framework/Engine/SimulationEvents.h"
+#include "Framework/dov/DebugLayer.h"
+#include "Framework/dov/DebugTargetController.h"
+#include "Framework/dov/VEPUBrokerImpl.h"
+#include "Framework/dov/VEPUSimulationImpl.h"
+#include "Framework/dov/VEPUTargetManager.h"
 #include "interfaces/host/MessageIds.h"
 #include "interfaces/host/SimControl.h"
 #include "interfaces/nubix/VEPUErrorCallback.h"
 #include "interfaces/nubix/VEPUSimulationCallback.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
+#include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
 #include "support/process/AsyncEvent.h"
 #include "support/process/Banner.h"
@@ -148,7 +155,8 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
       m_queueHost(*this),
       m_queue(m_queueHost),
       m_schedulerCallback(*this),
-      m_limits([this](LimitWatchdog::Limit limit) { onLimitExpired(limit); }) {
+      m_limits([this](LimitWatchdog::Limit limit) { onLimitExpired(limit); }),
+      m_debug(std::make_unique<DebugLayer>(*this)) {
     m_validation = hx::isEnVarSet("KORRIN_VALIDATION");
     trace(__LINE__, "SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simControl));
     m_context.setSimulationEngine(this);
@@ -159,7 +167,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 
     nubix::RQInterface* source = m_simControl != nullptr ? m_simControl->get_scheduler_interface() : nullptr;
     if (source == nullptr) {
-        if (dov_report_handler_if* handler = reportHandler()) {
+        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
             handler->report_error(DOV_ID_GET_SCHEDULER, kSourceFile, __LINE__, "%s: null pointer returned",
                                   m_name.c_str());
         }
@@ -168,7 +176,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
     }
     m_scheduler = nubix::obtain<hx::v1_scheduler::SchedulerInterfaceForComponents>(source);
     if (m_scheduler == nullptr) {
-        if (dov_report_handler_if* handler = reportHandler()) {
+        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
             handler->report_error(DOV_ID_GET_SCHEDULER, kSourceFile, __LINE__, "%s: %s:%u: interface not found",
                                   m_name.c_str(), hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceName,
                                   hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision);
@@ -184,6 +192,9 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
         hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision, m_scheduler);
     components.registerComponent("vepuSimulation", &m_vepuSimulationInterfaceRegistry);
     components.registerComponent("tqxRegistry", &m_tqxInterfaceRegistry);
+    m_vepuSimulationInterfaceRegistry.RegisterInterface(nubix::VEPUSimulation::kInterfaceName, 0,
+                                                        &m_debug->simulation());
+    m_vepuSimulationInterfaceRegistry.RegisterInterface(nubix::VEPUBroker::kInterfaceName, 0, &m_debug->broker());
 
     m_simControl->add_callback(this);
     bindMethods();
@@ -194,7 +205,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
     if (hx::getEnVarIfSet("CV_DOV_DISABLE_VEPU_PROXYING", proxying)) {
         options.marshalling = !hx::stringToBool(proxying);
         if (!options.marshalling) {
-            if (dov_report_handler_if* handler = reportHandler()) {
+            if (dov_report_handler_if* handler = reportHandlerOrNull()) {
                 handler->report_warning(DOV_ID_DISABLE_THREAD_MARSHALLING, kSourceFile, __LINE__, "%s",
                                         kMarshallingWarning);
             }
@@ -206,21 +217,38 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    m_debug.reset();
     SimulationEngine* self = this;
     g_engine.compare_exchange_strong(self, nullptr);
 }
 
-dov_report_handler_if* SimulationEngine::reportHandler() const {
+void SimulationEngine::registerCallingThreadAsSynchronous() {
+    joinSynchronousThreads();
+}
+
+bool SimulationEngine::setParameter(const std::string& /*name*/, const std::string& /*text*/) {
+    return false;
+}
+
+void SimulationEngine::setShutdownOnRelease(bool on) {
+    m_debug->setShutdownOnRelease(on);
+}
+
+bool SimulationEngine::getShutdownOnRelease() const {
+    return m_debug->shutdownOnRelease();
+}
+
+dov_report_handler_if* SimulationEngine::reportHandlerOrNull() const {
     return m_simControl != nullptr ? m_simControl->get_report_handler() : nullptr;
 }
 
 bool SimulationEngine::tracing() const {
-    dov_report_handler_if* handler = reportHandler();
+    dov_report_handler_if* handler = reportHandlerOrNull();
     return handler != nullptr && handler->get_verbosity_level() >= dov_trace_verbosity;
 }
 
 void SimulationEngine::trace(int line, const char* format, ...) const {
-    dov_report_handler_if* handler = reportHandler();
+    dov_report_handler_if* handler = reportHandlerOrNull();
     if (handler == nullptr || handler->get_verbosity_level() < dov_trace_verbosity) {
         return;
     }
@@ -274,12 +302,12 @@ void SimulationEngine::registerSubsystem(EngineSubsystem* subsystem) {
     bool first = false;
     switch (m_subsystems.add(subsystem, name, m_singleSubsystem, first)) {
     case SubsystemList::AddResult::DuplicateName:
-        if (dov_report_handler_if* handler = reportHandler()) {
+        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
             handler->report_error(DOV_ID_EVS_EXISTS, kSourceFile, __LINE__, "'%s'", name.c_str());
         }
         return;
     case SubsystemList::AddResult::SecondInSingleMode:
-        if (dov_report_handler_if* handler = reportHandler()) {
+        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
             handler->report_error(
                 DOV_ID_EVS_EXISTS, kSourceFile, __LINE__,
                 "dov::dov_set_single_evs() called but multiple EVSes are attempting to be registered.(%s)",
@@ -289,6 +317,22 @@ void SimulationEngine::registerSubsystem(EngineSubsystem* subsystem) {
     case SubsystemList::AddResult::Added:
         break;
     }
+    printBannerFor(first);
+    for (size_t i = 0; i < subsystem->getTargetInfoCount(); ++i) {
+        const EngineSubsystem::TargetInfo target = subsystem->getTargetInfoByIndex(i);
+        if (target.info == nullptr) {
+            continue;
+        }
+        auto record = std::make_unique<nubix::VEPUTargetInfo_t>(*target.info);
+        const std::string instanceName =
+            target.instancePath.empty() ? name : getComponentPrefix(subsystem) + target.instancePath;
+        nubix::copyToField(record->instanceName, instanceName);
+        nubix::copyToField(record->systemName, getSystemName());
+        m_debug->targetManager().registerTarget(std::move(record), nullptr);
+    }
+}
+
+void SimulationEngine::printBannerFor(bool first) {
     if (first && !hx::isEnVarSet("CV_DOV_DISABLE_BANNER")) {
         if (hx::isEnVarSet("CV_DOV_PRINT_VALIDATION_PLATFORM_BANNER")) {
             std::cout << hx::makeStartupBanner("QRT Target Model", hx::kFrameworkVersion, true, __DATE__) << std::endl;
@@ -302,8 +346,17 @@ void SimulationEngine::unregisterSubsystem(EngineSubsystem* subsystem) {
     if (subsystem == nullptr || !m_subsystems.isRegistered(subsystem)) {
         return;
     }
-    trace(__LINE__, "unregisterSubsystem(): evsPtr->getName()='%s'", subsystem->getName().c_str());
+    const std::string name = subsystem->getName();
+    trace(__LINE__, "unregisterSubsystem(): evsPtr->getName()='%s'", name.c_str());
     end();
+    // The subsystem's targets die with it.
+    for (size_t i = 0; i < subsystem->getTargetInfoCount(); ++i) {
+        const EngineSubsystem::TargetInfo target = subsystem->getTargetInfoByIndex(i);
+        if (target.info != nullptr) {
+            m_debug->targetManager().unregisterTarget(
+                target.instancePath.empty() ? name : getComponentPrefix(subsystem) + target.instancePath);
+        }
+    }
     m_subsystems.remove(subsystem);
 }
 
@@ -446,13 +499,16 @@ void SimulationEngine::init() {
         return;
     }
     m_initDone = true;
+    std::vector<const InstanceMap*> instances;
+    for (EngineSubsystem* subsystem : m_subsystems.snapshot()) {
+        instances.push_back(&subsystem->getInstanceMap());
+    }
+    m_debug->targetManager().init(instances);
     // Trace, adapters and plug-in registration join here once they exist; without plug-ins registration succeeds.
     trace(__LINE__, "registerPlugins()");
     trace(__LINE__, "initDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
-    if (m_runControl != nullptr) {
-        trace(__LINE__, "vepuExecPortStop()");
-        m_runControl->stopAll();
-    }
+    trace(__LINE__, "vepuExecPortStop()");
+    m_debug->controller().stopAllAtDebug(nullptr);
     emitPhase(kEndOfElaboration);
 }
 
@@ -510,7 +566,7 @@ void SimulationEngine::startDebug() {
         processDebug(false);
     }
     if (m_vepuServerRequested) {
-        if (dov_report_handler_if* handler = reportHandler();
+        if (dov_report_handler_if* handler = reportHandlerOrNull();
             handler != nullptr && handler->get_verbosity_level() >= dov_stop_reason_verbosity) {
             handler->report_info(m_name.c_str(), kSourceFile, __LINE__, "%s",
                                  "VEPU Debug Server started for Zyn Models...");
@@ -613,19 +669,16 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor) {
     if (fromDestructor) {
         // Process exit: servers and late modules may still call in, so everything stays alive. Only the queue is
         // closed and the engine's own threads end.
-        if (m_runControl != nullptr) {
-            m_runControl->terminateStopTimeoutThread();
-        }
+        m_debug->controller().terminateStopTimeoutThread();
         m_queue.close(false);
         endCpuTimeLimits(true);
         return;
     }
     trace(__LINE__, "destructSimulationEngine()");
-    if (m_runControl != nullptr) {
-        m_runControl->terminateStopTimeoutThread();
-    }
+    m_debug->controller().terminateStopTimeoutThread();
     end();
     trace(__LINE__, "deletePlugins()");
+    m_debug->targetManager().clearTargets();
 }
 
 // ---- stop --------------------------------------------------------------------------------------------------------
@@ -667,7 +720,7 @@ bool SimulationEngine::QueueHost::rejectingWork() {
 }
 
 void SimulationEngine::QueueHost::reportInternalError(const char* what) {
-    if (dov_report_handler_if* handler = m_engine.reportHandler()) {
+    if (dov_report_handler_if* handler = m_engine.reportHandlerOrNull()) {
         handler->report_error(DOV_ID_INTERNAL_ERROR, kSourceFile, __LINE__, "%s", what);
     }
 }
@@ -731,16 +784,11 @@ void SimulationEngine::notify_stopped() {
     if (m_debugEnabled) {
         return;
     }
-    uint32_t selections = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_selectionLock);
-        selections = m_selectionCount;
-    }
-    if (selections != 0) {
+    if (m_debug->selectionCount() != 0) {
         return;
     }
     if (m_cycleLimit > 0) {
-        if (dov_report_handler_if* handler = reportHandler();
+        if (dov_report_handler_if* handler = reportHandlerOrNull();
             handler != nullptr && handler->get_verbosity_level() >= dov_stop_reason_verbosity) {
             handler->report_info(kStopReason, kSourceFile, __LINE__, "%s", "Cycle limit has been exceeded.");
         }
@@ -762,9 +810,7 @@ void SimulationEngine::notify_idle() {
 
 nubix::VEPUReturn_t SimulationEngine::vepuExecPortRun() {
     trace(__LINE__, "vepuExecPortRun()");
-    if (m_runControl != nullptr) {
-        m_runControl->runAll();
-    }
+    m_debug->controller().broadcastRunOrStep(nullptr, 0);
     return nubix::VEPU_STATUS_OK;
 }
 
@@ -775,9 +821,7 @@ nubix::VEPUReturn_t SimulationEngine::vepuExecPortStepCycle(uint64_t /*count*/) 
 
 nubix::VEPUReturn_t SimulationEngine::vepuExecPortStop() {
     trace(__LINE__, "vepuExecPortStop()");
-    if (m_runControl != nullptr) {
-        m_runControl->stopAll();
-    }
+    m_debug->controller().stopAllAtDebug(nullptr);
     return nubix::VEPU_STATUS_OK;
 }
 
@@ -806,10 +850,8 @@ std::string SimulationEngine::vepuExecPortGetSystemProperty(const std::string /*
     return {};
 }
 
-nubix::VEPUReturn_t SimulationEngine::vepuExecPortGetTargetInfo(nubix::VEPU* /*vepu*/,
-                                                                nubix::VEPUTargetInfo_t* /*info*/) {
-    // Answered by the target manager once the debug layer is attached.
-    return nubix::VEPU_STATUS_CmdNotSupported;
+nubix::VEPUReturn_t SimulationEngine::vepuExecPortGetTargetInfo(nubix::VEPU* vepu, nubix::VEPUTargetInfo_t* info) {
+    return m_debug->targetManager().vepuExecPortGetTargetInfo(reinterpret_cast<nubix::RQInterface*>(vepu), info);
 }
 
 uint32_t SimulationEngine::vepuExecPortGetExecMode() {
@@ -833,50 +875,41 @@ nubix::VEPUReturn_t SimulationEngine::vepuExecPortRunRunnable(hx::Runnable& runn
 
 void SimulationEngine::simExecPortStop() {
     trace(__LINE__, "simExecPortStop()");
-    if (m_runControl != nullptr) {
-        m_runControl->stopAll();
-    }
+    m_debug->controller().stopAllAtDebug(nullptr);
 }
 
 void SimulationEngine::simExecPortStopAndFatalError(const std::string text) {
     simExecPortStop();
-    if (dov_report_handler_if* handler = reportHandler()) {
+    if (dov_report_handler_if* handler = reportHandlerOrNull()) {
         handler->report_fatal(m_name.c_str(), kSourceFile, __LINE__, "%s", text.c_str());
     }
 }
 
 void SimulationEngine::simExecPortSimShutdown() {
     trace(__LINE__, "simExecPortSimShutdown()");
-    std::vector<SimCallbackEntry> callbacks;
-    {
-        std::lock_guard<std::mutex> guard(m_simCallbacksLock);
-        callbacks = m_simCallbacks;
-    }
-    m_shutdownOnRelease = true;
-    for (const SimCallbackEntry& entry : callbacks) {
-        if (entry.flags[1] != 0) {
-            entry.callback->simShutdown();
+    SimulationCallbackList& callbacks = m_debug->simulationCallbacks();
+    const bool anyDebugger = !callbacks.empty();
+    m_debug->setShutdownOnRelease(true);
+    callbacks.forEach([](nubix::VEPUSimulationCallback* callback, const SimulationCallbackFlags& flags) {
+        if (flags[1]) {
+            callback->simShutdown();
         }
-    }
-    if (callbacks.empty()) {
+    });
+    if (!anyDebugger) {
         requestStop();
     }
 }
 
 void SimulationEngine::simExecPortSimMessage(const char* text) {
     trace(__LINE__, "simExecPortSimMessage()");
-    std::vector<SimCallbackEntry> callbacks;
-    {
-        std::lock_guard<std::mutex> guard(m_simCallbacksLock);
-        callbacks = m_simCallbacks;
-    }
     const char* safe = text != nullptr ? text : "";
-    for (const SimCallbackEntry& entry : callbacks) {
-        if (entry.flags[0] != 0) {
-            entry.callback->simMessage(safe);
-        }
-    }
+    SimulationCallbackList& callbacks = m_debug->simulationCallbacks();
     if (!callbacks.empty()) {
+        callbacks.forEach([safe](nubix::VEPUSimulationCallback* callback, const SimulationCallbackFlags& flags) {
+            if (flags[0]) {
+                callback->simMessage(safe);
+            }
+        });
         return;
     }
     if (m_vepuExec.callbackMessage.isUnbound()) {
@@ -888,14 +921,15 @@ void SimulationEngine::simExecPortSimMessage(const char* text) {
 
 void SimulationEngine::simExecPortSimKilled() {
     trace(__LINE__, "simExecPortSimKilled()");
-    std::vector<SimCallbackEntry> callbacks;
-    {
-        std::lock_guard<std::mutex> guard(m_simCallbacksLock);
-        callbacks.swap(m_simCallbacks);
-    }
-    for (const SimCallbackEntry& entry : callbacks) {
-        if (entry.flags[2] != 0) {
-            entry.callback->simKilled();
+    std::vector<std::pair<nubix::VEPUSimulationCallback*, SimulationCallbackFlags>> killed;
+    SimulationCallbackList& callbacks = m_debug->simulationCallbacks();
+    callbacks.forEach([&](nubix::VEPUSimulationCallback* callback, const SimulationCallbackFlags& flags) {
+        killed.emplace_back(callback, flags);
+    });
+    callbacks.clear();
+    for (const auto& [callback, flags] : killed) {
+        if (flags[2]) {
+            callback->simKilled();
         }
     }
     requestStop();
@@ -905,55 +939,11 @@ nubix::RQInterface* SimulationEngine::simExecPortGetGlobalInterface() {
     return m_context.getGlobalInterface();
 }
 
-// ---- debugger callbacks ------------------------------------------------------------------------------------------
-
-void SimulationEngine::AddCallbackObject(nubix::VEPUSimulationCallback* callback, const uint8_t* enableFlags) {
-    if (callback == nullptr) {
-        return;
-    }
-    SimCallbackEntry entry{callback, {1, 1, 1}};
-    if (enableFlags != nullptr) {
-        for (int i = 0; i < 3; ++i) {
-            entry.flags[i] = enableFlags[i];
-        }
-    }
-    std::lock_guard<std::mutex> guard(m_simCallbacksLock);
-    m_simCallbacks.push_back(entry);
-}
-
-void SimulationEngine::AddErrorCallbackObject(nubix::VEPUErrorCallback* callback) {
-    trace(__LINE__, "AddErrorCallbackObject(errorCallbackObj=%p)", static_cast<void*>(callback));
-    if (callback == nullptr) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(m_errorCallbacksLock);
-    m_errorCallbacks.push_back(callback);
-}
-
-void SimulationEngine::incrementSelectionCount() {
-    std::lock_guard<std::mutex> guard(m_selectionLock);
-    ++m_selectionCount;
-}
-
-void SimulationEngine::ReleaseImpl() {
-    trace(__LINE__, "ReleaseImpl()");
-    {
-        std::lock_guard<std::mutex> guard(m_simCallbacksLock);
-        m_simCallbacks.clear();
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_errorCallbacksLock);
-        m_errorCallbacks.clear();
-    }
-    std::lock_guard<std::mutex> guard(m_selectionLock);
-    m_selectionCount = 0;
-}
-
 // ---- message routing ---------------------------------------------------------------------------------------------
 
 void SimulationEngine::message(const std::string& text, int32_t kind) {
     trace(__LINE__, "message('%s')", text.c_str());
-    dov_report_handler_if* handler = reportHandler();
+    dov_report_handler_if* handler = reportHandlerOrNull();
     const bool quietInfo = m_singleSubsystem && m_controlPortMessage;
     const char* severity = "INFO";
     const char* id = m_name.c_str();
@@ -997,16 +987,11 @@ void SimulationEngine::message(const std::string& text, int32_t kind) {
     }
     if (kind == FatalError || kind == Error) {
         const std::string line = std::string(severity) + ": " + text;
-        std::vector<nubix::VEPUErrorCallback*> callbacks;
-        {
-            std::lock_guard<std::mutex> guard(m_errorCallbacksLock);
-            callbacks = m_errorCallbacks;
-        }
         constexpr uint32_t kSeverityError = 2;
         constexpr uint32_t kErrorCode = 12;
-        for (nubix::VEPUErrorCallback* callback : callbacks) {
+        m_debug->errorCallbacks().forEach([&](nubix::VEPUErrorCallback* callback, const NoCallbackFlags&) {
             callback->Error(kSeverityError, kErrorCode, 0, line.c_str());
-        }
+        });
     }
     if (m_events != nullptr) {
         m_events->emitLogMessage(text.c_str(), severity);
@@ -1036,7 +1021,7 @@ void SimulationEngine::endCpuTimeLimits(bool quiet) {
 }
 
 void SimulationEngine::onLimitExpired(LimitWatchdog::Limit limit) {
-    if (dov_report_handler_if* handler = reportHandler();
+    if (dov_report_handler_if* handler = reportHandlerOrNull();
         handler != nullptr && handler->get_verbosity_level() >= dov_stop_reason_verbosity) {
         handler->report_info(
             kStopReason, kSourceFile, __LINE__, "%s",

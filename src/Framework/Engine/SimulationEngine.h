@@ -12,6 +12,7 @@
 #include "Framework/Engine/LimitWatchdog.h"
 #include "Framework/Engine/SimulationContext.h"
 #include "Framework/Engine/SubsystemList.h"
+#include "Framework/dov/EngineServices.h"
 #include "interfaces/host/ReportHandler.h"
 #include "interfaces/host/SimCallback.h"
 #include "interfaces/nubix/RQInterfaceRegistry.h"
@@ -32,8 +33,8 @@ namespace dov {
 
 class dov_simcontrol_if;
 class dov_report_handler_if;
+class DebugLayer;
 class EngineSubsystem;
-class RunControl;
 class SimulationEvents;
 
 // The one object that owns a simulation run: it drives the registered subsystems through their life cycle,
@@ -44,7 +45,8 @@ class SimulationEvents;
 // deliver, runRunnable, the port handlers and message may be called from any thread.
 class SimulationEngine : public hx::ComponentWithPorts,
                          public kova::r0main::KovaProxyInterface,
-                         public dov_simcallback_if {
+                         public dov_simcallback_if,
+                         public EngineServices {
 public:
     // Message kinds of message().
     enum MessageKind : int32_t { FatalError = -2, Error = -1, Warning = 0, Info = 1, Debug = 2 };
@@ -67,7 +69,6 @@ public:
 
     // Collaborators that other libraries provide; each is borrowed, may be null, and is set before the run.
     void setSimulationEvents(SimulationEvents* events) { m_events = events; }
-    void setRunControl(RunControl* runControl) { m_runControl = runControl; }
     // Where error responses to cancelled Kova requests go: the global instance's entry point.
     void setKovaReplyRoute(kova::r0main::KovaInterface* route) { m_replyRoute = route; }
 
@@ -90,7 +91,7 @@ public:
     void destructSimulationEngine(bool fromDestructor);
 
     // Stop.
-    void requestStop();
+    void requestStop() override;
     bool isStopRequested() const noexcept { return m_subsystems.stopRequested(); }
     bool isEndStarted() const noexcept { return m_endStarted.load(std::memory_order_acquire); }
 
@@ -98,7 +99,7 @@ public:
     void processDebug(bool reject);
     void registerSynchronousThread(uint32_t threadId);
     bool isSynchronousThread() const noexcept;
-    bool getProxyingOK();
+    bool getProxyingOK() override;
     bool isMarshalling() const { return m_queue.options().marshalling; }
     EventQueue& eventQueue() { return m_queue; }
 
@@ -136,11 +137,21 @@ public:
     hx::SimExecutionControlProtocolHexgen& simExecPort() { return m_simExec; }
     SimulationContext& context() { return m_context; }
 
-    // Debugger callbacks.
-    void AddCallbackObject(nubix::VEPUSimulationCallback* callback, const uint8_t* enableFlags);
-    void AddErrorCallbackObject(nubix::VEPUErrorCallback* callback);
-    void incrementSelectionCount();
-    void ReleaseImpl();
+    // The debug layer: controller, target manager, broker and simulation objects, the debuggers' callbacks.
+    DebugLayer& debugLayer() { return *m_debug; }
+
+    // EngineServices.
+    const std::string& engineName() const override { return m_name; }
+    dov_simcontrol_if& simControl() override { return *m_simControl; }
+    dov_report_handler_if& reportHandler() override { return *reportHandlerOrNull(); }
+    bool hasSubsystems() const override { return !m_subsystems.empty(); }
+    bool isSingleSubsystem() const override { return m_singleSubsystem; }
+    nubix::VEPUReturn_t runRunnable(hx::Runnable& runnable) override { return vepuExecPortRunRunnable(runnable); }
+    nubix::VEPUReturn_t requestReset(uint32_t level) override { return vepuExecPortReset(level); }
+    void registerCallingThreadAsSynchronous() override;
+    std::vector<nubix::VEPUParameterInfo_t> parameterInfos() override { return {}; }
+    bool setParameter(const std::string& name, const std::string& text) override;
+    nubix::RQInterfaceRegistry& simulationRegistry() override { return m_vepuSimulationInterfaceRegistry; }
 
     // Message routing.
     void message(const std::string& text, int32_t kind);
@@ -161,12 +172,11 @@ public:
     bool isDebugEnabled() const { return m_debugEnabled; }
     void setRunSimulation(bool on) { m_runSimulation = on; }
     void setQuiet(bool on) { m_quiet = on; }
-    void setShutdownOnRelease(bool on) { m_shutdownOnRelease = on; }
-    bool getShutdownOnRelease() const { return m_shutdownOnRelease; }
+    void setShutdownOnRelease(bool on);
+    bool getShutdownOnRelease() const;
 
-    dov_simcontrol_if* simControl() const { return m_simControl; }
     hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler() const { return m_scheduler; }
-    dov_report_handler_if* reportHandler() const;
+    dov_report_handler_if* reportHandlerOrNull() const;
     // Simulated time in ticks; 0 without a scheduler.
     uint64_t currentTicks() const;
 
@@ -193,14 +203,10 @@ private:
         SimulationEngine& m_engine;
     };
 
-    struct SimCallbackEntry {
-        nubix::VEPUSimulationCallback* callback;  // borrowed
-        uint8_t flags[3];
-    };
-
     void trace(int line, const char* format, ...) const DOV_REPORT_FORMAT(3, 4);
     bool tracing() const;
     void bindMethods();
+    void printBannerFor(bool first);
     void emitPhase(uint32_t phase);
     void joinSynchronousThreads();
 
@@ -220,7 +226,6 @@ private:
     hx::v1_scheduler::SchedulerInterfaceForComponents* m_scheduler =
         nullptr;                                          // borrowed; null without a host scheduler
     SimulationEvents* m_events = nullptr;                 // borrowed
-    RunControl* m_runControl = nullptr;                   // borrowed
     kova::r0main::KovaInterface* m_replyRoute = nullptr;  // borrowed
 
     SubsystemList m_subsystems;
@@ -230,13 +235,6 @@ private:
     nubix::RQInterfaceRegistry m_schedulerInterfaceRegistry;
     hx::VEPUExecutionControlProtocolHexgen m_vepuExec;
     hx::SimExecutionControlProtocolHexgen m_simExec;
-
-    std::mutex m_simCallbacksLock;  // guards m_simCallbacks
-    std::vector<SimCallbackEntry> m_simCallbacks;
-    std::mutex m_errorCallbacksLock;                          // guards m_errorCallbacks
-    std::vector<nubix::VEPUErrorCallback*> m_errorCallbacks;  // borrowed
-    std::mutex m_selectionLock;                               // guards m_selectionCount
-    uint32_t m_selectionCount = 0;
 
     // Once-only steps; set on the simulation thread, read anywhere.
     bool m_connectStarted = false;
@@ -255,7 +253,6 @@ private:
     bool m_vepuServerRequested = false;
     bool m_singleSubsystem = false;
     bool m_controlPortMessage = false;
-    bool m_shutdownOnRelease = false;
     bool m_quiet = false;
     bool m_validation = false;
     bool m_statEnabled = false;
@@ -270,6 +267,8 @@ private:
     SchedulerCallback m_schedulerCallback;
     bool m_schedulerCallbackRemoved = false;
     LimitWatchdog m_limits;
+    // Last: it uses the members above and is destroyed first.
+    std::unique_ptr<DebugLayer> m_debug;
 };
 
 }  // namespace dov

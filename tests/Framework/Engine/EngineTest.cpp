@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Framework/Engine/SimulationEngine.h"
+#include "Framework/dov/DebugLayer.h"
 #include "TestHost.h"
 #include "interfaces/nubix/VEPUErrorCallback.h"
 #include "interfaces/nubix/VEPUSimulationCallback.h"
@@ -165,18 +166,12 @@ TEST_F(EngineTest, AStoppedRunDoesNotSimulateNorDriveTheSubsystems) {
     make();
     TestSubsystem sys("sys");
     engine->registerSubsystem(&sys);
-    struct Control : dov::RunControl {
-        int runs = 0;
-        void runAll() override { ++runs; }
-        void stopAll() override {}
-        void terminateStopTimeoutThread() override {}
-    } control;
-    engine->setRunControl(&control);
+    host.reports().set_verbosity_level(500);
     engine->connect(&sys);
     engine->init();
     engine->requestStop();
     engine->reset(&sys);
-    EXPECT_EQ(control.runs, 0);
+    EXPECT_EQ(host.reports().count("verbose", "vepuExecPortRun()"), 0u);
     EXPECT_EQ(sys.steps(),
               (std::vector<std::string>{"instantiate", "configure", "init", "interconnect", "populateVepuMap"}));
     engine->end();
@@ -198,7 +193,7 @@ TEST_F(EngineTest, ResetIsRefusedWhileRunningAndRunsAtTheNextDrainWhenPaused) {
     make();
     TestSubsystem sys("sys");
     engine->registerSubsystem(&sys);
-    engine->incrementSelectionCount();  // a debugger holds the run, so a pause does not end it
+    engine->debugLayer().incrementSelectionCount();  // a debugger holds the run, so a pause does not end it
     std::promise<void> started;
     host.startSimulationThread(
         [&] {
@@ -267,7 +262,7 @@ void hammer(bool connectOnSecondThread) {
     target.model = &host.model();
     ResponseCounter replies;
     engine.setKovaReplyRoute(&replies);
-    engine.incrementSelectionCount();  // a debugger holds the run, so a pause does not end it
+    engine.debugLayer().incrementSelectionCount();  // a debugger holds the run, so a pause does not end it
 
     std::promise<void> started;
     std::atomic<bool> startedFlag{false};
@@ -398,7 +393,7 @@ TEST_F(EngineTest, MessagesAreReportedCountedAndPublishedBySeverity) {
             lines.emplace_back(line);
         }
     } sink;
-    engine->AddErrorCallbackObject(&sink);
+    engine->debugLayer().addErrorCallbackObject(&sink);
     struct Case {
         int32_t kind;
         const char* report;
@@ -439,8 +434,7 @@ TEST_F(EngineTest, SimulationCallbacksHearShutdownMessagesAndKills) {
         void simShutdown() override { heard.emplace_back("shutdown"); }
         void simKilled() override { heard.emplace_back("killed"); }
     } listener;
-    const uint8_t all[3] = {1, 1, 1};
-    engine->AddCallbackObject(&listener, all);
+    engine->debugLayer().simulationCallbacks().add(&listener, {true, true, true});
     engine->simExecPortSimShutdown();
     engine->simExecPort().simMessage("hello");
     EXPECT_FALSE(engine->isStopRequested());  // a debugger takes the shutdown over
