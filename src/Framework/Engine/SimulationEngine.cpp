@@ -158,6 +158,9 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
       m_limits([this](LimitWatchdog::Limit limit) { onLimitExpired(limit); }),
       m_debug(std::make_unique<DebugLayer>(*this)) {
     m_validation = hx::isEnVarSet("KORRIN_VALIDATION");
+    if (dov_report_handler_if* handler = reportHandlerOrNull()) {
+        m_requests = std::make_unique<TargetRequests>(*handler, m_debug->targetManager());
+    }
     trace(__LINE__, "SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simControl));
     m_context.setSimulationEngine(this);
 
@@ -217,6 +220,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    m_requests.reset();
     m_debug.reset();
     SimulationEngine* self = this;
     g_engine.compare_exchange_strong(self, nullptr);
@@ -366,6 +370,39 @@ std::string SimulationEngine::getComponentPrefix(const EngineSubsystem* subsyste
 
 std::string SimulationEngine::getSystemName() const {
     return "Hexgen:" + m_name;
+}
+
+void SimulationEngine::addBreakpoint(std::string instance, uint64_t address, bool threadIdGiven, uint32_t threadId,
+                                     std::string memorySpace) {
+    if (m_requests) {
+        m_requests->addBreakpoint({std::move(instance), address, threadIdGiven, threadId, std::move(memorySpace)});
+    }
+}
+
+void SimulationEngine::addStartPC(std::string instance, uint64_t address) {
+    if (m_requests) {
+        m_requests->addStartPC({std::move(instance), address});
+    }
+}
+
+void SimulationEngine::addDumpRequest(std::string instance, std::string file, std::string memorySpace, uint64_t address,
+                                      uint64_t size) {
+    if (m_requests) {
+        m_requests->addDump({std::move(instance), std::move(file), std::move(memorySpace), address, size});
+    }
+}
+
+std::string SimulationEngine::getFirstExecTargetName() const {
+    return m_requests ? m_requests->getFirstExecTargetName() : std::string();
+}
+
+TargetRequests::Naming SimulationEngine::requestNaming() const {
+    TargetRequests::Naming naming;
+    const auto entries = m_subsystems.entries();
+    if (m_singleSubsystem && entries.size() == 1) {
+        naming.singlePrefix = entries.front().first + ".";
+    }
+    return naming;
 }
 
 // ---- life cycle --------------------------------------------------------------------------------------------------
@@ -558,7 +595,10 @@ void SimulationEngine::startDebug() {
     const bool stopped = isStopRequested();
     if (!stopped) {
         forEachSubsystem(&EngineSubsystem::loadPendingApplicationsAndData, true);
-        // Queued breakpoints and start PCs are set here.
+        if (m_requests) {
+            m_requests->setBreakpoints(requestNaming());
+            m_requests->setStartPCs(requestNaming());
+        }
     }
     trace(__LINE__, "startDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
     m_queue.setSimStarted(true);
@@ -625,7 +665,9 @@ void SimulationEngine::endSteps() {
     // Statistics are collected here.
     endCpuTimeLimits(false);
     endDebug();
-    // Queued memory dumps are written here.
+    if (m_requests) {
+        m_requests->writeMemoryDumps(requestNaming());
+    }
     forEachSubsystem(&EngineSubsystem::disconnect, false);
     emitPhase(kTerminateEnter);
     emitPhase(kTerminate);
@@ -659,6 +701,9 @@ void SimulationEngine::consoleBreakEnd() {
     // Only the steps that read run here: the statistics and the memory dumps. The claim stays held, so a thread
     // that reaches end meanwhile blocks there until the process exits.
     m_queue.close(false);
+    if (m_requests) {
+        m_requests->writeMemoryDumps(requestNaming());
+    }
     static_cast<void>(claim.release());
 }
 

@@ -12,6 +12,7 @@
 #include "Framework/Engine/LimitWatchdog.h"
 #include "Framework/Engine/SimulationContext.h"
 #include "Framework/Engine/SubsystemList.h"
+#include "Framework/Engine/TargetRequests.h"
 #include "Framework/dov/EngineServices.h"
 #include "interfaces/host/ReportHandler.h"
 #include "interfaces/host/SimCallback.h"
@@ -158,6 +159,14 @@ public:
     void setControlPortMessage(bool on) { m_controlPortMessage = on; }
     uint64_t getErrorCount() const { return m_errorCount.load(); }
 
+    // Requests carried out on the live targets: breakpoints and start PCs at the start of simulation, dumps at its end.
+    void addBreakpoint(std::string instance, uint64_t address, bool threadIdGiven, uint32_t threadId,
+                       std::string memorySpace);
+    void addStartPC(std::string instance, uint64_t address);
+    void addDumpRequest(std::string instance, std::string file, std::string memorySpace, uint64_t address,
+                        uint64_t size);
+    std::string getFirstExecTargetName() const;
+
     // Limits, set before the start of simulation.
     void setCpuLimit(double seconds) { m_cpuLimit = seconds; }
     void setTimeLimit(double seconds) { m_timeLimit = seconds; }
@@ -207,6 +216,7 @@ private:
     bool tracing() const;
     void bindMethods();
     void printBannerFor(bool first);
+    TargetRequests::Naming requestNaming() const;
     void emitPhase(uint32_t phase);
     void joinSynchronousThreads();
 
@@ -269,6 +279,7 @@ private:
     LimitWatchdog m_limits;
     // Last: it uses the members above and is destroyed first.
     std::unique_ptr<DebugLayer> m_debug;
+    std::unique_ptr<TargetRequests> m_requests;  // null without a report handler
 };
 
 }  // namespace dov
