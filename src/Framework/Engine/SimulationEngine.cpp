@@ -160,6 +160,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
     m_validation = hx::isEnVarSet("KORRIN_VALIDATION");
     if (dov_report_handler_if* handler = reportHandlerOrNull()) {
         m_requests = std::make_unique<TargetRequests>(*handler, m_debug->targetManager());
+        m_listings = std::make_unique<TargetListings>(*handler, m_debug->targetManager());
     }
     trace(__LINE__, "SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simControl));
     m_context.setSimulationEngine(this);
@@ -220,6 +221,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    m_listings.reset();
     m_requests.reset();
     m_debug.reset();
     SimulationEngine* self = this;
@@ -396,6 +398,31 @@ std::string SimulationEngine::getFirstExecTargetName() const {
     return m_requests ? m_requests->getFirstExecTargetName() : std::string();
 }
 
+void SimulationEngine::listInstances(const std::string& file) {
+    if (m_listings) {
+        m_listings->instances = {true, file};
+    }
+}
+
+void SimulationEngine::listMemory(const std::string& file) {
+    if (m_listings) {
+        m_listings->memory = {true, file};
+    }
+}
+
+void SimulationEngine::listRegisters(const std::string& file) {
+    if (m_listings) {
+        m_listings->registers = {true, file};
+    }
+}
+
+void SimulationEngine::checkRegisters(const std::string& file) {
+    if (m_listings) {
+        m_listings->registers = {true, file};
+        m_listings->checkRegisters = true;
+    }
+}
+
 TargetRequests::Naming SimulationEngine::requestNaming() const {
     TargetRequests::Naming naming;
     const auto entries = m_subsystems.entries();
@@ -547,6 +574,11 @@ void SimulationEngine::init() {
     trace(__LINE__, "vepuExecPortStop()");
     m_debug->controller().stopAllAtDebug(nullptr);
     emitPhase(kEndOfElaboration);
+    if (m_listings && m_listings->anyRequested()) {
+        m_listings->writeRequested();
+        // A run that lists does not simulate.
+        requestStop();
+    }
 }
 
 void SimulationEngine::reset(EngineSubsystem* subsystem) {

@@ -12,6 +12,7 @@
 #include "Framework/Engine/LimitWatchdog.h"
 #include "Framework/Engine/SimulationContext.h"
 #include "Framework/Engine/SubsystemList.h"
+#include "Framework/Engine/TargetListings.h"
 #include "Framework/Engine/TargetRequests.h"
 #include "Framework/dov/EngineServices.h"
 #include "interfaces/host/ReportHandler.h"
@@ -167,6 +168,12 @@ public:
                         uint64_t size);
     std::string getFirstExecTargetName() const;
 
+    // Listings written at end of elaboration, after which the run stops. An empty file name is standard output.
+    void listInstances(const std::string& file);
+    void listMemory(const std::string& file);
+    void listRegisters(const std::string& file);
+    void checkRegisters(const std::string& file);
+
     // Limits, set before the start of simulation.
     void setCpuLimit(double seconds) { m_cpuLimit = seconds; }
     void setTimeLimit(double seconds) { m_timeLimit = seconds; }
@@ -280,6 +287,7 @@ private:
     // Last: it uses the members above and is destroyed first.
     std::unique_ptr<DebugLayer> m_debug;
     std::unique_ptr<TargetRequests> m_requests;  // null without a report handler
+    std::unique_ptr<TargetListings> m_listings;  // null without a report handler
 };
 
 }  // namespace dov

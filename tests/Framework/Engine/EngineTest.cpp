@@ -450,6 +450,7 @@ TEST_F(EngineTest, SimulationCallbacksHearShutdownMessagesAndKills) {
 }
 
 TEST(EngineProcess, TheEngineIsNeededBeforeAnyUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(SimulationEngine::getSimulationEngine(), testing::ExitedWithCode(1),
                 "Fatal: simulation not properly initialized: did you forget to call dov_initialize\\(\\)\\?");
 }

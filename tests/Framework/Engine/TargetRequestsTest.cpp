@@ -19,6 +19,7 @@
 namespace {
 
 using dov::SimulationEngine;
+using enginetest::ProcessorSubsystem;
 using enginetest::TestHost;
 using enginetest::TestSubsystem;
 
@@ -63,23 +64,6 @@ public:
         *actual = given;
         return nubix::VEPU_STATUS_OK;
     }
-};
-
-// A subsystem "sys" with one processor "cpu".
-class ProcessorSubsystem : public TestSubsystem {
-public:
-    explicit ProcessorSubsystem(nubix::RQInterface* cpu) : TestSubsystem("sys") {
-        nubix::copyToField(m_info.targetName, "core");
-        m_info.executesSoftware = 1;
-        m_instances["sys.cpu"] = cpu;
-    }
-    size_t getTargetInfoCount() const override { return 1; }
-    TargetInfo getTargetInfoByIndex(size_t) const override { return {&m_info, "cpu"}; }
-    const std::map<std::string, nubix::RQInterface*>& getInstanceMap() const override { return m_instances; }
-
-private:
-    nubix::VEPUTargetInfo_t m_info;
-    std::map<std::string, nubix::RQInterface*> m_instances;
 };
 
 std::vector<uint8_t> readFile(const std::string& path) {

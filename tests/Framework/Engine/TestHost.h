@@ -16,6 +16,8 @@
 #include "interfaces/host/ReportHandler.h"
 #include "interfaces/host/SimCallback.h"
 #include "interfaces/host/SimControl.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
+#include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
 
 namespace enginetest {
@@ -201,6 +203,23 @@ private:
     mutable std::mutex m_mutex;  // guards m_steps
     std::vector<std::string> m_steps;
     std::atomic<int> m_interrupts{0};
+    std::map<std::string, nubix::RQInterface*> m_instances;
+};
+
+// A subsystem "sys" with one processor "cpu".
+class ProcessorSubsystem : public TestSubsystem {
+public:
+    explicit ProcessorSubsystem(nubix::RQInterface* cpu) : TestSubsystem("sys") {
+        nubix::copyToField(m_info.targetName, "core");
+        m_info.executesSoftware = 1;
+        m_instances["sys.cpu"] = cpu;
+    }
+    size_t getTargetInfoCount() const override { return 1; }
+    TargetInfo getTargetInfoByIndex(size_t) const override { return {&m_info, "cpu"}; }
+    const std::map<std::string, nubix::RQInterface*>& getInstanceMap() const override { return m_instances; }
+
+private:
+    nubix::VEPUTargetInfo_t m_info;
     std::map<std::string, nubix::RQInterface*> m_instances;
 };
 
