@@ -18,6 +18,7 @@
 #include "Framework/dov/VEPUTargetManager.h"
 #include "interfaces/host/MessageIds.h"
 #include "interfaces/host/SimControl.h"
+#include "interfaces/nubix/VEPU.h"
 #include "interfaces/nubix/VEPUErrorCallback.h"
 #include "interfaces/nubix/VEPUSimulationCallback.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
@@ -645,7 +646,8 @@ void SimulationEngine::startDebug() {
         }
     }
     initCpuTimeLimits();
-    trace(__LINE__, "initStatistics(): m_statEnabled=%s", hx::boolToString(m_statEnabled));
+    trace(__LINE__, "initStatistics(): m_statEnabled=%s", hx::boolToString(m_statistics.enabled()));
+    m_statistics.start(!m_subsystems.empty());
     // A run that was stopped (a listing, say) must not simulate.
     if (stopped || (m_debugEnabled && !m_runSimulation)) {
         return;
@@ -694,7 +696,7 @@ void SimulationEngine::endSteps() {
     if (m_simControl != nullptr && m_scheduler != nullptr) {
         m_simControl->remove_callback(this);
     }
-    // Statistics are collected here.
+    collectStatistics();
     endCpuTimeLimits(false);
     endDebug();
     if (m_requests) {
@@ -707,6 +709,33 @@ void SimulationEngine::endSteps() {
     trace(__LINE__, "endTrace()");
     forEachSubsystem(&EngineSubsystem::terminate, false);
     emitPhase(kTerminateLeave);
+    printStatistics();
+}
+
+void SimulationEngine::setPrintStatistics(bool on) {
+    m_statistics.setEnabled(on && !m_initDone);
+}
+
+void SimulationEngine::collectStatistics() {
+    trace(__LINE__, "collectStatistics(): m_statEnabled=%s", hx::boolToString(m_statistics.enabled()));
+    std::vector<RunStatistics::Target> targets;
+    VEPUTargetManager& manager = m_debug->targetManager();
+    for (const nubix::VEPUTargetInfo_t& info : manager.getTargetInfoList()) {
+        if (info.executesSoftware != 0) {
+            targets.push_back({std::string(nubix::fieldText(info.instanceName)),
+                               nubix::obtain<nubix::VEPU>(manager.findTarget(info.id))});
+        }
+    }
+    m_statistics.collect(targets, requestNaming().singlePrefix);
+}
+
+void SimulationEngine::printStatistics() {
+    trace(__LINE__, "printStatistics(): m_statEnabled=%s", hx::boolToString(m_statistics.enabled()));
+    const double resolution = m_scheduler != nullptr ? m_scheduler->getTimeResolution() : 0.0;
+    const std::string table = m_statistics.print(m_name, static_cast<double>(currentTicks()) * resolution);
+    if (!table.empty()) {
+        std::cout << table << std::flush;
+    }
 }
 
 void SimulationEngine::endDebug() {
@@ -733,9 +762,11 @@ void SimulationEngine::consoleBreakEnd() {
     // Only the steps that read run here: the statistics and the memory dumps. The claim stays held, so a thread
     // that reaches end meanwhile blocks there until the process exits.
     m_queue.close(false);
+    collectStatistics();
     if (m_requests) {
         m_requests->writeMemoryDumps(requestNaming());
     }
+    printStatistics();
     static_cast<void>(claim.release());
 }
 

@@ -10,6 +10,7 @@
 #include "Framework/Engine/EventQueue.h"
 #include "Framework/Engine/ExecutionControlPorts.h"
 #include "Framework/Engine/LimitWatchdog.h"
+#include "Framework/Engine/RunStatistics.h"
 #include "Framework/Engine/SimulationContext.h"
 #include "Framework/Engine/SubsystemList.h"
 #include "Framework/Engine/TargetListings.h"
@@ -174,6 +175,9 @@ public:
     void listRegisters(const std::string& file);
     void checkRegisters(const std::string& file);
 
+    // Statistics are measured only when switched on before the end of elaboration.
+    void setPrintStatistics(bool on);
+
     // Limits, set before the start of simulation.
     void setCpuLimit(double seconds) { m_cpuLimit = seconds; }
     void setTimeLimit(double seconds) { m_timeLimit = seconds; }
@@ -224,6 +228,8 @@ private:
     void bindMethods();
     void printBannerFor(bool first);
     TargetRequests::Naming requestNaming() const;
+    void collectStatistics();
+    void printStatistics();
     void emitPhase(uint32_t phase);
     void joinSynchronousThreads();
 
@@ -272,7 +278,7 @@ private:
     bool m_controlPortMessage = false;
     bool m_quiet = false;
     bool m_validation = false;
-    bool m_statEnabled = false;
+    RunStatistics m_statistics;
 
     double m_cpuLimit = -1.0;
     double m_timeLimit = -1.0;
