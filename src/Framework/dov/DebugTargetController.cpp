@@ -190,7 +190,7 @@ bool DebugTargetController::broadcastRunOrStep(dov_debug_control_if* steppingTar
             }
             bool running = false;
             {
-                CallEnd end([&] { endCall(entry); });
+                CallEnd end([&, entry = entry] { endCall(entry); });
                 running = target == steppingTarget ? target->debug_step(count) : target->debug_run();
             }
             if (running) {
@@ -308,7 +308,7 @@ bool DebugTargetController::stopWalk(dov_debug_control_if* requestingTarget) {
             }
             bool pending = false;
             {
-                CallEnd end([&] { endCall(entry); });
+                CallEnd end([&, entry = entry] { endCall(entry); });
                 pending = target->debug_stop();
             }
             if (!pending) {
