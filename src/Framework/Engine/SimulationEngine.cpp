@@ -5,11 +5,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 #include <typeinfo>
 
 #include "Framework/Engine/EngineSubsystem.h"
+#include "Framework/Engine/ParameterFile.h"
 #include "Framework/Engine/SimulationEvents.h"
 #include "Framework/dov/DebugLayer.h"
 #include "Framework/dov/DebugTargetController.h"
@@ -24,6 +27,7 @@
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
+#include "os/System.h"
 #include "support/process/AsyncEvent.h"
 #include "support/process/Banner.h"
 #include "support/util/Environment.h"
@@ -162,6 +166,8 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
     if (dov_report_handler_if* handler = reportHandlerOrNull()) {
         m_requests = std::make_unique<TargetRequests>(*handler, m_debug->targetManager());
         m_listings = std::make_unique<TargetListings>(*handler, m_debug->targetManager());
+        m_parameters = std::make_unique<ParameterStore>(*handler, m_debug->targetManager(), m_subsystems,
+                                                        m_singleSubsystem, m_resetDone);
     }
     trace(__LINE__, "SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simControl));
     m_context.setSimulationEngine(this);
@@ -222,6 +228,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    m_parameters.reset();
     m_listings.reset();
     m_requests.reset();
     m_debug.reset();
@@ -233,8 +240,104 @@ void SimulationEngine::registerCallingThreadAsSynchronous() {
     joinSynchronousThreads();
 }
 
-bool SimulationEngine::setParameter(const std::string& /*name*/, const std::string& /*text*/) {
-    return false;
+bool SimulationEngine::setParameter(const std::string& name, const std::string& text) {
+    return m_parameters && m_parameters->setParameter(name, text);
+}
+
+bool SimulationEngine::getParameter(const std::string& name, std::string& value) {
+    return m_parameters && m_parameters->getParameter(name, value);
+}
+
+std::map<std::string, std::string> SimulationEngine::getParameterList() {
+    return m_parameters ? m_parameters->getParameterList() : std::map<std::string, std::string>{};
+}
+
+std::vector<nubix::VEPUParameterInfo_t> SimulationEngine::getVepuParameterInfos() {
+    std::vector<nubix::VEPUParameterInfo_t> result;
+    std::map<std::string, std::string> none;
+    std::ostringstream discarded;
+    queryVepuParameterInfos(result, none, discarded);
+    return result;
+}
+
+void SimulationEngine::queryVepuParameterInfos(std::vector<nubix::VEPUParameterInfo_t>& result,
+                                               std::map<std::string, std::string>& staticValues, std::ostream& out) {
+    result.clear();
+    if (m_parameters) {
+        m_parameters->queryVepuParameterInfos(result, staticValues, out);
+    }
+}
+
+bool SimulationEngine::applyParamsFile(const std::string& file) {
+    if (file.empty()) {
+        return true;
+    }
+    dov_report_handler_if* handler = reportHandlerOrNull();
+    auto error = [&](const char* format, unsigned line, const std::string& name) {
+        if (handler != nullptr) {
+            handler->report_error(DOV_ID_CONFIG_FILE_ERROR, kSourceFile, __LINE__, format, file.c_str(), line,
+                                  name.c_str());
+        }
+    };
+    std::ifstream in;
+    if (os::opensForReading(file)) {
+        in.open(file);
+    }
+    if (!in.is_open()) {
+        error("%s: Opening file", 0, {});
+        return false;
+    }
+    const ParameterFile parsed = ParameterFile::parse(in);
+    bool ok = !parsed.readFailed;
+    if (parsed.readFailed) {
+        error("%s: Opening file", 0, {});
+    }
+    // Errors and assignments are reported in line order.
+    size_t nextError = 0;
+    auto reportErrorsBefore = [&](unsigned line) {
+        for (; nextError < parsed.errors.size() && parsed.errors[nextError].line < line; ++nextError) {
+            const ParameterFile::Error& bad = parsed.errors[nextError];
+            error(bad.text == "Missing lvalue" ? "%s:%u: Missing lvalue" : "%s:%u: Missing '='", bad.line, {});
+            ok = false;
+        }
+    };
+    for (const ParameterFile::Assignment& assignment : parsed.assignments) {
+        reportErrorsBefore(assignment.line);
+        if (!setParameter(assignment.name, assignment.value)) {
+            error("%s:%u: Could not set parameter '%s'", assignment.line, assignment.name);
+            ok = false;
+        }
+    }
+    reportErrorsBefore(~0u);
+    return ok;
+}
+
+void SimulationEngine::loadParamsFile(const std::string& file) {
+    if (applyParamsFile(file)) {
+        return;
+    }
+    if (dov_report_handler_if* handler = reportHandlerOrNull()) {
+        handler->report_fatal(DOV_ID_CONFIG_FILE_ERROR, kSourceFile, __LINE__, "%s: Error(s) occurred when reading",
+                              file.c_str());
+    }
+    std::exit(1);
+}
+
+bool SimulationEngine::updateDependentParameters() {
+    return !m_parameters || m_parameters->updateDependentParameters();
+}
+
+void SimulationEngine::refreshTargetInfos() {
+    if (m_parameters) {
+        m_parameters->refreshTargetInfos();
+    }
+}
+
+void SimulationEngine::setQuiet(bool on) {
+    m_quiet = on;
+    if (dov_report_handler_if* handler = reportHandlerOrNull()) {
+        handler->set_verbosity_level(0);
+    }
 }
 
 void SimulationEngine::setShutdownOnRelease(bool on) {

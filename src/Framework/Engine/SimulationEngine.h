@@ -10,6 +10,7 @@
 #include "Framework/Engine/EventQueue.h"
 #include "Framework/Engine/ExecutionControlPorts.h"
 #include "Framework/Engine/LimitWatchdog.h"
+#include "Framework/Engine/ParameterStore.h"
 #include "Framework/Engine/RunStatistics.h"
 #include "Framework/Engine/SimulationContext.h"
 #include "Framework/Engine/SubsystemList.h"
@@ -152,8 +153,22 @@ public:
     nubix::VEPUReturn_t runRunnable(hx::Runnable& runnable) override { return vepuExecPortRunRunnable(runnable); }
     nubix::VEPUReturn_t requestReset(uint32_t level) override { return vepuExecPortReset(level); }
     void registerCallingThreadAsSynchronous() override;
-    std::vector<nubix::VEPUParameterInfo_t> parameterInfos() override { return {}; }
+    std::vector<nubix::VEPUParameterInfo_t> parameterInfos() override { return getVepuParameterInfos(); }
     bool setParameter(const std::string& name, const std::string& text) override;
+
+    // Parameters: plug-ins first, then model-side targets, then subsystems.
+    bool getParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getParameterList();
+    std::vector<nubix::VEPUParameterInfo_t> getVepuParameterInfos();
+    void queryVepuParameterInfos(std::vector<nubix::VEPUParameterInfo_t>& result,
+                                 std::map<std::string, std::string>& staticValues, std::ostream& out);
+    // Applies a parameter file; a file with errors ends the process with exit code 1 once every line was read.
+    void loadParamsFile(const std::string& file);
+    // The errors of loadParamsFile, reported; false when there was any. The process goes on.
+    bool applyParamsFile(const std::string& file);
+    bool updateDependentParameters();
+    void refreshTargetInfos();
+    ParameterStore* parameterStore() { return m_parameters.get(); }
     nubix::RQInterfaceRegistry& simulationRegistry() override { return m_vepuSimulationInterfaceRegistry; }
 
     // Message routing.
@@ -191,7 +206,7 @@ public:
     void setDebugEnabled(bool on) { m_debugEnabled = on; }
     bool isDebugEnabled() const { return m_debugEnabled; }
     void setRunSimulation(bool on) { m_runSimulation = on; }
-    void setQuiet(bool on) { m_quiet = on; }
+    void setQuiet(bool on);
     void setShutdownOnRelease(bool on);
     bool getShutdownOnRelease() const;
 
@@ -292,8 +307,9 @@ private:
     LimitWatchdog m_limits;
     // Last: it uses the members above and is destroyed first.
     std::unique_ptr<DebugLayer> m_debug;
-    std::unique_ptr<TargetRequests> m_requests;  // null without a report handler
-    std::unique_ptr<TargetListings> m_listings;  // null without a report handler
+    std::unique_ptr<TargetRequests> m_requests;    // null without a report handler
+    std::unique_ptr<TargetListings> m_listings;    // null without a report handler
+    std::unique_ptr<ParameterStore> m_parameters;  // null without a report handler
 };
 
 }  // namespace dov
