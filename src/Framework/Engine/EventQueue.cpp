@@ -205,22 +205,21 @@ nubix::VEPUReturn_t EventQueue::runRunnable(hx::Runnable& runnable) {
     if (m_host.rejectingWork()) {
         return nubix::VEPU_STATUS_TargetBusy;
     }
-    auto event = std::make_unique<HXRunnableVEPUEvent>(&runnable);
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        if (m_closed) {
+        if (m_closed || (!m_options.marshalling && m_simStarted)) {
             return nubix::VEPU_STATUS_TargetBusy;
         }
-        if (!m_options.marshalling) {
-            if (m_simStarted) {
-                return nubix::VEPU_STATUS_TargetBusy;
-            }
-        } else if (m_simStarted && m_events.empty() && m_owner.load(std::memory_order_relaxed) == 0 &&
-                   !m_host.rejectingWork() && !m_host.hostRunning()) {
+        const uint32_t self = currentThreadId();
+        const uint32_t owner = m_owner.load(std::memory_order_relaxed);
+        // The owner itself would wait for itself in the queue: its runnable runs nested.
+        const bool nested = owner == self;
+        if (nested || (m_options.marshalling && m_simStarted && m_events.empty() && owner == 0 &&
+                       !m_host.rejectingWork() && !m_host.hostRunning())) {
             // The host is asked under the lock: a host that resumes now enters notify_running, which waits for
             // the ownership taken here.
-            m_owner.store(currentThreadId(), std::memory_order_release);
-            m_ownerDepth = 1;
+            m_owner.store(self, std::memory_order_release);
+            ++m_ownerDepth;
             lock.unlock();
             struct Release {
                 EventQueue& queue;
@@ -228,6 +227,14 @@ nubix::VEPUReturn_t EventQueue::runRunnable(hx::Runnable& runnable) {
             } release{*this};
             runnable.run();
             return nubix::VEPU_STATUS_OK;
+        }
+    }
+    // Queued: the event is made outside the lock, and the queue is tested again when it is pushed.
+    auto event = std::make_unique<HXRunnableVEPUEvent>(&runnable);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_closed || (!m_options.marshalling && m_simStarted)) {
+            return nubix::VEPU_STATUS_TargetBusy;
         }
         m_events.push_back(Entry{event.get(), false});
         m_size.store(m_events.size(), std::memory_order_release);

@@ -755,7 +755,11 @@ void SimulationEngine::startDebug() {
     if (stopped || (m_debugEnabled && !m_runSimulation)) {
         return;
     }
-    vepuExecPortRun();
+    if (m_cycleLimit > 0) {
+        initCycleLimit();
+    } else {
+        vepuExecPortRun();
+    }
     if (!m_quiet && m_validation) {
         std::cout << "Simulation is started" << std::endl;
     }
@@ -1229,6 +1233,46 @@ void SimulationEngine::endCpuTimeLimits(bool quiet) {
         trace(__LINE__, "endCpuTimeLimits()");
     }
     m_limits.stop();
+}
+
+void SimulationEngine::initCycleLimit() {
+    VEPUTargetManager& manager = m_debug->targetManager();
+    nubix::VEPU* vepu = nullptr;
+    for (const nubix::VEPUTargetInfo_t& info : manager.getTargetInfoList()) {
+        if (info.executesSoftware != 0) {
+            vepu = nubix::obtain<nubix::VEPU>(manager.findInstance(std::string(nubix::fieldText(info.instanceName))));
+            break;
+        }
+    }
+    if (vepu == nullptr) {
+        std::fputs("Warning: --cycle-limit: target not found.\n         simulation will run with unlimited cycles.\n",
+                   stderr);
+        vepuExecPortRun();
+        return;
+    }
+    nubix::VEPUReturn_t status = nubix::VEPU_STATUS_OK;
+    if (m_cycleLimit <= 0xFFFFFFFFu) {
+        status = vepu->VEPUExecSingleStep(static_cast<uint32_t>(m_cycleLimit), true, false);
+        if (status != nubix::VEPU_STATUS_OK) {
+            std::fputs("Fatal Error: VEPUExecSingleStep(..) returned error.\n", stderr);
+        }
+    } else {
+        // The text is sent without its terminator.
+        const std::string command = "Korrin-Step64:" + std::to_string(m_cycleLimit);
+        status = vepu->VEPUXfaceBypass(static_cast<uint32_t>(command.size()), command.c_str(), 0, nullptr);
+        if (status != nubix::VEPU_STATUS_OK) {
+            if (status == nubix::VEPU_STATUS_UnknownCommand) {
+                std::fputs("Model does not support cyclelimit >= 2^32.\n", stderr);
+            }
+            std::fputs("Fatal Error: VEPUXfaceBypass(..) returned error.\n", stderr);
+        }
+    }
+    std::fflush(stderr);
+    if (status != nubix::VEPU_STATUS_OK && !m_debugEnabled) {
+        // A refused step would leave the simulation paused for ever.
+        ++m_errorCount;
+        requestStop();
+    }
 }
 
 void SimulationEngine::onLimitExpired(LimitWatchdog::Limit limit) {

@@ -257,6 +257,7 @@ private:
     void endSteps();
     void endDebug();
     void onLimitExpired(LimitWatchdog::Limit limit);
+    void initCycleLimit();
     void forEachSubsystem(void (EngineSubsystem::*step)(), bool stopOnRequest);
 
     const std::string m_name;

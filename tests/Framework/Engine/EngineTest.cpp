@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <random>
@@ -10,6 +11,7 @@
 #include "Framework/Engine/SimulationEngine.h"
 #include "Framework/dov/DebugLayer.h"
 #include "TestHost.h"
+#include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUErrorCallback.h"
 #include "interfaces/nubix/VEPUSimulationCallback.h"
 #include "kova/codec/KovaErrorCode.h"
@@ -453,6 +455,68 @@ TEST(EngineProcess, TheEngineIsNeededBeforeAnyUse) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(SimulationEngine::getSimulationEngine(), testing::ExitedWithCode(1),
                 "Fatal: simulation not properly initialized: did you forget to call dov_initialize\\(\\)\\?");
+}
+
+}  // namespace
+
+namespace {
+
+// A core that notes how it was asked to step and answers with status.
+struct SteppingCore : nubix::UnsupportedVEPU {
+    nubix::VEPUReturn_t status = nubix::VEPU_STATUS_OK;
+    std::vector<std::string> calls;
+    nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::strcmp(name, nubix::VEPU::kInterfaceName) == 0 ? this : nullptr;
+    }
+    nubix::VEPUReturn_t VEPUExecSingleStep(uint32_t count, bool cycles, bool over) override {
+        calls.push_back("step " + std::to_string(count) + " " + std::to_string(cycles) + std::to_string(over));
+        return status;
+    }
+    nubix::VEPUReturn_t VEPUXfaceBypass(uint32_t length, const char* command, uint32_t responseLength,
+                                        char* response) override {
+        calls.push_back("bypass " + std::string(command, length) + " " + std::to_string(responseLength) +
+                        (response == nullptr ? " null" : ""));
+        return status;
+    }
+};
+
+TEST(CycleLimit, TheFirstCoreStepsTheLimitAndARefusalEndsTheRun) {
+    struct Case {
+        uint64_t limit;
+        nubix::VEPUReturn_t status;
+        const char* call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1000, nubix::VEPU_STATUS_OK, "step 1000 10", ""},
+        {4294967296ull, nubix::VEPU_STATUS_OK, "bypass Korrin-Step64:4294967296 0 null", ""},
+        {1000, nubix::VEPU_STATUS_CmdNotSupported, "step 1000 10",
+         "Fatal Error: VEPUExecSingleStep(..) returned error."},
+        {4294967296ull, nubix::VEPU_STATUS_UnknownCommand, "bypass Korrin-Step64:4294967296 0 null",
+         "Model does not support cyclelimit >= 2^32.\nFatal Error: VEPUXfaceBypass(..) returned error."},
+    };
+    for (const Case& c : cases) {
+        TestHost host;
+        SteppingCore core;
+        core.status = c.status;
+        enginetest::ProcessorSubsystem sys(&core);
+        SimulationEngine engine("sim", &host);
+        engine.setCycleLimit(c.limit);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        engine.registerSubsystem(&sys);
+        engine.connect(&sys);
+        engine.init();
+        engine.reset(&sys);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(core.calls, std::vector<std::string>{c.call});
+        const bool refused = c.status != nubix::VEPU_STATUS_OK;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_EQ(engine.getErrorCount(), refused ? 1u : 0u);
+        EXPECT_EQ(engine.isStopRequested(), refused);
+        engine.end();
+    }
 }
 
 }  // namespace
