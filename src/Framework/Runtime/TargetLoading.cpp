@@ -1,0 +1,213 @@
+#include "Framework/Runtime/TargetLoading.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "interfaces/host/MessageIds.h"
+#include "interfaces/nubix/VEPU.h"
+#include "interfaces/nubix/VEPUAddress.h"
+#include "interfaces/nubix/VEPUMemoryRecords.h"
+#include "interfaces/nubix/VEPURegisterRecords.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
+#include "support/util/StringUtils.h"
+#include "support/util/VEPUParameterValue.h"
+
+namespace dov::runtime {
+namespace {
+
+constexpr uint32_t kBypassResponseSize = 1024;
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+std::string hexAddress(uint64_t address) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "0x%08" PRIX64, address);
+    return text;
+}
+
+// A number as the loads read it (C's prefixes and the size suffixes), when the text is one in full.
+std::optional<uint64_t> wholeNumber(const std::string& text) {
+    size_t end = 0;
+    uint64_t value = hx::parseInteger(text, &end, 0);
+    if (text.empty() || end != text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::optional<DataLocation> resolveDataLocation(nubix::VEPU& target, uint32_t spaceCount, const std::string& file,
+                                                const std::string& location, const std::string& qualifiedInstance,
+                                                const LoadHooks& hooks) {
+    size_t colon = location.find(':');
+    std::string addressText = colon == std::string::npos ? location : location.substr(colon + 1);
+    std::optional<uint64_t> address = wholeNumber(addressText);
+    if (!address) {
+        hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": invalid address: " + quoted(location));
+        return std::nullopt;
+    }
+    if (colon == std::string::npos) {
+        return DataLocation{0, *address};
+    }
+    std::vector<nubix::VEPUMemSpaceInfo_t> spaces(spaceCount);
+    uint32_t count = 0;
+    if (target.VEPUMemGetSpaces(0, spaceCount, &count, spaces.data()) != nubix::VEPU_STATUS_OK) {
+        hooks.warn(DOV_ID_LOAD_DATA,
+                   quoted(file) + ": instance " + quoted(qualifiedInstance) + " has no memory spaces");
+        return std::nullopt;
+    }
+    if (count != spaceCount) {
+        hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": instance " + quoted(qualifiedInstance) + " reported " +
+                                         std::to_string(count) + " memory spaces while " + std::to_string(spaceCount) +
+                                         " was expected");
+        return std::nullopt;
+    }
+    std::string spaceText = location.substr(0, colon);
+    std::optional<uint64_t> spaceNumber = spaceText.empty() ? std::optional<uint64_t>(0) : wholeNumber(spaceText);
+    for (const nubix::VEPUMemSpaceInfo_t& space : spaces) {
+        // A space number beyond 32 bits names no space, rather than the one its low bits would.
+        if (spaceText == space.memSpaceName || (spaceNumber && *spaceNumber == space.memSpaceId)) {
+            return DataLocation{space.memSpaceId, *address};
+        }
+    }
+    hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": instance " + quoted(qualifiedInstance) +
+                                     ": memory space not found: " + quoted(spaceText));
+    return std::nullopt;
+}
+
+void loadDataIntoTarget(nubix::VEPU& target, const std::string& file, const std::string& location,
+                        const std::string& qualifiedInstance, const LoadHooks& hooks) {
+    nubix::VEPUTargetFeatures_t features;
+    if (target.VEPUXfaceGetFeatures(&features) != nubix::VEPU_STATUS_OK) {
+        hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": instance not found: " + quoted(qualifiedInstance));
+        return;
+    }
+    if (features.nrMemSpaces == 0) {
+        hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": instance " + quoted(qualifiedInstance) + " has no memory");
+        return;
+    }
+    std::optional<DataLocation> resolved =
+        resolveDataLocation(target, features.nrMemSpaces, file, location, qualifiedInstance, hooks);
+    if (!resolved) {
+        return;
+    }
+    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    if (!stream) {
+        hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": cannot open file");
+        return;
+    }
+    auto writeFailed = [&](const std::string& address) {
+        hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": instance " + quoted(qualifiedInstance) +
+                                         ": error writing to memory at address " + address);
+    };
+    uint8_t buffer[kDataChunkSize];
+    uint64_t address = resolved->address;
+    bool pastTop = false;  // the last chunk ended at the top of the address space
+    while (!hooks.stopRequested()) {
+        size_t count = std::fread(buffer, 1, sizeof(buffer), stream.get());
+        if (count == 0) {
+            if (std::ferror(stream.get())) {
+                hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": cannot read file");
+            }
+            break;
+        }
+        // A copy never wraps around to address 0.
+        const uint64_t room = std::numeric_limits<uint64_t>::max() - address;
+        if (pastTop) {
+            writeFailed("0x10000000000000000");
+            break;
+        }
+        if (count - 1 > room) {
+            writeFailed(hexAddress(address));
+            break;
+        }
+        nubix::VEPUAddress_t start;
+        start.location.spaceId = resolved->spaceId;
+        start.location.address = address;
+        uint32_t written = 0;
+        auto units = static_cast<uint32_t>(count);
+        if (target.VEPUMemWrite(start, units, 1, buffer, &written, 0) != nubix::VEPU_STATUS_OK || written < units) {
+            writeFailed(hexAddress(address));
+            break;
+        }
+        hooks.idle();
+        if (count < sizeof(buffer)) {
+            if (std::ferror(stream.get())) {
+                hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": cannot read file");
+            }
+            break;
+        }
+        pastTop = count - 1 == room;
+        address += count;
+    }
+}
+
+void loadApplicationIntoTargets(const std::vector<LoadTarget>& targets, const std::string& file,
+                                const std::string& qualifiedPattern, const LoadHooks& hooks) {
+    nubix::VEPUReg_t pc;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (hooks.stopRequested()) {
+            return;
+        }
+        const LoadTarget& target = targets[i];
+        if (target.vepu == nullptr) {
+            hooks.warn(DOV_ID_INSTANCE_NOT_FOUND, quoted(qualifiedPattern) + " (application: " + quoted(file) + ")");
+            return;
+        }
+        const std::string where = quoted(file) + " (instance " + quoted(target.qualifiedName) + ")";
+        if (i == 0) {
+            const std::string command = "LoadApp:" + file;
+            char response[kBypassResponseSize] = {};
+            auto length = static_cast<uint32_t>(command.size() + 1);
+            if (target.vepu->VEPUXfaceBypass(length, command.c_str(), sizeof(response), response) !=
+                nubix::VEPU_STATUS_OK) {
+                std::string error;
+                if (hx::getVEPUErrorText(*target.vepu, error) != nubix::VEPU_STATUS_OK || error.empty()) {
+                    error = "Unknown Error";
+                }
+                hooks.warn(DOV_ID_LOAD_APPLICATION, where + ":\n" + error);
+                return;
+            }
+            hooks.trace("loadApplication(): '" + command + "' on " + quoted(target.qualifiedName) + " done");
+            if (targets.size() == 1) {
+                return;
+            }
+            nubix::VEPUTargetFeatures_t features;
+            if (target.vepu->VEPUXfaceGetFeatures(&features) != nubix::VEPU_STATUS_OK) {
+                hooks.warn(DOV_ID_LOAD_APPLICATION, where + ": cannot retrieve PC register");
+                return;
+            }
+            pc.regNumber = features.nPCRegNum;
+            uint32_t read = 0;
+            if (target.vepu->VEPURegRead(1, &pc, &read, 0) != nubix::VEPU_STATUS_OK || read != 1) {
+                hooks.warn(DOV_ID_LOAD_APPLICATION, where + ": cannot read PC");
+                return;
+            }
+        } else {
+            nubix::VEPUReg_t value = pc;
+            uint32_t written = 0;
+            if (target.vepu->VEPURegWrite(1, &value, &written, 0) != nubix::VEPU_STATUS_OK || written != 1) {
+                hooks.warn(DOV_ID_LOAD_APPLICATION, where + ": cannot write PC");
+                return;
+            }
+            uint64_t address = 0;
+            for (int byte = 7; byte >= 0; --byte) {
+                address = (address << 8) | pc.bytes[byte];
+            }
+            hooks.trace("loadApplication(): PC set to " + hexAddress(address) + " on " + quoted(target.qualifiedName));
+        }
+        hooks.idle();
+    }
+}
+
+}  // namespace dov::runtime
