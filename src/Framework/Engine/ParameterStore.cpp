@@ -53,27 +53,7 @@ void ParameterStore::addPluginParameter(const nubix::VEPUParameterInfo_t& info, 
 }
 
 std::pair<EngineSubsystem*, std::string> ParameterStore::findSubsystem(const std::string& name) const {
-    const auto entries = m_subsystems.entries();
-    auto belongs = [&](const std::string& subsystem) -> std::optional<std::string> {
-        if (name == subsystem) {
-            return std::string();
-        }
-        if (name.size() > subsystem.size() && name.compare(0, subsystem.size(), subsystem) == 0 &&
-            name[subsystem.size()] == '.') {
-            return name.substr(subsystem.size() + 1);
-        }
-        return std::nullopt;
-    };
-    if (m_singleSubsystem && entries.size() == 1) {
-        std::optional<std::string> inside = belongs(entries.front().first);
-        return {entries.front().second, inside ? *inside : name};
-    }
-    for (const auto& [subsystemName, subsystem] : entries) {
-        if (std::optional<std::string> inside = belongs(subsystemName)) {
-            return {subsystem, *inside};
-        }
-    }
-    return {nullptr, {}};
+    return m_subsystems.findSubsystem(name, m_singleSubsystem);
 }
 
 void ParameterStore::collectExternalParameterInfos() {

@@ -168,6 +168,8 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
         m_listings = std::make_unique<TargetListings>(*handler, m_debug->targetManager());
         m_parameters = std::make_unique<ParameterStore>(*handler, m_debug->targetManager(), m_subsystems,
                                                         m_singleSubsystem, m_resetDone);
+        m_loads = std::make_unique<LoadRouting>(*handler, m_debug->targetManager(), m_subsystems, *m_requests,
+                                                m_singleSubsystem);
     }
     trace(__LINE__, "SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simControl));
     m_context.setSimulationEngine(this);
@@ -228,6 +230,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    m_loads.reset();
     m_parameters.reset();
     m_listings.reset();
     m_requests.reset();
@@ -500,6 +503,30 @@ void SimulationEngine::addDumpRequest(std::string instance, std::string file, st
 
 std::string SimulationEngine::getFirstExecTargetName() const {
     return m_requests ? m_requests->getFirstExecTargetName() : std::string();
+}
+
+void SimulationEngine::loadApplication(const std::string& pattern, const std::string& file) {
+    if (m_loads) {
+        m_loads->loadApplication(pattern, file);
+    }
+}
+
+void SimulationEngine::loadApplicationAll(const std::string& file) {
+    if (m_loads) {
+        m_loads->loadApplicationAll(file);
+    }
+}
+
+void SimulationEngine::loadData(const std::string& pattern, const std::string& file, const std::string& address) {
+    if (m_loads) {
+        m_loads->loadData(pattern, file, address);
+    }
+}
+
+void SimulationEngine::loadDataAll(const std::string& file, const std::string& address) {
+    if (m_loads) {
+        m_loads->loadDataAll(file, address);
+    }
 }
 
 void SimulationEngine::listInstances(const std::string& file) {

@@ -10,6 +10,7 @@
 #include "Framework/Engine/EventQueue.h"
 #include "Framework/Engine/ExecutionControlPorts.h"
 #include "Framework/Engine/LimitWatchdog.h"
+#include "Framework/Engine/LoadRouting.h"
 #include "Framework/Engine/ParameterStore.h"
 #include "Framework/Engine/RunStatistics.h"
 #include "Framework/Engine/SimulationContext.h"
@@ -184,6 +185,12 @@ public:
                         uint64_t size);
     std::string getFirstExecTargetName() const;
 
+    // Loads by instance pattern; subsystems queue them until the start of simulation.
+    void loadApplication(const std::string& pattern, const std::string& file);
+    void loadApplicationAll(const std::string& file);
+    void loadData(const std::string& pattern, const std::string& file, const std::string& address);
+    void loadDataAll(const std::string& file, const std::string& address);
+
     // Listings written at end of elaboration, after which the run stops. An empty file name is standard output.
     void listInstances(const std::string& file);
     void listMemory(const std::string& file);
@@ -311,6 +318,7 @@ private:
     std::unique_ptr<TargetRequests> m_requests;    // null without a report handler
     std::unique_ptr<TargetListings> m_listings;    // null without a report handler
     std::unique_ptr<ParameterStore> m_parameters;  // null without a report handler
+    std::unique_ptr<LoadRouting> m_loads;          // null without a report handler
 };
 
 }  // namespace dov

@@ -1,6 +1,7 @@
 #include "Framework/Engine/SubsystemList.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Framework/Engine/EngineSubsystem.h"
 
@@ -60,6 +61,30 @@ std::vector<EngineSubsystem*> SubsystemList::snapshot() const {
 std::vector<std::pair<std::string, EngineSubsystem*>> SubsystemList::entries() const {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_entries;
+}
+
+std::pair<EngineSubsystem*, std::string> SubsystemList::findSubsystem(const std::string& path,
+                                                                      bool singleSubsystem) const {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    auto inside = [&](const std::string& name) -> std::optional<std::string> {
+        if (path == name) {
+            return std::string();
+        }
+        if (path.size() > name.size() && path.compare(0, name.size(), name) == 0 && path[name.size()] == '.') {
+            return path.substr(name.size() + 1);
+        }
+        return std::nullopt;
+    };
+    if (singleSubsystem && m_entries.size() == 1) {
+        std::optional<std::string> rest = inside(m_entries.front().first);
+        return {m_entries.front().second, rest ? *rest : path};
+    }
+    for (const auto& [name, subsystem] : m_entries) {
+        if (std::optional<std::string> rest = inside(name)) {
+            return {subsystem, *rest};
+        }
+    }
+    return {nullptr, path};
 }
 
 bool SubsystemList::requestStop(const std::function<void()>& askHost) {

@@ -31,6 +31,11 @@ public:
     std::vector<EngineSubsystem*> snapshot() const;
     std::vector<std::pair<std::string, EngineSubsystem*>> entries() const;
 
+    // The subsystem a path belongs to and the path inside it (null when none): the subsystem whose name is the
+    // path, or is followed in it by '.'. With singleSubsystem and one subsystem, any other path belongs to it
+    // unchanged.
+    std::pair<EngineSubsystem*, std::string> findSubsystem(const std::string& path, bool singleSubsystem) const;
+
     // The first call interrupts every subsystem and then calls askHost; later calls do nothing and return false.
     bool requestStop(const std::function<void()>& askHost);
     bool stopRequested() const noexcept { return m_stopRequested.load(std::memory_order_acquire); }
