@@ -11,6 +11,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "Framework/Engine/DOVSimulationEngineCP.h"
 #include "Framework/Engine/EngineSubsystem.h"
 #include "Framework/Engine/ParameterFile.h"
 #include "Framework/Engine/SimulationEvents.h"
@@ -19,6 +20,7 @@
 #include "Framework/dov/VEPUBrokerImpl.h"
 #include "Framework/dov/VEPUSimulationImpl.h"
 #include "Framework/dov/VEPUTargetManager.h"
+#include "checkpoint/DOVStreamInterface.h"
 #include "interfaces/host/MessageIds.h"
 #include "interfaces/host/SimControl.h"
 #include "interfaces/nubix/VEPU.h"
@@ -27,6 +29,7 @@
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
+#include "kova/codec/KovaErrorCode.h"
 #include "os/System.h"
 #include "support/process/AsyncEvent.h"
 #include "support/process/Banner.h"
@@ -209,6 +212,13 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
                                                         &m_debug->simulation());
     m_vepuSimulationInterfaceRegistry.RegisterInterface(nubix::VEPUBroker::kInterfaceName, 0, &m_debug->broker());
 
+    if (nubix::RQInterface* simulation = m_context.componentRegistry().findComponent("vepuSimulation");
+        nubix::obtain<nubix::VEPUSimulation>(simulation) != nullptr) {
+        m_checkpoint =
+            std::make_unique<DOVSimulationEngineCP>(nubix::obtain<nubix::VEPUSimulation>(simulation), *m_scheduler);
+        m_vepuSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
+    }
+
     m_simControl->add_callback(this);
     bindMethods();
     publishPeerPort("vepuExec", &m_vepuExec);
@@ -230,6 +240,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    deleteCheckpoint();
     m_loads.reset();
     m_parameters.reset();
     m_listings.reset();
@@ -921,6 +932,7 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor) {
     end();
     trace(__LINE__, "deletePlugins()");
     m_debug->targetManager().clearTargets();
+    deleteCheckpoint();
 }
 
 // ---- stop --------------------------------------------------------------------------------------------------------
@@ -1260,6 +1272,47 @@ void SimulationEngine::endCpuTimeLimits(bool quiet) {
         trace(__LINE__, "endCpuTimeLimits()");
     }
     m_limits.stop();
+}
+
+void SimulationEngine::deleteCheckpoint() {
+    if (m_checkpoint) {
+        // Nobody finds the participant once it is gone.
+        m_vepuSimulationInterfaceRegistry.UnregisterInterface("CheckpointInterface0");
+        m_checkpoint.reset();
+    }
+}
+
+int32_t SimulationEngine::kovaCheckpointSave(const std::string& directory) {
+    return runCheckpoint(directory, false);
+}
+
+int32_t SimulationEngine::kovaCheckpointRestore(const std::string& directory) {
+    return runCheckpoint(directory, true);
+}
+
+int32_t SimulationEngine::runCheckpoint(const std::string& directory, bool restoring) {
+    if (!m_checkpoint) {
+        return 0;
+    }
+    dov_report_handler_if* handler = reportHandlerOrNull();
+    if (handler != nullptr) {
+        handler->report_warning(DOV_ID_CV_DEPRECATION, kSourceFile, __LINE__, "%s",
+                                "checkpoint save and restore is deprecated and will be removed in a future release.");
+    }
+    bool ok = false;
+    {
+        DOVStreamInterface streams(directory, "SIMULATIONENGINE");
+        ok = restoring ? m_checkpoint->restore(&streams) : m_checkpoint->save(&streams);
+    }
+    if (ok) {
+        return 0;
+    }
+    if (handler != nullptr) {
+        handler->report_warning(restoring ? DOV_ID_RESTORE_ERROR : DOV_ID_SAVE_ERROR, kSourceFile, __LINE__, "%s",
+                                restoring ? "Simulation engine checkpoint did not restore correctly.\n"
+                                          : "Simulation engine checkpoint did not save correctly.\n");
+    }
+    return restoring ? kova::r0main::E_error_restoring_checkpoint : kova::r0main::E_error_saving_checkpoint;
 }
 
 void SimulationEngine::initCycleLimit() {

@@ -39,6 +39,7 @@ namespace dov {
 class dov_simcontrol_if;
 class dov_report_handler_if;
 class DebugLayer;
+class DOVSimulationEngineCP;
 class EngineSubsystem;
 class SimulationEvents;
 
@@ -200,6 +201,11 @@ public:
     // Statistics are measured only when switched on before the end of elaboration.
     void setPrintStatistics(bool on);
 
+    // The checkpoint delegates of the engine's Kova instance: save and restore the scheduler settings into the
+    // directory. 0, or the Kova error code of a failure.
+    int32_t kovaCheckpointSave(const std::string& directory);
+    int32_t kovaCheckpointRestore(const std::string& directory);
+
     // Limits, set before the start of simulation.
     void setCpuLimit(double seconds) { m_cpuLimit = seconds; }
     void setTimeLimit(double seconds) { m_timeLimit = seconds; }
@@ -265,6 +271,8 @@ private:
     void endDebug();
     void onLimitExpired(LimitWatchdog::Limit limit);
     void initCycleLimit();
+    int32_t runCheckpoint(const std::string& directory, bool restoring);
+    void deleteCheckpoint();
     void forEachSubsystem(void (EngineSubsystem::*step)(), bool stopOnRequest);
 
     const std::string m_name;
@@ -315,10 +323,11 @@ private:
     LimitWatchdog m_limits;
     // Last: it uses the members above and is destroyed first.
     std::unique_ptr<DebugLayer> m_debug;
-    std::unique_ptr<TargetRequests> m_requests;    // null without a report handler
-    std::unique_ptr<TargetListings> m_listings;    // null without a report handler
-    std::unique_ptr<ParameterStore> m_parameters;  // null without a report handler
-    std::unique_ptr<LoadRouting> m_loads;          // null without a report handler
+    std::unique_ptr<TargetRequests> m_requests;           // null without a report handler
+    std::unique_ptr<TargetListings> m_listings;           // null without a report handler
+    std::unique_ptr<ParameterStore> m_parameters;         // null without a report handler
+    std::unique_ptr<LoadRouting> m_loads;                 // null without a report handler
+    std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;  // null without a scheduler
 };
 
 }  // namespace dov
