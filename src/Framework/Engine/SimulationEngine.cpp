@@ -817,18 +817,29 @@ void SimulationEngine::resetSimulation() {
 }
 
 void SimulationEngine::end() {
-    std::unique_lock<std::mutex> claim(m_endLock);
-    if (m_endStarted.exchange(true)) {
-        trace(__LINE__, "end() (threadId=%u)", EventQueue::currentThreadId());
-        return;
-    }
     trace(__LINE__, "end() (threadId=%u)", EventQueue::currentThreadId());
+    {
+        std::unique_lock<std::mutex> lock(m_endLock);
+        if (m_endState == EndState::ClaimedByBreak) {
+            // The console break owns the end of the process; the model must not be torn down under it.
+            m_endChanged.wait(lock, [] { return false; });
+        }
+        if (m_endState != EndState::NotStarted) {
+            return;
+        }
+        m_endState = EndState::Running;
+        m_endStarted = true;
+    }
     // Nothing is queued from here on; whatever waits is answered or refused.
     m_queue.close(true);
     joinSynchronousThreads();
-    EventQueue::ModelScope owner(m_queue);
-    endSteps();
-    m_endFinished = true;
+    {
+        EventQueue::ModelScope owner(m_queue);
+        endSteps();
+    }
+    std::lock_guard<std::mutex> guard(m_endLock);
+    m_endState = EndState::Finished;
+    m_endChanged.notify_all();
 }
 
 void SimulationEngine::endSteps() {
@@ -893,26 +904,23 @@ void SimulationEngine::endDebug() {
 }
 
 void SimulationEngine::consoleBreakEnd() {
-    std::unique_lock<std::mutex> claim(m_endLock, std::defer_lock);
-    const auto deadline = std::chrono::steady_clock::now() + kConsoleBreakWait;
-    while (!claim.try_lock()) {
-        if (m_endFinished || std::chrono::steady_clock::now() >= deadline) {
+    {
+        std::unique_lock<std::mutex> lock(m_endLock);
+        if (m_endState != EndState::NotStarted) {
+            m_endChanged.wait_for(lock, kConsoleBreakWait, [&] { return m_endState != EndState::Running; });
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        m_endState = EndState::ClaimedByBreak;
+        m_endStarted = true;
     }
-    if (m_endStarted.exchange(true)) {
-        return;
-    }
-    // Only the steps that read run here: the statistics and the memory dumps. The claim stays held, so a thread
-    // that reaches end meanwhile blocks there until the process exits.
+    // Only the steps that read run here, without waiting for the model's owner: the statistics and the memory
+    // dumps. A thread that reaches end from now on blocks there until the process exits.
     m_queue.close(false);
     collectStatistics();
     if (m_requests) {
         m_requests->writeMemoryDumps(requestNaming());
     }
     printStatistics();
-    static_cast<void>(claim.release());
 }
 
 void SimulationEngine::destructSimulationEngine(bool fromDestructor) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -295,11 +296,13 @@ private:
     bool m_initDone = false;
     bool m_resetDone = false;
     std::atomic<bool> m_endStarted{false};
-    std::atomic<bool> m_endFinished{false};
     std::atomic<bool> m_destructed{false};
     uint64_t m_connectCount = 0;
     uint64_t m_resetCount = 0;
-    std::mutex m_endLock;  // guards the claim of end against the console break; held through end's steps
+    enum class EndState { NotStarted, Running, Finished, ClaimedByBreak };
+    std::mutex m_endLock;  // guards m_endState
+    std::condition_variable m_endChanged;
+    EndState m_endState = EndState::NotStarted;
     uint32_t m_initThreadId = 0;
 
     std::atomic<bool> m_debugEnabled{false};

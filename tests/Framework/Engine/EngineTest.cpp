@@ -520,3 +520,31 @@ TEST(CycleLimit, TheFirstCoreStepsTheLimitAndARefusalEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleBreak, ASecondBreakOnlyReadsWhenEndHasNotBegun) {
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    enginetest::TestSubsystem sys("sys");
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    testing::internal::GetCapturedStdout();
+    engine.connect(&sys);
+    engine.consoleBreakEnd();
+    EXPECT_TRUE(engine.isEndStarted());
+    // Nothing was disconnected or terminated: the model may still be running on the simulation thread.
+    EXPECT_EQ(sys.steps().back(), "populateVepuMap");
+    EXPECT_EQ(engine.vepuExecPortReset(0), nubix::VEPU_STATUS_TargetBusy);
+}
+
+TEST(ConsoleBreak, ABreakAfterEndReturnsAtOnce) {
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    engine.end();
+    const auto start = std::chrono::steady_clock::now();
+    engine.consoleBreakEnd();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+}  // namespace
