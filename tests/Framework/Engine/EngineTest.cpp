@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -545,6 +546,45 @@ TEST(ConsoleBreak, ABreakAfterEndReturnsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     engine.consoleBreakEnd();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+}  // namespace
+
+namespace {
+
+// The process's engine, in a child: made once, torn down by the last subsystem, and left to the exit handler with
+// its limit thread still waiting.
+TEST(EngineProcess, TheLastSubsystemTearsTheRunDownAndTheProcessExitsPromptly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static TestHost host;
+            SimulationEngine& engine = SimulationEngine::create("proc", &host);
+            if (&SimulationEngine::create("other", &host) != &engine ||
+                &SimulationEngine::getSimulationEngine() != &engine) {
+                std::exit(2);
+            }
+            engine.setTimeLimit(3600);
+            engine.debugLayer().incrementSelectionCount();
+            auto* sys = new TestSubsystem("sys");
+            engine.registerSubsystem(sys);
+            engine.connect(sys);
+            engine.init();
+            engine.reset(sys);
+            engine.unregisterSubsystem(sys);
+            SimulationEngine::destroyIfUnused();
+            SimulationEngine::destroy();
+            const auto steps = sys->steps();
+            if (!engine.isEndStarted() || steps.back() != "terminate" ||
+                std::count(steps.begin(), steps.end(), "terminate") != 1) {
+                std::exit(3);
+            }
+            // A second run is not supported, but the engine still answers.
+            engine.setTimeLimit(3600);
+            engine.initCpuTimeLimits();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
