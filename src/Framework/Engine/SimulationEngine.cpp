@@ -18,18 +18,21 @@
 #include "Framework/dov/DebugLayer.h"
 #include "Framework/dov/DebugTargetController.h"
 #include "Framework/dov/VEPUBrokerImpl.h"
+#include "Framework/dov/VEPUCallbackObj.h"
 #include "Framework/dov/VEPUSimulationImpl.h"
 #include "Framework/dov/VEPUTargetManager.h"
 #include "checkpoint/DOVStreamInterface.h"
 #include "interfaces/host/MessageIds.h"
 #include "interfaces/host/SimControl.h"
 #include "interfaces/nubix/VEPU.h"
+#include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUErrorCallback.h"
 #include "interfaces/nubix/VEPUSimulationCallback.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
 #include "kova/codec/KovaErrorCode.h"
+#include "logger/VEPULogger.h"
 #include "os/System.h"
 #include "support/process/AsyncEvent.h"
 #include "support/process/Banner.h"
@@ -166,6 +169,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
       m_limits([this](LimitWatchdog::Limit limit) { onLimitExpired(limit); }),
       m_debug(std::make_unique<DebugLayer>(*this)) {
     m_validation = hx::isEnVarSet("KORRIN_VALIDATION");
+    m_vepuLogging = hx::isEnVarSet("HX_ENABLE_VEPU_LOG");
     if (dov_report_handler_if* handler = reportHandlerOrNull()) {
         m_requests = std::make_unique<TargetRequests>(*handler, m_debug->targetManager());
         m_listings = std::make_unique<TargetListings>(*handler, m_debug->targetManager());
@@ -712,15 +716,51 @@ void SimulationEngine::init() {
     m_debug->targetManager().init(instances);
     // Trace, adapters and plug-in registration join here once they exist; without plug-ins registration succeeds.
     trace(__LINE__, "registerPlugins()");
-    trace(__LINE__, "initDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
-    trace(__LINE__, "vepuExecPortStop()");
-    m_debug->controller().stopAllAtDebug(nullptr);
+    initDebug();
     emitPhase(kEndOfElaboration);
     if (m_listings && m_listings->anyRequested()) {
         m_listings->writeRequested();
         // A run that lists does not simulate.
         requestStop();
     }
+}
+
+void SimulationEngine::initDebug() {
+    trace(__LINE__, "initDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
+    // Each callback object receives only the target's text output.
+    uint8_t flags[nubix::VEPU_CALLBACK_ENABLE_COUNT] = {};
+    flags[nubix::VEPU_CB_String] = 1;
+    auto refused = [this](const std::string& instance) {
+        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
+            handler->report_error(DOV_ID_ADD_CALLBACK, kSourceFile, __LINE__, "'%s'", instance.c_str());
+        }
+    };
+    for (const auto& [instance, iface] : m_debug->targetManager().instances()) {
+        nubix::VEPU* vepu = nubix::obtain<nubix::VEPU>(iface);
+        if (vepu == nullptr) {
+            refused(instance);
+            break;
+        }
+        if (m_vepuLogging) {
+            try {
+                m_vepuLoggers.push_back(
+                    std::make_unique<VEPU2Logger::VEPULogger>(vepu, "VEPUlog-" + instance, std::string()));
+            } catch (const std::exception&) {
+                refused(instance);
+                break;
+            }
+            vepu = m_vepuLoggers.back().get();
+        }
+        auto callback = std::make_unique<VEPUCallbackObj>(*m_debug, *vepu, instance);
+        const nubix::VEPUReturn_t status = vepu->VEPUXfaceAddCallback(callback.get(), flags);
+        m_callbackObjects.push_back({vepu, std::move(callback)});
+        if (status != nubix::VEPU_STATUS_OK && status != nubix::VEPU_STATUS_CmdNotSupported) {
+            refused(instance);
+            break;
+        }
+    }
+    trace(__LINE__, "vepuExecPortStop()");
+    m_debug->controller().stopAllAtDebug(nullptr);
 }
 
 void SimulationEngine::reset(EngineSubsystem* subsystem) {
@@ -901,6 +941,15 @@ void SimulationEngine::endDebug() {
         m_scheduler->removeSchedulerCallback(&m_schedulerCallback);
     }
     processDebug(true);
+    // The targets outlive the run, so each forgets its callback object before the object goes.
+    while (!m_callbackObjects.empty()) {
+        CallbackRegistration& last = m_callbackObjects.back();
+        last.target->VEPUXfaceRemoveCallback(last.callback.get());
+        m_callbackObjects.pop_back();
+    }
+    while (!m_vepuLoggers.empty()) {
+        m_vepuLoggers.pop_back();
+    }
 }
 
 void SimulationEngine::consoleBreakEnd() {

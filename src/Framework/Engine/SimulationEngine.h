@@ -41,6 +41,7 @@ class dov_simcontrol_if;
 class dov_report_handler_if;
 class DebugLayer;
 class DOVSimulationEngineCP;
+class VEPUCallbackObj;
 class EngineSubsystem;
 class SimulationEvents;
 
@@ -272,6 +273,7 @@ private:
     void endDebug();
     void onLimitExpired(LimitWatchdog::Limit limit);
     void initCycleLimit();
+    void initDebug();
     int32_t runCheckpoint(const std::string& directory, bool restoring);
     void deleteCheckpoint();
     void forEachSubsystem(void (EngineSubsystem::*step)(), bool stopOnRequest);
@@ -312,6 +314,7 @@ private:
     bool m_controlPortMessage = false;
     bool m_quiet = false;
     bool m_validation = false;
+    bool m_vepuLogging = false;
     RunStatistics m_statistics;
 
     double m_cpuLimit = -1.0;
@@ -331,6 +334,13 @@ private:
     std::unique_ptr<ParameterStore> m_parameters;         // null without a report handler
     std::unique_ptr<LoadRouting> m_loads;                 // null without a report handler
     std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;  // null without a scheduler
+    // Made by initDebug: the targets' call loggers and the callback objects that take their text output.
+    std::vector<std::unique_ptr<nubix::VEPU>> m_vepuLoggers;
+    struct CallbackRegistration {
+        nubix::VEPU* target;  // borrowed: the target or its logger
+        std::unique_ptr<VEPUCallbackObj> callback;
+    };
+    std::vector<CallbackRegistration> m_callbackObjects;
 };
 
 }  // namespace dov

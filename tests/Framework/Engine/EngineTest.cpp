@@ -13,6 +13,7 @@
 #include "Framework/dov/DebugLayer.h"
 #include "TestHost.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
+#include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUErrorCallback.h"
 #include "interfaces/nubix/VEPUSimulationCallback.h"
 #include "kova/codec/KovaErrorCode.h"
@@ -585,6 +586,60 @@ TEST(EngineProcess, TheLastSubsystemTearsTheRunDownAndTheProcessExitsPromptly) {
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A core that keeps the callback objects it is given, with their enable flags.
+struct CallbackCore : nubix::UnsupportedVEPU {
+    std::vector<nubix::VEPUCallbackObj*> callbacks;
+    std::vector<uint8_t> flags;
+    nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::strcmp(name, nubix::VEPU::kInterfaceName) == 0 ? this : nullptr;
+    }
+    nubix::VEPUReturn_t VEPUXfaceAddCallback(nubix::VEPUCallbackObj* callback, const uint8_t* enable) override {
+        callbacks.push_back(callback);
+        flags.assign(enable, enable + nubix::VEPU_CALLBACK_ENABLE_COUNT);
+        return nubix::VEPU_STATUS_OK;
+    }
+    nubix::VEPUReturn_t VEPUXfaceRemoveCallback(nubix::VEPUCallbackObj* callback) override {
+        callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), callback), callbacks.end());
+        return nubix::VEPU_STATUS_OK;
+    }
+};
+
+TEST(DebugSetUp, EachTargetGetsATextCallbackForTheRunAndLosesItAtTheEnd) {
+    TestHost host;
+    CallbackCore core;
+    enginetest::ProcessorSubsystem sys(&core);
+    SimulationEngine engine("sim", &host);
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    testing::internal::GetCapturedStdout();
+    engine.connect(&sys);
+    engine.init();
+    ASSERT_EQ(core.callbacks.size(), 1u);
+    std::vector<uint8_t> expected(nubix::VEPU_CALLBACK_ENABLE_COUNT, 0);
+    expected[nubix::VEPU_CB_String] = 1;
+    EXPECT_EQ(core.flags, expected);
+    engine.reset(&sys);
+    engine.end();
+    EXPECT_TRUE(core.callbacks.empty());
+}
+
+TEST(DebugSetUp, AnInstanceWithoutADebugInterfaceIsReported) {
+    TestHost host;
+    enginetest::ProcessorSubsystem sys(nullptr);
+    SimulationEngine engine("sim", &host);
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    testing::internal::GetCapturedStdout();
+    engine.connect(&sys);
+    engine.init();
+    EXPECT_EQ(host.reports().count("error", "'sys.cpu'"), 1u);
+    engine.end();
 }
 
 }  // namespace
