@@ -31,6 +31,7 @@
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
+#include "interfaces/trace/SystemTraceInterface.h"
 #include "kova/codec/KovaErrorCode.h"
 #include "logger/VEPULogger.h"
 #include "os/System.h"
@@ -175,6 +176,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
         m_listings = std::make_unique<TargetListings>(*handler, m_debug->targetManager());
         m_parameters = std::make_unique<ParameterStore>(*handler, m_debug->targetManager(), m_subsystems,
                                                         m_singleSubsystem, m_resetDone);
+        m_exitCodes = std::make_unique<ExitCodeTrace>(*handler);
         m_loads = std::make_unique<LoadRouting>(*handler, m_debug->targetManager(), m_subsystems, *m_requests,
                                                 m_singleSubsystem);
     }
@@ -245,6 +247,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
     deleteCheckpoint();
+    m_exitCodes.reset();
     m_loads.reset();
     m_parameters.reset();
     m_listings.reset();
@@ -714,6 +717,7 @@ void SimulationEngine::init() {
         instances.push_back(&subsystem->getInstanceMap());
     }
     m_debug->targetManager().init(instances);
+    initTrace();
     // Trace, adapters and plug-in registration join here once they exist; without plug-ins registration succeeds.
     trace(__LINE__, "registerPlugins()");
     initDebug();
@@ -723,6 +727,32 @@ void SimulationEngine::init() {
         // A run that lists does not simulate.
         requestStop();
     }
+}
+
+void SimulationEngine::initTrace() {
+    trace(__LINE__, "initTrace()");
+    if (m_systemTrace == nullptr) {
+        return;
+    }
+    m_tqxInterfaceRegistry.RegisterInterface(TQX::v1::SystemTraceInterface::kInterfaceName, 0, m_systemTrace);
+    if (m_exitCodes) {
+        m_exitCodes->subscribe(*m_systemTrace);
+    }
+}
+
+void SimulationEngine::endTrace() {
+    trace(__LINE__, "endTrace()");
+    trace(__LINE__, "unregisterExitCodeTrace()");
+    if (m_exitCodes) {
+        m_exitCodes->unsubscribe();
+    }
+    // Nobody reaches the trace interface through "tqxRegistry" once its owner may delete it.
+    m_tqxInterfaceRegistry.UnregisterInterface(TQX::v1::SystemTraceInterface::kInterfaceName);
+}
+
+const std::vector<dov_exitcode_entry>& SimulationEngine::getExitCodeList() const {
+    static const std::vector<dov_exitcode_entry> none;
+    return m_exitCodes ? m_exitCodes->list() : none;
 }
 
 void SimulationEngine::initDebug() {
@@ -902,7 +932,7 @@ void SimulationEngine::endSteps() {
     emitPhase(kTerminateEnter);
     emitPhase(kTerminate);
     trace(__LINE__, "releasePlugins()");
-    trace(__LINE__, "endTrace()");
+    endTrace();
     forEachSubsystem(&EngineSubsystem::terminate, false);
     emitPhase(kTerminateLeave);
     printStatistics();

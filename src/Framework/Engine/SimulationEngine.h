@@ -10,6 +10,7 @@
 
 #include "Framework/Engine/EventQueue.h"
 #include "Framework/Engine/ExecutionControlPorts.h"
+#include "Framework/Engine/ExitCodeTrace.h"
 #include "Framework/Engine/LimitWatchdog.h"
 #include "Framework/Engine/LoadRouting.h"
 #include "Framework/Engine/ParameterStore.h"
@@ -28,6 +29,10 @@
 
 namespace hx::v1_scheduler {
 class SchedulerInterfaceForComponents;
+}
+
+namespace TQX::v1 {
+class SystemTraceInterface;
 }
 
 namespace nubix {
@@ -77,6 +82,9 @@ public:
 
     // Collaborators that other libraries provide; each is borrowed, may be null, and is set before the run.
     void setSimulationEvents(SimulationEvents* events) { m_events = events; }
+    // The system trace interface, which the trace manager provides; registered as "SystemTraceInterface1" of
+    // "tqxRegistry" from end of elaboration to the end of the run.
+    void setSystemTrace(TQX::v1::SystemTraceInterface* trace) { m_systemTrace = trace; }
     // Where error responses to cancelled Kova requests go: the global instance's entry point.
     void setKovaReplyRoute(kova::r0main::KovaInterface* route) { m_replyRoute = route; }
 
@@ -179,6 +187,8 @@ public:
     void message(const std::string& text, int32_t kind);
     void setControlPortMessage(bool on) { m_controlPortMessage = on; }
     uint64_t getErrorCount() const { return m_errorCount.load(); }
+    // The program exits that components reported; kept after the run.
+    const std::vector<dov_exitcode_entry>& getExitCodeList() const;
 
     // Requests carried out on the live targets: breakpoints and start PCs at the start of simulation, dumps at its end.
     void addBreakpoint(std::string instance, uint64_t address, bool threadIdGiven, uint32_t threadId,
@@ -274,6 +284,8 @@ private:
     void onLimitExpired(LimitWatchdog::Limit limit);
     void initCycleLimit();
     void initDebug();
+    void initTrace();
+    void endTrace();
     int32_t runCheckpoint(const std::string& directory, bool restoring);
     void deleteCheckpoint();
     void forEachSubsystem(void (EngineSubsystem::*step)(), bool stopOnRequest);
@@ -329,11 +341,13 @@ private:
     LimitWatchdog m_limits;
     // Last: it uses the members above and is destroyed first.
     std::unique_ptr<DebugLayer> m_debug;
-    std::unique_ptr<TargetRequests> m_requests;           // null without a report handler
-    std::unique_ptr<TargetListings> m_listings;           // null without a report handler
-    std::unique_ptr<ParameterStore> m_parameters;         // null without a report handler
-    std::unique_ptr<LoadRouting> m_loads;                 // null without a report handler
-    std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;  // null without a scheduler
+    std::unique_ptr<TargetRequests> m_requests;              // null without a report handler
+    std::unique_ptr<TargetListings> m_listings;              // null without a report handler
+    std::unique_ptr<ParameterStore> m_parameters;            // null without a report handler
+    std::unique_ptr<LoadRouting> m_loads;                    // null without a report handler
+    std::unique_ptr<ExitCodeTrace> m_exitCodes;              // null without a report handler
+    TQX::v1::SystemTraceInterface* m_systemTrace = nullptr;  // borrowed
+    std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;     // null without a scheduler
     // Made by initDebug: the targets' call loggers and the callback objects that take their text output.
     std::vector<std::unique_ptr<nubix::VEPU>> m_vepuLoggers;
     struct CallbackRegistration {
