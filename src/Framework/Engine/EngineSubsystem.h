@@ -49,7 +49,8 @@ public:
 
     virtual size_t getTargetInfoCount() const = 0;
     virtual TargetInfo getTargetInfoByIndex(size_t index) const = 0;
-    // Instance path inside the subsystem to the component's interface, filled by populateVepuMap.
+    // System-wide instance path (the subsystem's name, '.', the path inside it) to the component's interface,
+    // filled by populateVepuMap.
     virtual const std::map<std::string, nubix::RQInterface*>& getInstanceMap() const = 0;
 
     // Loads into the matching software-executing instances, or queues the load until the start of simulation.
