@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "Framework/Engine/DOVSimulationEngineCP.h"
+#include "Framework/Engine/EngineKova.h"
 #include "Framework/Engine/EngineSubsystem.h"
 #include "Framework/Engine/ParameterFile.h"
 #include "Framework/Engine/SimulationEvents.h"
@@ -242,10 +243,20 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
     }
     m_queue.setOptions(options);
     m_queue.registerSynchronousThread(m_initThreadId);
+    initKova();
+}
+
+void SimulationEngine::initKova() {
+    m_kova = std::make_unique<EngineKova>(*this);
+    if (m_events == nullptr) {
+        m_events = m_kova.get();
+    }
 }
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    m_events = nullptr;
+    m_kova.reset();
     deleteCheckpoint();
     m_exitCodes.reset();
     m_loads.reset();

@@ -46,6 +46,7 @@ class dov_simcontrol_if;
 class dov_report_handler_if;
 class DebugLayer;
 class DOVSimulationEngineCP;
+class EngineKova;
 class VEPUCallbackObj;
 class EngineSubsystem;
 class SimulationEvents;
@@ -152,6 +153,9 @@ public:
     hx::VEPUExecutionControlProtocolHexgen& vepuExecPort() { return m_vepuExec; }
     hx::SimExecutionControlProtocolHexgen& simExecPort() { return m_simExec; }
     SimulationContext& context() { return m_context; }
+
+    // The engine's Kova instance and its global instance; null without a scheduler.
+    EngineKova* kova() { return m_kova.get(); }
 
     // The debug layer: controller, target manager, broker and simulation objects, the debuggers' callbacks.
     DebugLayer& debugLayer() { return *m_debug; }
@@ -285,6 +289,7 @@ private:
     void initCycleLimit();
     void initDebug();
     void initTrace();
+    void initKova();
     void endTrace();
     int32_t runCheckpoint(const std::string& directory, bool restoring);
     void deleteCheckpoint();
@@ -348,6 +353,7 @@ private:
     std::unique_ptr<ExitCodeTrace> m_exitCodes;              // null without a report handler
     TQX::v1::SystemTraceInterface* m_systemTrace = nullptr;  // borrowed
     std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;     // null without a scheduler
+    std::unique_ptr<EngineKova> m_kova;                      // null without a scheduler
     // Made by initDebug: the targets' call loggers and the callback objects that take their text output.
     std::vector<std::unique_ptr<nubix::VEPU>> m_vepuLoggers;
     struct CallbackRegistration {
