@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Framework/Engine/EventQueue.h"
 #include "Framework/Engine/SimulationEngine.h"
 #include "interfaces/host/SimControl.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
@@ -11,12 +12,20 @@
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "kova/instance/KovaInstanceBuilder.h"
+#include "kova/instance/resource/KovaInstanceResource.h"
 #include "kova/instance/simulation/KovaInstanceSimulation.h"
 #include "kova/instance/simulation/KovaInstanceSimulationTime.h"
 
 namespace dov {
 
 namespace kv = ::kova::r0main;
+
+namespace {
+
+constexpr const char* kThreadIdSimulation = "ThreadIdSimulation";
+constexpr const char* kThreadIdResourceRd = "ThreadIdResourceRd";
+
+}  // namespace
 
 bool EngineKova::messageKind(const std::string& severity, int32_t& kind) {
     static const std::pair<const char*, int32_t> kinds[] = {
@@ -76,6 +85,34 @@ EngineKova::EngineKova(SimulationEngine& engine)
         running = m_engine.simControl().is_running();
         return 0;
     });
+
+    kv::KovaInstanceBuilder& builder = m_instance->getBuilder();
+    builder.setDefaultResourceReadDelegate([this](const kv::ResourceInfo& info, kv::ResourceReadResult& result) {
+        if (info.name == kThreadIdSimulation) {
+            result.strings.push_back(std::to_string(m_engine.simulationThreadId()));
+        } else if (info.name == kThreadIdResourceRd) {
+            result.strings.push_back(std::to_string(EventQueue::currentThreadId()));
+        } else {
+            return static_cast<int32_t>(kv::E_unknown_resource_id);
+        }
+        return 0;
+    });
+    builder.setDefaultResourceWriteDelegate([](const kv::ResourceInfo& info, const kv::ResourceWriteValue&) {
+        const bool known = info.name == kThreadIdSimulation || info.name == kThreadIdResourceRd;
+        return static_cast<int32_t>(known ? kv::E_error_writing_read_only_resource : kv::E_unknown_resource_id);
+    });
+    builder.beginResourceGroup("Simulation",
+                               "Internal state of the simulation engine. This is mainly for debugging purposes and the "
+                               "interface may change any time.",
+                               ~uint64_t{0}, "");
+    builder
+        .addStringRegister(kThreadIdSimulation, "Thread id (as in std::this_thread::get_id() of the simulation thread.")
+        .info.rwMode = "r";
+    builder
+        .addStringRegister(kThreadIdResourceRd,
+                           "Thread id (as in std::this_thread::get_id() of the thread which read this register. This "
+                           "should be identical to ThreadIdSimulation.")
+        .info.rwMode = "r";
 
     m_simulation = std::make_unique<kv::KovaInstanceSimulation>(m_instance.get(), m_global.get());
     m_simulation->setEventHandler(events);

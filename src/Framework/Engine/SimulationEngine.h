@@ -156,6 +156,8 @@ public:
 
     // The engine's Kova instance and its global instance; null without a scheduler.
     EngineKova* kova() { return m_kova.get(); }
+    // The thread that runs the simulation: the engine's creator until connect, then the thread that ran connect.
+    uint32_t simulationThreadId() const { return m_initThreadId.load(); }
 
     // The debug layer: controller, target manager, broker and simulation objects, the debuggers' callbacks.
     DebugLayer& debugLayer() { return *m_debug; }
@@ -322,7 +324,7 @@ private:
     std::mutex m_endLock;  // guards m_endState
     std::condition_variable m_endChanged;
     EndState m_endState = EndState::NotStarted;
-    uint32_t m_initThreadId = 0;
+    std::atomic<uint32_t> m_initThreadId{0};
 
     std::atomic<bool> m_debugEnabled{false};
     bool m_runSimulation = true;

@@ -21,6 +21,12 @@ using enginetest::TestHost;
 using enginetest::TestSubsystem;
 namespace kv = kova::r0main;
 
+kv::KovaValue member(const kv::KovaValue& object, const char* name) {
+    kv::KovaU64JsonReader reader(object);
+    kv::KovaU64JsonObjectReader members = reader.openObject();
+    return members.findMember(std::string_view(name)) ? members.reader().readValue() : kv::KovaValue();
+}
+
 TEST(EngineKova, TicksPerSecondAreRoundedAndSeveritiesExact) {
     EXPECT_EQ(EngineKova::tickHz(1e-9), 1000000000u);
     EXPECT_EQ(EngineKova::tickHz(1e-12), 1000000000000u);
@@ -57,10 +63,14 @@ TEST(EngineKova, ClientsOnOtherThreadsAreServedOnTheSimulationThread) {
     host.run();
 
     kv::test::Answer time;
+    kv::test::Answer threads;
     kv::test::Answer shutdown;
     std::thread client([&] {
         kv::KovaInstance caller(&engine.kova()->global(), "client.test", kv::KovaInstance::kThrowOnFailure);
         time = kv::test::call(caller, 1, "simulationTime_get");
+        threads = kv::test::call(caller, 1, "resource_read", [](auto& p) {
+            p.member("rscIds").putU64Array(std::vector<uint64_t>{0, 1});
+        });
         shutdown = kv::test::call(caller, 1, "simulation_requestShutdown");
     });
     client.join();
@@ -68,6 +78,15 @@ TEST(EngineKova, ClientsOnOtherThreadsAreServedOnTheSimulationThread) {
 
     EXPECT_EQ(time.code, 0) << time.message;
     EXPECT_NE(std::find(time.words.begin(), time.words.end(), uint64_t{1000000000}), time.words.end());
+    // Both registers are read on the simulation thread, the one that ran connect.
+    ASSERT_EQ(threads.code, 0) << threads.message;
+    const std::string simulationThread = std::to_string(engine.simulationThreadId());
+    const kv::KovaValue strings = member(threads.result, "strings");
+    kv::KovaU64JsonReader reader(strings);
+    kv::KovaU64JsonArrayReader texts = reader.openArray();
+    ASSERT_EQ(texts.count(), 2u);
+    EXPECT_EQ(texts.reader().readString(), simulationThread);
+    EXPECT_EQ(texts.reader().readString(), simulationThread);
     EXPECT_EQ(shutdown.code, 0) << shutdown.message;
     EXPECT_TRUE(engine.isStopRequested());
     EXPECT_TRUE(engine.isEndStarted());
