@@ -15,6 +15,7 @@
 #include "kova/instance/resource/KovaInstanceResource.h"
 #include "kova/instance/simulation/KovaInstanceSimulation.h"
 #include "kova/instance/simulation/KovaInstanceSimulationTime.h"
+#include "kova/transport/KovaServer.h"
 
 namespace dov {
 
@@ -50,6 +51,7 @@ uint64_t EngineKova::tickHz(double resolution) {
 EngineKova::EngineKova(SimulationEngine& engine)
     : m_engine(engine), m_global(std::make_unique<kv::KovaGlobalInstance>()) {
     m_global->setKovaProxyInterface(&engine);
+    m_global->setServerFactory(::kova::impl::kovaServerFactory());
     m_engine.setKovaReplyRoute(m_global.get());
     m_global->setLogMessageHandler([this](const std::string& message, const std::string& severity) -> int32_t {
         int32_t kind = 0;

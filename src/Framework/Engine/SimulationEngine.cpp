@@ -34,6 +34,7 @@
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
 #include "interfaces/trace/SystemTraceInterface.h"
 #include "kova/codec/KovaErrorCode.h"
+#include "kova/instance/KovaGlobalInstance.h"
 #include "logger/VEPULogger.h"
 #include "os/System.h"
 #include "support/process/AsyncEvent.h"
@@ -250,6 +251,32 @@ void SimulationEngine::initKova() {
     m_kova = std::make_unique<EngineKova>(*this);
     if (m_events == nullptr) {
         m_events = m_kova.get();
+    }
+    std::string start;
+    if (hx::getEnVarIfSet("KOVA_START_SERVER", start) || hx::getEnVarIfSet("KOVA_ALLOW_REMOTE_CONNECTION", start)) {
+        bool notABoolean = false;
+        if (hx::stringToBool(start, &notABoolean) && !notABoolean) {
+            startKovaServer("");
+        }
+    }
+}
+
+uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
+    if (!m_kova) {
+        return 0;
+    }
+    const std::string spec = connectionSpec.empty() ? "tcpserver,port=" + std::to_string(m_kovaPortMin) +
+                                                          ",endport=" + std::to_string(m_kovaPortMax)
+                                                    : connectionSpec;
+    try {
+        m_kovaServerPort = static_cast<uint16_t>(m_kova->global().startServer(spec));
+        return m_kovaServerPort;
+    } catch (const std::exception& error) {
+        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
+            handler->report_error(m_name.c_str(), kSourceFile, __LINE__, "Failed to start Kova server: %s",
+                                  error.what());
+        }
+        return 0;
     }
 }
 

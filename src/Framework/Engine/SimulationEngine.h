@@ -156,6 +156,15 @@ public:
 
     // The engine's Kova instance and its global instance; null without a scheduler.
     EngineKova* kova() { return m_kova.get(); }
+    // Starts the Kova server; an empty specification listens on the first free port of the engine's range. The
+    // port, or 0 after a reported failure (the simulation goes on).
+    uint16_t startKovaServer(const std::string& connectionSpec);
+    void setKovaServerPortRange(uint16_t minPort, uint16_t maxPort) {
+        m_kovaPortMin = minPort;
+        m_kovaPortMax = maxPort;
+    }
+    // The port of the last server started; kept after it stops.
+    uint16_t getKovaServerPort() const { return m_kovaServerPort; }
     // The thread that runs the simulation: the engine's creator until connect, then the thread that ran connect.
     uint32_t simulationThreadId() const { return m_initThreadId.load(); }
 
@@ -334,6 +343,9 @@ private:
     bool m_quiet = false;
     bool m_validation = false;
     bool m_vepuLogging = false;
+    uint16_t m_kovaPortMin = 7100;
+    uint16_t m_kovaPortMax = 7163;
+    uint16_t m_kovaServerPort = 0;
     RunStatistics m_statistics;
 
     double m_cpuLimit = -1.0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -90,6 +91,50 @@ TEST(EngineKova, ClientsOnOtherThreadsAreServedOnTheSimulationThread) {
     EXPECT_EQ(shutdown.code, 0) << shutdown.message;
     EXPECT_TRUE(engine.isStopRequested());
     EXPECT_TRUE(engine.isEndStarted());
+}
+
+}  // namespace
+
+namespace {
+
+// A Python client on a real socket reads the time base and the two thread registers and shuts the run down.
+TEST(EngineKova, APythonClientOnASocketDrivesTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs the client through popen and python3";
+#else
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    TestSubsystem sys("sys");
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    testing::internal::GetCapturedStdout();
+    engine.debugLayer().incrementSelectionCount();
+    const uint16_t port = engine.startKovaServer("");
+    ASSERT_NE(port, 0);
+    std::promise<void> started;
+    host.startSimulationThread(
+        [&] {
+            engine.connect(&sys);
+            engine.init();
+            engine.reset(&sys);
+            started.set_value();
+        },
+        [&] { engine.end(); });
+    started.get_future().wait();
+    host.run();
+    const std::string command = "python3 '" DOV_ENGINE_TEST_DIR "/engine_client.py' " + std::to_string(port) + " 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        output += line;
+    }
+    const int status = pclose(pipe);
+    host.joinSimulationThread();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(engine.isEndStarted()) << output;
+#endif
 }
 
 }  // namespace
