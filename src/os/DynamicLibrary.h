@@ -7,8 +7,10 @@ namespace os {
 
 using LibraryHandle = void*;
 
-// The separator between directories of a path, and the suffix of a shared library's file name.
+// The separator between directories of a path that this platform writes, every character that it reads as one
+// (Windows takes '/' as well as '\\'), and the suffix of a shared library's file name.
 extern const char kPathSeparator;
+extern const char* const kPathSeparators;
 extern const char* const kLibrarySuffix;
 
 // Loads the library at path with every symbol bound now and none made global. path is passed to the platform as it

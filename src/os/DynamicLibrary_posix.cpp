@@ -12,6 +12,7 @@
 namespace os {
 
 const char kPathSeparator = '/';
+const char* const kPathSeparators = "/";
 const char* const kLibrarySuffix = ".so";
 
 namespace {

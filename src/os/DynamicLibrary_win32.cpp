@@ -8,6 +8,7 @@
 namespace os {
 
 const char kPathSeparator = '\\';
+const char* const kPathSeparators = "\\/";
 const char* const kLibrarySuffix = ".dll";
 
 namespace {

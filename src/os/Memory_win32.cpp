@@ -23,6 +23,24 @@ DWORD protectionOf(PageAccess access) {
     return PAGE_NOACCESS;
 }
 
+// Whether every page of the range is committed and may be read. Asked first because a read of the process's own
+// memory is not refused everywhere (Wine copies from pages that are freed or without access).
+bool isReadable(const void* address, size_t size) {
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    const auto* at = static_cast<const char*>(address);
+    const char* const end = at + size;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(at, &region, sizeof region) == 0 || region.State != MEM_COMMIT ||
+            (region.Protect & kReadable) == 0 || (region.Protect & PAGE_GUARD) != 0) {
+            return false;
+        }
+        at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
 }  // namespace
 
 size_t pageSize() {
@@ -53,7 +71,7 @@ bool checkedRead(const void* address, void* buffer, size_t size) {
     if (size == 0) {
         return true;
     }
-    if (address == nullptr || size > pageSize()) {
+    if (address == nullptr || size > pageSize() || !isReadable(address, size)) {
         return false;
     }
     // The system copies on our behalf and fails for an unreadable source, where a plain load would fault.

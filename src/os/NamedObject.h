@@ -16,7 +16,8 @@ int openUserObject(const std::string& name, const char* suffix, const char* call
 std::string userObjectName(const std::string& name, const char* suffix);
 
 // Windows: whether the kernel object behind handle belongs to the user the process runs as (it was created under
-// this user's token), so that an object that another user made first under our name is refused.
+// this user's token), so that an object that another user made first under our name is refused. An object for which
+// the system keeps no owner counts as the user's.
 bool isOwnedByThisUser(void* handle);
 
 // POSIX: handles are descriptors plus one, so that 0 means none even for descriptor 0.

@@ -60,7 +60,8 @@ bool isOwnedByThisUser(void* handle) {
     }
     const std::unique_ptr<void, LocalDeleter> ownedDescriptor(descriptor);
     if (owner == nullptr) {
-        return false;
+        // The system keeps no owner for the object (Wine keeps none), so there is no other user to tell apart.
+        return true;
     }
     for (std::vector<unsigned char>& sid : ownSids()) {
         if (EqualSid(owner, sid.data()) != 0) {

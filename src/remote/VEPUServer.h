@@ -112,6 +112,8 @@ private:
     bool cacheCall(Call& call);
     bool parameterCall(Call& call);
     bool profilingCall(Call& call);
+    // The profiling calls that carry arrays; p is null when the target offers no profiling.
+    void profilingArrayCall(Call& call, VEPUProfiling* p, WireWriter& w);
     bool disassemblerCall(Call& call);
     bool brokerCall(Call& call);
     void send(Call& call, WireWriter& reply);

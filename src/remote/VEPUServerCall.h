@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -10,6 +11,12 @@
 #include "remote/Wire.h"
 
 namespace nubix {
+
+// The most records of this kind that one call may allocate.
+template <class Record>
+uint32_t fitToBound(uint32_t desired) {
+    return static_cast<uint32_t>(std::min<uint64_t>(desired, kWireBound / sizeof(Record)));
+}
 
 // One call being answered: the decoded header, the reader over its fields, and the encodings of its channel.
 struct VEPUServer::Call {

@@ -9,6 +9,7 @@
 #include "interfaces/nubix/VEPUDisassembler.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPUProfiling.h"
+#include "interfaces/nubix/VEPUProfilingRecords.h"
 #include "interfaces/nubix/VEPUSimulation.h"
 #include "interfaces/nubix/VEPUSimulationFactory.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
@@ -46,6 +47,48 @@ public:
     }
     std::vector<Entry> entries;
 };
+
+// What the count rules make of an array that a request announces: go ahead, refuse it for want of bytes
+// (status 3), or refuse it for its size (status 6).
+enum class ArrayCheck { Go, Short, TooLarge };
+
+template <class Record>
+ArrayCheck checkArray(uint32_t count, uint64_t wireBytesEach, size_t remaining) {
+    if (uint64_t{count} * wireBytesEach > remaining) {
+        return ArrayCheck::Short;
+    }
+    if (uint64_t{count} * sizeof(Record) > kWireBound) {
+        return ArrayCheck::TooLarge;
+    }
+    return ArrayCheck::Go;
+}
+
+VEPUReturn_t refusal(ArrayCheck check) {
+    return check == ArrayCheck::Short ? VEPU_STATUS_IllegalArgument : VEPU_STATUS_InsufficientResources;
+}
+
+// The bytes that records take on the wire at a version; records the version lacks take none.
+uint64_t addrBytes(uint32_t version) {
+    return version == kVersion2_0 ? 4 : 8;
+}
+uint64_t setupBytes(uint32_t version) {
+    return 12 + 2 * addrBytes(version);
+}
+uint64_t regAccessBytes(uint32_t version) {
+    return version >= kVersion6_0 ? 4 + 2 * addrBytes(version) : 0;
+}
+uint64_t memAccessBytes(uint32_t version) {
+    return version >= kVersion6_0 ? 8 + 2 * addrBytes(version) : 0;
+}
+
+// From this version the instruction-frequency calls carry the first field of each result entry.
+constexpr uint32_t kVersion6_1 = 0x60001;
+
+// A zeroed array of count records that is never empty, so that the interface always gets a pointer.
+template <class Record>
+std::vector<Record> recordArray(uint32_t count) {
+    return std::vector<Record>(std::max<uint32_t>(count, 1));
+}
 
 }  // namespace
 
@@ -111,32 +154,238 @@ bool VEPUServer::profilingCall(Call& call) {
         }
         w.u32(status);
         break;
-    // The array calls are answered as by a target without profiling: zero counts and values.
-    case 35:
-    case 36:
-        w.u32(0);
-        w.u32(0);
-        w.u32(status);
-        break;
-    case 120:
-    case 122:
-    case 124:
-    case 128:
-    case 37:
-    case 119:
-    case 121:
-    case 123:
-    case 126:
-    case 127:
-        w.u32(0);
-        w.u32(status);
-        break;
     default:
-        w.u32(status);
+        profilingArrayCall(call, p, w);
         break;
     }
     send(call, w);
     return true;
+}
+
+void VEPUServer::profilingArrayCall(Call& call, VEPUProfiling* p, WireWriter& w) {
+    const uint32_t version = call.m.version();
+    VEPUReturn_t status = VEPU_STATUS_CmdNotSupported;
+    switch (call.id) {
+    case 32: {
+        const uint32_t a = call.u32();
+        const uint32_t count = call.u32();
+        const ArrayCheck check = checkArray<VEPUProfileSetup_t>(count, setupBytes(version), call.in.remaining());
+        if (check != ArrayCheck::Go) {
+            status = refusal(check);
+        } else if (p != nullptr) {
+            auto setups = recordArray<VEPUProfileSetup_t>(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                call.m.read(call.in, setups[i]);
+            }
+            status = p->VEPUProfileSetup(a, count, setups.data());
+        }
+        w.u32(status);
+        break;
+    }
+    case 35:
+    case 36: {
+        const uint32_t a = call.u32();
+        const uint32_t desired = fitToBound<uint64_t>(call.u32());
+        uint32_t out = 0;
+        uint32_t actual = 0;
+        auto values = recordArray<uint64_t>(desired);
+        if (p != nullptr) {
+            status = call.id == 35 ? p->VEPUProfileGetExecution(&out, a, desired, &actual, values.data())
+                                   : p->VEPUProfileGetMemory(&out, a, desired, &actual, values.data());
+        }
+        actual = std::min(actual, desired);
+        w.u32(out);
+        w.u32(actual);
+        for (uint32_t i = 0; i < actual; ++i) {
+            w.u64(values[i]);
+        }
+        w.u32(status);
+        break;
+    }
+    case 37: {
+        const uint32_t a = call.u32();
+        const uint32_t desired = fitToBound<VEPUProfileTraceEntry_t>(call.u32());
+        uint32_t actual = 0;
+        auto entries = recordArray<VEPUProfileTraceEntry_t>(desired);
+        if (p != nullptr) {
+            status = p->VEPUProfileGetTrace(a, desired, &actual, entries.data());
+        }
+        actual = std::min(actual, desired);
+        w.u32(actual);
+        for (uint32_t i = 0; i < actual; ++i) {
+            call.m.write(w, entries[i]);
+        }
+        w.u32(status);
+        break;
+    }
+    case 119:
+    case 120: {
+        const uint32_t a = call.u32();
+        uint32_t count = call.u32();
+        ArrayCheck check = checkArray<VEPUProfileRegAccess_t>(count, regAccessBytes(version), call.in.remaining());
+        if (call.id == 119 && check == ArrayCheck::TooLarge) {
+            // A list: it is shortened to what one call may hold.
+            count = fitToBound<VEPUProfileRegAccess_t>(count);
+            check = ArrayCheck::Go;
+        }
+        uint32_t result = 0;
+        auto records = recordArray<VEPUProfileRegAccess_t>(check == ArrayCheck::Go ? count : 0);
+        if (check != ArrayCheck::Go) {
+            status = refusal(check);
+            count = 0;
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                call.m.read(call.in, records[i]);
+            }
+            if (p != nullptr) {
+                status = call.id == 119 ? p->VEPUProfileGetRegAccesses(a, count, records.data(), &result)
+                                        : p->VEPUProfileSetRegAccesses(a, count, records.data(), &result);
+            }
+        }
+        if (call.id == 119) {
+            result = std::min(result, count);
+            w.u32(result);
+            for (uint32_t i = 0; i < result; ++i) {
+                call.m.write(w, records[i]);
+            }
+        } else {
+            w.u32(result);
+        }
+        w.u32(status);
+        break;
+    }
+    case 121: {
+        VEPUAddress_t address;
+        call.m.read(call.in, address);
+        const uint32_t desired = fitToBound<VEPUProfileMemAccess_t>(call.u32());
+        uint32_t actual = 0;
+        auto records = recordArray<VEPUProfileMemAccess_t>(desired);
+        if (p != nullptr) {
+            status = p->VEPUProfileGetMemAccesses(address, desired, records.data(), &actual);
+        }
+        actual = std::min(actual, desired);
+        w.u32(actual);
+        for (uint32_t i = 0; i < actual; ++i) {
+            call.m.write(w, records[i]);
+        }
+        w.u32(status);
+        break;
+    }
+    case 122: {
+        VEPUAddress_t address;
+        call.m.read(call.in, address);
+        const uint32_t count = call.u32();
+        const ArrayCheck check =
+            checkArray<VEPUProfileMemAccess_t>(count, memAccessBytes(version), call.in.remaining());
+        uint32_t out = 0;
+        if (check != ArrayCheck::Go) {
+            status = refusal(check);
+        } else if (p != nullptr) {
+            auto records = recordArray<VEPUProfileMemAccess_t>(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                call.m.read(call.in, records[i]);
+            }
+            status = p->VEPUProfileSetMemAccesses(address, count, records.data(), &out);
+        }
+        w.u32(out);
+        w.u32(status);
+        break;
+    }
+    case 123: {
+        const uint64_t a = call.addr();
+        const uint32_t desired = fitToBound<uint64_t>(call.u32());
+        uint32_t actual = 0;
+        auto values = recordArray<uint64_t>(desired);
+        if (p != nullptr) {
+            status = p->VEPUProfileGetAddrExecutionFrequency(a, desired, values.data(), &actual);
+        }
+        actual = std::min(actual, desired);
+        w.u32(actual);
+        for (uint32_t i = 0; i < actual; ++i) {
+            call.m.writeAddr(w, values[i]);
+        }
+        w.u32(status);
+        break;
+    }
+    case 124: {
+        const uint64_t a = call.addr();
+        const uint32_t count = call.u32();
+        const ArrayCheck check = checkArray<uint64_t>(count, addrBytes(version), call.in.remaining());
+        uint32_t out = 0;
+        if (check != ArrayCheck::Go) {
+            status = refusal(check);
+        } else if (p != nullptr) {
+            auto values = recordArray<uint64_t>(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                call.m.readAddr(call.in, values[i]);
+            }
+            status = p->VEPUProfileSetAddrExecutionFrequency(a, count, values.data(), &out);
+        }
+        w.u32(out);
+        w.u32(status);
+        break;
+    }
+    case 126: {
+        const uint32_t desired = fitToBound<VEPUInstructionResult_t>(call.u32());
+        uint32_t actual = 0;
+        auto results = recordArray<VEPUInstructionResult_t>(desired);
+        if (p != nullptr) {
+            status = p->VEPUProfileInitInstructionResultArray(desired, results.data(), &actual);
+        }
+        actual = std::min(actual, desired);
+        w.u32(actual);
+        for (uint32_t i = 0; i < actual; ++i) {
+            call.m.write(w, results[i]);
+        }
+        w.u32(status);
+        break;
+    }
+    case 127:
+    case 128: {
+        const bool withIds = version >= kVersion6_1;
+        uint32_t count = call.u32();
+        const uint64_t each = (withIds ? 4 : 0) + (call.id == 128 ? addrBytes(version) : 0);
+        ArrayCheck check = checkArray<VEPUInstructionResult_t>(count, each, call.in.remaining());
+        if (call.id == 127 && check == ArrayCheck::TooLarge) {
+            count = fitToBound<VEPUInstructionResult_t>(count);
+            check = ArrayCheck::Go;
+        }
+        uint32_t result = 0;
+        auto results = recordArray<VEPUInstructionResult_t>(check == ArrayCheck::Go ? count : 0);
+        if (check != ArrayCheck::Go) {
+            status = refusal(check);
+            count = 0;
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                if (withIds) {
+                    call.in.u32(results[i].id);
+                }
+                if (call.id == 128) {
+                    call.m.readAddr(call.in, results[i].count);
+                }
+            }
+            if (p != nullptr) {
+                status = call.id == 127
+                             ? p->VEPUProfileGetInstructionExecutionFrequency(count, results.data(), &result)
+                             : p->VEPUProfileSetInstructionExecutionFrequency(count, results.data(), &result);
+            }
+        }
+        if (call.id == 127) {
+            result = std::min(result, count);
+            w.u32(result);
+            for (uint32_t i = 0; i < result; ++i) {
+                call.m.writeAddr(w, results[i].count);
+            }
+        } else {
+            w.u32(result);
+        }
+        w.u32(status);
+        break;
+    }
+    default:
+        w.u32(status);
+        break;
+    }
 }
 
 bool VEPUServer::disassemblerCall(Call& call) {

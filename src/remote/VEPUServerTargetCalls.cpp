@@ -18,12 +18,6 @@ namespace nubix {
 
 namespace {
 
-// The most records of this kind that one call may allocate.
-template <class Record>
-uint32_t fitToBound(uint32_t desired) {
-    return static_cast<uint32_t>(std::min<uint64_t>(desired, kWireBound / sizeof(Record)));
-}
-
 // A list call: desired records at their defaults, the target's actual count (never above desired), the records.
 template <class Record, class Op>
 void listReply(const VEPUMarshaller& m, WireWriter& w, uint32_t desired, Op op, bool statusFirst = false,

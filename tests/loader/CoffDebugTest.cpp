@@ -75,6 +75,11 @@ std::string bigEndianLine(std::uint32_t value, std::uint16_t line) {
 class CoffDebug : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The images are made by a tool of the build host, which a Windows build run under Wine cannot start.
+        static const bool toolRuns = std::system((std::string(DOV_LLVM_OBJCOPY) + " --version").c_str()) == 0;
+        if (!toolRuns) {
+            GTEST_SKIP() << DOV_LLVM_OBJCOPY << " cannot be started from this program";
+        }
         dir_ = ::testing::TempDir() + "/coffdebug";
         std::filesystem::create_directories(dir_);
         CoffSymbolWriter w(false);  // the image is little-endian

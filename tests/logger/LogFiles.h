@@ -33,8 +33,9 @@ protected:
     std::filesystem::path previous_;
 };
 
+// A file as text: on Windows, where the logs end their lines with "\r\n", the line ends read as "\n".
 inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -61,6 +62,24 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     }
     return output;
 }
+
+// Whether the tools that check the logs (xmllint, and Python's XML reader) can be started from this program: a
+// Windows build run under Wine cannot start the build host's tools.
+inline bool hostToolsRun() {
+    static const bool run = [] {
+        int xmllint = -1;
+        int python = -1;
+        runCommand("xmllint --version 2>&1", &xmllint);
+        runCommand("python3 --version 2>&1", &python);
+        return xmllint == 0 && python == 0;
+    }();
+    return run;
+}
+
+#define DOV_SKIP_WITHOUT_HOST_TOOLS()                                              \
+    if (!hostToolsRun()) {                                                         \
+        GTEST_SKIP() << "xmllint and python3 cannot be started from this program"; \
+    }
 
 inline bool xmllintAccepts(const std::filesystem::path& path) {
     int status = -1;

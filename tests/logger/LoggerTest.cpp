@@ -43,6 +43,7 @@ TEST_F(LoggerTest, NullTargetThrowsAndCreatesNoLog) {
 }
 
 TEST_F(LoggerTest, CallsGetTheTargetsResultsAndTheLogShowsTheirValues) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
     auto logger = makeLogger();
     FakeTarget reference;
 
@@ -176,6 +177,7 @@ TEST_F(LoggerTest, CallbackDuringACallMatchesTheReviewedLog) {
 class ParameterFileTest : public LoggerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ParameterFileTest, SwitchesMethodsOffAndSetsTheWindow) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
     const std::string lineEnd = GetParam();
     std::string text;
     for (const char* line : {"VEPUExecStop", "#fromCallNo=5", "x fromCallNo=3", "toCallNo=5", " VEPUExecContinue", "",
@@ -247,6 +249,7 @@ TEST_F(LoggerTest, MissingFilesAreReportedAndCallsStillWork) {
 }
 
 TEST_F(LoggerTest, HostileInstanceNamesGiveWellFormedLogsHere) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
     for (const std::string& instance : {std::string("top.cpu[0]"), std::string("a/../../b"), std::string(1023, 'q'),
                                         std::string(".text"), std::string("9x")}) {
         std::string file;
@@ -262,6 +265,7 @@ TEST_F(LoggerTest, HostileInstanceNamesGiveWellFormedLogsHere) {
 }
 
 TEST_F(LoggerTest, TwoLoggersOfOneNameWriteTwoCompleteFiles) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
     auto first = std::make_unique<VEPULogger>(&target_, "VEPUlog-twice", "");
     auto second = std::make_unique<VEPULogger>(&target_, "VEPUlog-twice", "");
     const std::string base = first->logFileName().substr(0, first->logFileName().size() - 4);
@@ -279,6 +283,7 @@ TEST_F(LoggerTest, TwoLoggersOfOneNameWriteTwoCompleteFiles) {
 }
 
 TEST_F(LoggerTest, CallbackLoggersOutliveRemovalAndTheLogger) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
     RecordingCallback client;
     auto logger = makeLogger();
     logger->VEPUXfaceAddCallback(&client, nullptr);
@@ -308,6 +313,7 @@ TEST_F(LoggerTest, CallbackLoggersOutliveRemovalAndTheLogger) {
 }
 
 TEST_F(LoggerTest, DisassemblerCallsAndTheirResultsAreLogged) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
     writeFile("params.txt", "GetDisassembly\n");
     auto logger = makeLogger("params.txt");
     nubix::VEPUDisassembler* disassembler = logger->VEPUGetDisassembler();
@@ -357,6 +363,7 @@ TEST_F(LoggerTest, DisassemblerCallsAndTheirResultsAreLogged) {
 }
 
 TEST_F(LoggerTest, ExceptionThroughATargetClosesTheCallElement) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
     auto logger = makeLogger();
     target_.whileStopping = [] { throw std::runtime_error("model failed"); };
     EXPECT_THROW(logger->VEPUExecStop(), std::runtime_error);
@@ -371,6 +378,7 @@ TEST_F(LoggerTest, ExceptionThroughATargetClosesTheCallElement) {
 }
 
 TEST_F(LoggerTest, OverlappingCallsFromThreadsGetOneReturnTimeEach) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
     auto logger = makeLogger();
     RecordingCallback client;
     logger->VEPUXfaceAddCallback(&client, nullptr);
@@ -431,6 +439,7 @@ std::string logOfKilledChild(Body body) {
 #endif
 
 TEST_F(LoggerTest, LogOfAKilledProcessIsReadable) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
 #ifdef _WIN32
     GTEST_SKIP() << "needs fork and signals";
 #else

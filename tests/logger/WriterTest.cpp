@@ -14,6 +14,11 @@ using VEPU2Logger::VEPU2LoggerXmlGenRun;
 
 class WriterTest : public InTempDirectory {
 protected:
+    void SetUp() override {
+        InTempDirectory::SetUp();
+        DOV_SKIP_WITHOUT_HOST_TOOLS();
+    }
+
     // The text one value writer produces inside a call element of a fresh log.
     template <class Write>
     std::string written(Write&& write) {

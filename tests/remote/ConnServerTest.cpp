@@ -3,6 +3,10 @@
 #include <atomic>
 #include <map>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include "TestClient.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "remote/CallLayer.h"
@@ -156,6 +160,44 @@ TEST_F(ConnServerTest, HostileFramesCostOnlyTheirOwnChannel) {
     good->sendFrame(Bytes().u32(0).data);
     good->sendFrame(words({0, 44}));
     EXPECT_EQ(good->readFrame(), words({0, 44}));
+}
+
+// With 1023 channels the next client is refused; descriptors above 1024 are served like any other.
+TEST_F(ConnServerTest, ClientBeyondTheChannelLimitGetsTheRefusalGreeting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "raising the descriptor limit is a POSIX call";
+#else
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    constexpr rlim_t kNeeded = 2 * kChannelLimit + 200;
+    if (limit.rlim_cur < kNeeded) {
+        limit.rlim_cur = std::min<rlim_t>(kNeeded, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < kNeeded) {
+        GTEST_SKIP() << "the descriptor limit cannot be raised to " << kNeeded;
+    }
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (size_t i = 0; i + 1 < kChannelLimit; ++i) {
+        clients.push_back(client());
+        ASSERT_FALSE(HasFailure()) << "client " << i;
+    }
+    TestClient refused;
+    ASSERT_TRUE(refused.connect(static_cast<uint16_t>(server.listeningPort())));
+    const auto greeting = refused.readFrame();
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(word(*greeting, 0), kGreetingRefused);
+    EXPECT_TRUE(refused.closedByServer());
+    // The newest accepted channel, whose descriptors lie above 1024, still works.
+    bind(*clients.back());
+    clients.back()->sendFrame(words({0, 31, 5}));
+    EXPECT_EQ(clients.back()->readFrame(), words({0, 31, 5}));
+    clients.clear();
+    server.stop();
+    setrlimit(RLIMIT_NOFILE, &before);
+#endif
 }
 
 TEST(ConnServerListener, TakenPortMovesOnOrFails) {

@@ -5,11 +5,15 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
 #include "interfaces/nubix/VEPUBreakpointRecords.h"
 #include "interfaces/nubix/VEPUCallbackObj.h"
 #include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUErrorCallback.h"
+#include "interfaces/nubix/VEPUExecutionRecords.h"
+#include "interfaces/nubix/VEPUMemoryRecords.h"
+#include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPURegisterRecords.h"
 #include "interfaces/nubix/VEPUSimulationCallback.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
@@ -21,8 +25,142 @@ namespace {
 
 constexpr uint32_t kInstructionBytes = 4;
 constexpr uint32_t kMostInstructionsPerRun = 1'000'000;
+constexpr uint32_t kListLength = 2;
+
+// Every byte of the record becomes 'a'.
+template <class Record>
+void pattern(Record& r) {
+    static_assert(std::is_trivially_copyable_v<Record>);
+    std::memset(static_cast<void*>(&r), 'a', sizeof r);
+}
+
+// Fills min(desired, two) records from start 0, each through pattern and then fix.
+template <class Record, class Fix>
+VEPUReturn_t patternList(uint32_t start, uint32_t desired, uint32_t* actual, Record* records, Fix fix) {
+    *actual = start == 0 ? std::min(desired, kListLength) : 0;
+    for (uint32_t i = 0; i < *actual; ++i) {
+        pattern(records[i]);
+        fix(records[i], i);
+    }
+    return VEPU_STATUS_OK;
+}
+
+template <class Record>
+VEPUReturn_t patternList(uint32_t start, uint32_t desired, uint32_t* actual, Record* records) {
+    return patternList(start, desired, actual, records, [](Record&, uint32_t) {});
+}
+
+// A failing target: every call answers "not supported" and leaves its out values alone.
+class FailingTarget final : public UnsupportedVEPU {
+public:
+    RQInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t*) override {
+        return name != nullptr && minRev == 0 && std::string_view(name) == VEPU::kInterfaceName ? this : nullptr;
+    }
+};
+
+const char* const kSymbols[] = {"s0", "symbol1"};
 
 }  // namespace
+
+VEPUReturn_t FakeCore::VEPUXfaceGetFeatures(VEPUTargetFeatures_t* features) {
+    pattern(*features);
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t FakeCore::VEPUGetTargetInfo(VEPUTargetInfo_t* info) {
+    pattern(*info);
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t FakeCore::VEPUGetParameters(uint32_t start, uint32_t desired, uint32_t* actual,
+                                         VEPUParameterInfo_t* params) {
+    return patternList(start, desired, actual, params);
+}
+
+VEPUReturn_t FakeCore::VEPUGetParameterInfo(const char*, VEPUParameterInfo_t* param) {
+    pattern(*param);
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t FakeCore::VEPUGetParameterValues(uint32_t count, uint32_t* actual, VEPUParameterValue_t* values) {
+    return patternList(0, count, actual, values);
+}
+
+VEPUReturn_t FakeCore::VEPUExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, VEPUExecMode_t* modes) {
+    return patternList(start, desired, actual, modes);
+}
+
+VEPUReturn_t FakeCore::VEPUExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
+                                              VEPUResetLevel_t* levels) {
+    return patternList(start, desired, actual, levels);
+}
+
+VEPUReturn_t FakeCore::VEPUExecGetExceptions(uint32_t start, uint32_t desired, uint32_t* actual,
+                                             VEPUException_t* exceptions) {
+    return patternList(start, desired, actual, exceptions);
+}
+
+VEPUReturn_t FakeCore::VEPUExecGetPipeStages(uint32_t start, uint32_t desired, uint32_t* actual,
+                                             VEPUPipeStage_t* stages) {
+    return patternList(start, desired, actual, stages);
+}
+
+VEPUReturn_t FakeCore::VEPUExecGetPipeStageFields(uint32_t start, uint32_t desired, uint32_t* actual,
+                                                  VEPUPipeStageField_t* fields) {
+    return patternList(start, desired, actual, fields);
+}
+
+VEPUReturn_t FakeCore::VEPURegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, VEPURegGroup_t* groups) {
+    return patternList(start, desired, actual, groups);
+}
+
+VEPUReturn_t FakeCore::VEPURegGetMap(uint32_t, uint32_t start, uint32_t desired, uint32_t* actual,
+                                     VEPURegInfo_t* registers) {
+    // The first register is compound with symbols, the second simple and shown as float.
+    return patternList(start, desired, actual, registers, [](VEPURegInfo_t& r, uint32_t i) {
+        r.details.type = i == 0 ? 1 : 0;
+        r.display = i == 0 ? VEPU_REGTYPE_SYMBOL : VEPU_REGTYPE_FLOAT;
+        r.numSymbols = i == 0 ? 2 : 0;
+        r.symbols = i == 0 ? kSymbols : nullptr;
+    });
+}
+
+VEPUReturn_t FakeCore::VEPUMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
+                                        VEPUMemSpaceInfo_t* spaces) {
+    return patternList(start, desired, actual, spaces);
+}
+
+VEPUReturn_t FakeCore::VEPUMemGetBlocks(uint32_t, uint32_t start, uint32_t desired, uint32_t* actual,
+                                        VEPUMemBlockInfo_t* blocks) {
+    return patternList(start, desired, actual, blocks);
+}
+
+VEPUReturn_t FakeCore::VEPUBptGetList(uint32_t start, uint32_t desired, uint32_t* actual, VEPUBptInfo_t* list) {
+    std::lock_guard lock(mutex_);
+    *actual = 0;
+    uint32_t index = 0;
+    for (const auto& [address, number] : breakpoints_) {
+        if (index++ < start || *actual >= desired) {
+            continue;
+        }
+        VEPUBptInfo_t& info = list[(*actual)++];
+        pattern(info);
+        info.bptNumber = number;
+        info.bptInfo.address = VEPUAddress_t{};
+        info.bptInfo.address.location.address = address;
+    }
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t FakeCore::VEPUBptRead(uint32_t, VEPUBptRequest_t* request) {
+    pattern(*request);
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t FakeCore::VEPUGetCacheInfo(uint32_t, VEPUCacheInfo_t* info) {
+    pattern(*info);
+    return VEPU_STATUS_OK;
+}
 
 RQInterface* FakeCore::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
     if (ifName == nullptr || minRev > 0 || std::string_view(ifName) != VEPU::kInterfaceName) {
@@ -205,10 +343,13 @@ void FakeCore::stopped(uint32_t mode, uint32_t breakpoint) {
     }
 }
 
-FakeSimulation::FakeSimulation(size_t cores) {
+FakeSimulation::FakeSimulation(size_t cores, bool failingTarget) {
     for (size_t i = 0; i < cores; ++i) {
         cores_.push_back(std::make_unique<FakeCore>("core" + std::to_string(i)));
         cores_.back()->simulation = this;
+    }
+    if (failingTarget) {
+        failing_ = std::make_unique<FailingTarget>();
     }
 }
 
@@ -253,15 +394,17 @@ void FakeSimulation::RemoveCallbackObject(VEPUSimulationCallback* callback) {
 VEPUReturn_t FakeSimulation::GetTargetInfos(uint32_t startIndex, uint32_t desired, VEPUTargetInfo_t* infos,
                                             uint32_t* actual) {
     *actual = 0;
-    if (startIndex > cores_.size()) {
+    const size_t targets = cores_.size() + (failing_ != nullptr ? 1 : 0);
+    if (startIndex > targets) {
         return VEPU_STATUS_IllegalArgument;
     }
-    for (size_t i = startIndex; i < cores_.size() && *actual < desired; ++i) {
+    for (size_t i = startIndex; i < targets && *actual < desired; ++i) {
         VEPUTargetInfo_t& info = infos[(*actual)++];
         info.id = static_cast<uint32_t>(i);
-        copyToField(info.targetName, "FakeCore");
-        copyToField(info.instanceName, cores_[i]->name);
-        copyToField(info.description, "a core for tests");
+        const bool core = i < cores_.size();
+        copyToField(info.targetName, core ? "FakeCore" : "FailingTarget");
+        copyToField(info.instanceName, core ? cores_[i]->name : "failing");
+        copyToField(info.description, core ? "a core for tests" : "a target that supports nothing");
         info.executesSoftware = 1;
     }
     return VEPU_STATUS_OK;
@@ -269,6 +412,9 @@ VEPUReturn_t FakeSimulation::GetTargetInfos(uint32_t startIndex, uint32_t desire
 
 RQInterface* FakeSimulation::GetTarget(uint32_t targetID) {
     std::lock_guard lock(mutex_);
+    if (failing_ != nullptr && targetID == cores_.size()) {
+        return static_cast<VEPU*>(failing_.get());
+    }
     if (targetID >= cores_.size() || dropped_.count(targetID) != 0) {
         return nullptr;
     }

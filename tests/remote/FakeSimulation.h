@@ -46,6 +46,34 @@ public:
     VEPUReturn_t VEPUExecStop() override;
     VEPUReturn_t VEPUExecSingleStep(uint32_t instructionCount, bool stepCycle, bool stepOver) override;
     VEPUReturn_t VEPUExecGetMode(uint32_t* execMode) override;
+    // The descriptive calls answer records whose every byte is 'a' (texts without NUL), two per list, apart from
+    // a few fields that select optional parts of the encoding; breakpoints are listed with their real number and
+    // address.
+    VEPUReturn_t VEPUXfaceGetFeatures(VEPUTargetFeatures_t* features) override;
+    VEPUReturn_t VEPUGetTargetInfo(VEPUTargetInfo_t* info) override;
+    VEPUReturn_t VEPUGetParameters(uint32_t start, uint32_t desired, uint32_t* actual,
+                                   VEPUParameterInfo_t* params) override;
+    VEPUReturn_t VEPUGetParameterInfo(const char* name, VEPUParameterInfo_t* param) override;
+    VEPUReturn_t VEPUGetParameterValues(uint32_t count, uint32_t* actual, VEPUParameterValue_t* values) override;
+    VEPUReturn_t VEPUExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, VEPUExecMode_t* modes) override;
+    VEPUReturn_t VEPUExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
+                                        VEPUResetLevel_t* levels) override;
+    VEPUReturn_t VEPUExecGetExceptions(uint32_t start, uint32_t desired, uint32_t* actual,
+                                       VEPUException_t* exceptions) override;
+    VEPUReturn_t VEPUExecGetPipeStages(uint32_t start, uint32_t desired, uint32_t* actual,
+                                       VEPUPipeStage_t* stages) override;
+    VEPUReturn_t VEPUExecGetPipeStageFields(uint32_t start, uint32_t desired, uint32_t* actual,
+                                            VEPUPipeStageField_t* fields) override;
+    VEPUReturn_t VEPURegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, VEPURegGroup_t* groups) override;
+    VEPUReturn_t VEPURegGetMap(uint32_t group, uint32_t start, uint32_t desired, uint32_t* actual,
+                               VEPURegInfo_t* registers) override;
+    VEPUReturn_t VEPUMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
+                                  VEPUMemSpaceInfo_t* spaces) override;
+    VEPUReturn_t VEPUMemGetBlocks(uint32_t space, uint32_t start, uint32_t desired, uint32_t* actual,
+                                  VEPUMemBlockInfo_t* blocks) override;
+    VEPUReturn_t VEPUBptGetList(uint32_t start, uint32_t desired, uint32_t* actual, VEPUBptInfo_t* list) override;
+    VEPUReturn_t VEPUBptRead(uint32_t id, VEPUBptRequest_t* request) override;
+    VEPUReturn_t VEPUGetCacheInfo(uint32_t space, VEPUCacheInfo_t* info) override;
 
     // On the simulation thread: runs until a breakpoint or a stop; false when there was nothing to do.
     bool execute();
@@ -76,7 +104,8 @@ private:
 // debugger releases the simulation with shutdown.
 class FakeSimulation final : public VEPUSimulation, public VEPUBroker, public hx::ComponentRegistry {
 public:
-    explicit FakeSimulation(size_t cores);
+    // With failingTarget, one more target "failing" follows the cores: it supports nothing and writes no out value.
+    explicit FakeSimulation(size_t cores, bool failingTarget = false);
 
     RQInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* revisionFound) override;
     // VEPUSimulation
@@ -115,6 +144,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<FakeCore>> cores_;
+    std::unique_ptr<UnsupportedVEPU> failing_;
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable work_;
     std::set<size_t> dropped_;

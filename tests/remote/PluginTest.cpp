@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "FakeSimulation.h"
 #include "TestClient.h"
+#include "interfaces/nubix/VEPUCallbackObj.h"
 #include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
@@ -263,7 +270,152 @@ TEST(RemotePluginTest, CallLogsAreNamedAfterTheTargetsAndFinishedAtRelease) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(text[last], '>');
     EXPECT_NE(text.find("VEPUXfaceAddCallback"), std::string::npos);
+    log.close();  // Windows removes no file that is open
     std::filesystem::remove_all(dir);
+}
+
+// A breakpoint at address, set by a client of version 2.0; answers its number.
+uint32_t setBreakpoint(TestClient& c, uint32_t address) {
+    Bytes set;
+    set.u32(0).u32(8).u32(0).u32(0).u32(address).u32(1).raw(std::vector<uint8_t>(256));
+    c.sendFrame(set.data);
+    const auto reply = c.readFrame();
+    EXPECT_TRUE(reply && word(*reply, 3) == VEPU_STATUS_OK);
+    return reply ? word(*reply, 2) : 0;
+}
+
+TEST(RemotePluginTest, RunGoesOnPastAClientKilledDuringAReplyWaitAndOneThatStopsReading) {
+    hx::setEnVar("SERVER_VEPU_TIMEOUT", "1000");
+    FakeSimulation simulation(1);
+    auto* plugin = instantiate();
+    const uint16_t port = registerAndFindPort(*plugin, simulation);
+    os::unsetEnvironment("SERVER_VEPU_TIMEOUT");
+    auto setter = boundClient(port, "core0");
+    const uint32_t number = setBreakpoint(*setter, 0x40);
+    auto killed = boundClient(port, "core0");
+    registerCallbacks(*killed);
+    auto stalled = boundClient(port, "core0");
+    registerCallbacks(*stalled);
+
+    // The simulation thread: an open that waits for replies, then far more text than a stalled socket takes.
+    std::atomic<bool> done{false};
+    std::thread simulationThread([&] {
+        const std::string text(4000, 's');
+        const auto callbacks = simulation.core(0).callbacks();
+        for (auto* cb : callbacks) {
+            cb->appliOpen("input.txt", "r");
+        }
+        for (int i = 0; i < 20000; ++i) {
+            for (auto* cb : callbacks) {
+                cb->doString(text.c_str());
+            }
+        }
+        done = true;
+    });
+    // The first client vanishes while the open waits for its answer.
+    bool asked = false;
+    while (auto frame = killed->readFrame()) {
+        if (word(*frame, 0) == 1 && word(*frame, 1) == 0) {
+            asked = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(asked);
+    killed->close();
+    const auto start = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(done) << "the simulation thread is held by a client that does not read";
+    simulationThread.join();
+    EXPECT_TRUE(stalled->closedByServer(std::chrono::seconds(20)));
+
+    // The breakpoint outlives both, and a new client finds it.
+    auto late = boundClient(port, "core0");
+    late->sendFrame(words({0, 7, 0, 10}));
+    const auto list = late->readFrame();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(word(*list, 2), 1u);
+    EXPECT_EQ(word(*list, 3), number);
+    EXPECT_EQ(word(*list, 6), 0x40u);
+    plugin->Release();
+}
+
+#ifndef _WIN32
+// Standard input comes from a pipe holding text while it lives.
+class StandardInputFrom {
+public:
+    explicit StandardInputFrom(const std::string& text) : saved_(dup(0)) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        EXPECT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(ends[1]);
+        dup2(ends[0], 0);
+        close(ends[0]);
+        clearerr(stdin);
+    }
+    ~StandardInputFrom() {
+        dup2(saved_, 0);
+        close(saved_);
+        clearerr(stdin);
+    }
+
+private:
+    int saved_;
+};
+#endif
+
+TEST(RemotePluginTest, ConsoleInputComesFromTheClientAndFromStandardInputOnceItLeaves) {
+#ifdef _WIN32
+    GTEST_SKIP() << "standard input is replaced through POSIX descriptors";
+#else
+    FakeSimulation simulation(1);
+    auto* plugin = instantiate();
+    const uint16_t port = registerAndFindPort(*plugin, simulation);
+    auto reader = boundClient(port, "core0");
+    // Below 7.1 a client takes console input only once it says so.
+    const std::string accepts = "AcceptsAppliInput:debugger";
+    reader->sendFrame(Bytes().u32(0).u32(6).u32(static_cast<uint32_t>(accepts.size() + 1)).str(accepts).u32(0).data);
+    EXPECT_EQ(reader->readFrame(), words({0, 6, 0}));
+    registerCallbacks(*reader);
+
+    // A console read on the simulation thread, through every callback object of the core; the server's answers.
+    const auto consoleRead = [&](std::string& text) {
+        return std::thread([&simulation, &text] {
+            for (auto* cb : simulation.core(0).callbacks()) {
+                char buffer[16] = {};
+                uint32_t actual = 0;
+                cb->appliInput(0, sizeof buffer, &actual, buffer);
+                if (actual > 0 && actual <= sizeof buffer) {
+                    text.assign(buffer, actual);
+                }
+            }
+        });
+    };
+    std::string typed;
+    std::thread first = consoleRead(typed);
+    EXPECT_EQ(reader->readFrame(), words({1, 1, 0, 16}));  // asked for input
+    reader->sendFrame(words({2, 1, 0}));
+    reader->sendFrame(words({0, 107, 0xFFFFFFFF}));  // the input is there
+    EXPECT_EQ(reader->readFrame(), words({0, 107, 0}));
+    EXPECT_EQ(reader->readFrame(), words({1, 1, 0, 16}));
+    reader->sendFrame(Bytes().u32(2).u32(1).u32(5).raw({'h', 'e', 'l', 'l', 'o'}).data);
+    first.join();
+    EXPECT_EQ(typed, "hello");
+
+    // The client leaves while the read waits for call 107: the line comes from standard input.
+    {
+        StandardInputFrom input("local line\nrest\n");
+        std::string local;
+        std::thread second = consoleRead(local);
+        EXPECT_EQ(reader->readFrame(), words({1, 1, 0, 16}));
+        reader->sendFrame(words({2, 1, 0}));
+        reader->close();
+        second.join();
+        EXPECT_EQ(local, "local line\n");
+    }
+    plugin->Release();
+#endif
 }
 
 }  // namespace

@@ -64,8 +64,21 @@ std::optional<std::vector<uint8_t>> TestClient::readFrame(std::chrono::milliseco
 
 bool TestClient::closedByServer(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    uint8_t byte;
-    while (readExactly(&byte, 1, deadline)) {
+    std::vector<uint8_t> chunk(64 * 1024);
+    while (!closed_) {
+        const auto result = socket_.receive(chunk.data(), chunk.size());
+        if (result.ok() && result.bytes > 0) {
+            continue;
+        }
+        if (result.ok() || result.status != os::SocketStatus::wouldBlock) {
+            closed_ = true;
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !socket_.awaitReadable(left).ok()) {
+            break;
+        }
     }
     return closed_;
 }

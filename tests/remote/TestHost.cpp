@@ -2,7 +2,9 @@
 // plug-in as the engine would start it. It runs until a debugger releases the simulation with shutdown, then
 // releases the plug-in and exits 0; registration failure exits 1.
 //
-//   remote_test_host [--cores N] [--remote] [--address A] [--port P] [--range R]
+//   remote_test_host [--cores N] [--failing-target] [--remote] [--address A] [--port P] [--range R]
+//
+// --failing-target adds the target "failing", which supports nothing.
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@
 int main(int argc, char** argv) {
     using namespace nubix;
     size_t cores = 1;
+    bool failingTarget = false;
     std::vector<VEPUParameterValue_t> values;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
         if (option == "--cores") {
             cores = std::strtoul(value, nullptr, 10);
             ++i;
+        } else if (option == "--failing-target") {
+            failingTarget = true;
         } else if (option == "--remote") {
             values.emplace_back(0, VEPU_PARAM_BOOL, 1, "");
         } else if (option == "--address") {
@@ -46,7 +51,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    test::FakeSimulation simulation(cores);
+    test::FakeSimulation simulation(cores, failingTarget);
     auto* factory = obtain<TQX::v1::PluginFactory>(VEPUIPCRemoteConnection::pluginFactory());
     auto* plugin = obtain<TQX::v1::PluginInstance>(
         factory->Instantiate("REMOTE_CONNECTION.VEPUServer", static_cast<uint32_t>(values.size()), values.data()));

@@ -8,6 +8,8 @@
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUBreakpointRecords.h"
 #include "interfaces/nubix/VEPUCallbackObj.h"
+#include "interfaces/nubix/VEPUProfiling.h"
+#include "interfaces/nubix/VEPUProfilingRecords.h"
 #include "interfaces/nubix/VEPURegisterRecords.h"
 #include "remote/CallLayer.h"
 #include "remote/ConnServer.h"
@@ -22,10 +24,129 @@ using test::TestClient;
 using test::word;
 using test::words;
 
+// A profiling interface that fills every element it is handed and reports three more than it was asked; it
+// records what it was given.
+class FakeProfiling final : public VEPUProfiling {
+public:
+    RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    VEPUReturn_t VEPUProfileSetup(uint32_t a, uint32_t count, const VEPUProfileSetup_t* s) override {
+        seen("setup", a, count);
+        setups.assign(s, s + count);
+        return VEPU_STATUS_OK;
+    }
+    VEPUReturn_t VEPUProfileControl(uint32_t a) override { return seen("control", a, 0); }
+    VEPUReturn_t VEPUProfileTraceControl(uint32_t a, uint32_t, uint32_t) override { return seen("trace", a, 0); }
+    VEPUReturn_t VEPUProfileGetExecution(uint32_t* out, uint32_t a, uint32_t n, uint32_t* actual,
+                                         uint64_t* v) override {
+        *out = 9;
+        return fill(v, n, actual, seen("execution", a, n));
+    }
+    VEPUReturn_t VEPUProfileGetMemory(uint32_t* out, uint32_t a, uint32_t n, uint32_t* actual, uint64_t* v) override {
+        *out = 8;
+        return fill(v, n, actual, seen("memory", a, n));
+    }
+    VEPUReturn_t VEPUProfileGetTrace(uint32_t a, uint32_t n, uint32_t* actual, VEPUProfileTraceEntry_t* e) override {
+        for (uint32_t i = 0; i < n; ++i) {
+            e[i].kind = i % 3;
+            e[i].location = {7, 0x1000 + i};
+            e[i].value = 50 + i;
+        }
+        *actual = n + 3;
+        return seen("gettrace", a, n);
+    }
+    VEPUReturn_t VEPUProfileGetRegAccesses(uint32_t a, uint32_t n, VEPUProfileRegAccess_t* r,
+                                           uint32_t* actual) override {
+        for (uint32_t i = 0; i < n; ++i) {
+            r[i].readCount = r[i].regNumber + 1000;
+        }
+        *actual = n + 3;
+        return seen("getreg", a, n);
+    }
+    VEPUReturn_t VEPUProfileSetRegAccesses(uint32_t a, uint32_t n, const VEPUProfileRegAccess_t*,
+                                           uint32_t* out) override {
+        *out = 5;
+        return seen("setreg", a, n);
+    }
+    VEPUReturn_t VEPUProfileGetMemAccesses(VEPUAddress_t address, uint32_t n, VEPUProfileMemAccess_t* r,
+                                           uint32_t* actual) override {
+        for (uint32_t i = 0; i < n; ++i) {
+            r[i] = {address.location.address + i, i, 2 * i};
+        }
+        *actual = n + 3;
+        return seen("getmem", static_cast<uint32_t>(address.location.address), n);
+    }
+    VEPUReturn_t VEPUProfileSetMemAccesses(VEPUAddress_t address, uint32_t n, const VEPUProfileMemAccess_t*,
+                                           uint32_t* out) override {
+        *out = 6;
+        return seen("setmem", static_cast<uint32_t>(address.location.address), n);
+    }
+    VEPUReturn_t VEPUProfileGetAddrExecutionFrequency(uint64_t a, uint32_t n, uint64_t* v, uint32_t* actual) override {
+        return fill(v, n, actual, seen("getfreq", static_cast<uint32_t>(a), n));
+    }
+    VEPUReturn_t VEPUProfileSetAddrExecutionFrequency(uint64_t a, uint32_t n, const uint64_t* v,
+                                                      uint32_t* out) override {
+        values.assign(v, v + n);
+        *out = 7;
+        return seen("setfreq", static_cast<uint32_t>(a), n);
+    }
+    VEPUReturn_t VEPUGetNumberOfInstructions(uint32_t* number) override {
+        *number = 125;
+        return VEPU_STATUS_OK;
+    }
+    VEPUReturn_t VEPUProfileInitInstructionResultArray(uint32_t n, VEPUInstructionResult_t* r,
+                                                       uint32_t* actual) override {
+        for (uint32_t i = 0; i < n; ++i) {
+            r[i].id = i;
+            std::snprintf(r[i].name, sizeof r[i].name, "op%u", i);
+            r[i].count = 100 + i;
+        }
+        *actual = n + 3;
+        return seen("initresults", 0, n);
+    }
+    VEPUReturn_t VEPUProfileGetInstructionExecutionFrequency(uint32_t n, VEPUInstructionResult_t* r,
+                                                             uint32_t* actual) override {
+        for (uint32_t i = 0; i < n; ++i) {
+            r[i].count = uint64_t{r[i].id} << 32 | 1;
+        }
+        *actual = n + 3;
+        return seen("getresults", 0, n);
+    }
+    VEPUReturn_t VEPUProfileSetInstructionExecutionFrequency(uint32_t n, const VEPUInstructionResult_t* r,
+                                                             uint32_t* out) override {
+        results.assign(r, r + n);
+        *out = 4;
+        return seen("setresults", 0, n);
+    }
+    VEPUReturn_t VEPURegisterProfileResourceAccess(const char*, uint32_t) override { return VEPU_STATUS_OK; }
+    VEPUReturn_t VEPUUnregisterProfileResourceAccess(const char*) override { return VEPU_STATUS_OK; }
+    VEPUReturn_t VEPUProfileRegisterCallBack(VEPUProfilingCallbacks*) override { return VEPU_STATUS_OK; }
+    VEPUReturn_t VEPUProfileUnregisterCallBack(VEPUProfilingCallbacks*) override { return VEPU_STATUS_OK; }
+
+    std::vector<std::string> calls;  // "name a count", in order
+    std::vector<VEPUProfileSetup_t> setups;
+    std::vector<uint64_t> values;
+    std::vector<VEPUInstructionResult_t> results;
+
+private:
+    VEPUReturn_t seen(const char* name, uint32_t a, uint32_t n) {
+        calls.push_back(std::string(name) + " " + std::to_string(a) + " " + std::to_string(n));
+        return VEPU_STATUS_OK;
+    }
+    static VEPUReturn_t fill(uint64_t* v, uint32_t n, uint32_t* actual, VEPUReturn_t status) {
+        for (uint32_t i = 0; i < n; ++i) {
+            v[i] = 0x100000000u + i;
+        }
+        *actual = n + 3;
+        return status;
+    }
+};
+
 // A small target: 256 bytes of memory, 4 registers, breakpoints by number; it reports more than it was asked.
 class FakeTarget final : public UnsupportedVEPU {
 public:
-    RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return profiling != nullptr && std::string_view(name) == VEPUProfiling::kInterfaceName ? profiling : nullptr;
+    }
     VEPUReturn_t VEPUXfaceAddCallback(VEPUCallbackObj* cb, const uint8_t*) override {
         std::lock_guard lock(mutex);
         callback = cb;
@@ -79,6 +200,7 @@ public:
     std::array<uint8_t, 256> memory{};
     std::array<uint32_t, 4> registers{};
     uint64_t lastBreakpoint = 0;
+    VEPUProfiling* profiling = nullptr;  // offered when set before the server is given the target
 };
 
 class Host final : public IConnServerHost {
@@ -238,6 +360,123 @@ TEST_F(VEPUServerTest, CallbackReplyComesOnlyFromTheChannelCalled) {
     again.join();
     EXPECT_EQ(result, 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+class VEPUProfilingTest : public VEPUServerTest {
+protected:
+    void SetUp() override {
+        target.profiling = &profiling;
+        VEPUServerTest::SetUp();
+    }
+    FakeProfiling profiling;
+};
+
+TEST_F(VEPUProfilingTest, ArrayCallsPassRecordsAndCutTheReportedCounts) {
+    auto c = client("7.1");
+    c->sendFrame(words({0, 35, 4, 2}));
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(35).u32(9).u32(2).u64(0x100000000).u64(0x100000001).u32(0).data));
+    c->sendFrame(words({0, 36, 4, 0}));
+    EXPECT_EQ(c->readFrame(), words({0, 36, 8, 0, 0}));
+
+    c->sendFrame(Bytes().u32(0).u32(32).u32(3).u32(1).u32(1).u32(2).u32(3).u64(0x10).u64(0x20).data);
+    EXPECT_EQ(c->readFrame(), words({0, 32, 0}));
+    ASSERT_EQ(profiling.setups.size(), 1u);
+    EXPECT_EQ(profiling.setups[0].flags, 3u);
+    EXPECT_EQ(profiling.setups[0].end, 0x20u);
+
+    // Trace entries carry a location, a value or nothing, by kind.
+    c->sendFrame(words({0, 37, 1, 3}));
+    EXPECT_EQ(c->readFrame(),
+              (Bytes().u32(0).u32(37).u32(3).u32(0).u32(7).u64(0x1000).u32(1).u32(51).u32(2).u32(0).data));
+
+    c->sendFrame(Bytes().u32(0).u32(119).u32(1).u32(2).u32(5).u64(0).u64(0).u32(6).u64(0).u64(0).data);
+    EXPECT_EQ(c->readFrame(),
+              (Bytes().u32(0).u32(119).u32(2).u32(5).u64(1005).u64(0).u32(6).u64(1006).u64(0).u32(0).data));
+    c->sendFrame(Bytes().u32(0).u32(121).u32(0).u32(0).u64(0x40).u32(1).data);
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(121).u32(1).u64(0x40).u64(0).u64(0).u32(0).data));
+    c->sendFrame(Bytes().u32(0).u32(122).u32(0).u32(0).u64(0x40).u32(1).u64(1).u64(2).u64(3).data);
+    EXPECT_EQ(c->readFrame(), words({0, 122, 6, 0}));
+    c->sendFrame(Bytes().u32(0).u32(123).u64(0x77).u32(1).data);
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(123).u32(1).u64(0x100000000).u32(0).data));
+    c->sendFrame(Bytes().u32(0).u32(124).u64(0x77).u32(2).u64(10).u64(0x1100000000).data);
+    EXPECT_EQ(c->readFrame(), words({0, 124, 7, 0}));
+    EXPECT_EQ(profiling.values, (std::vector<uint64_t>{10, 0x1100000000}));
+
+    c->sendFrame(words({0, 126, 1}));
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(126).u32(1).u32(0).str("op0").str("").u64(100).u32(0).data));
+    c->sendFrame(words({0, 127, 2, 3, 4}));
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(127).u32(2).u64(0x300000001).u64(0x400000001).u32(0).data));
+    c->sendFrame(Bytes().u32(0).u32(128).u32(1).u32(9).u64(55).data);
+    EXPECT_EQ(c->readFrame(), words({0, 128, 4, 0}));
+    ASSERT_EQ(profiling.results.size(), 1u);
+    EXPECT_EQ(profiling.results[0].id, 9u);
+    EXPECT_EQ(profiling.results[0].count, 55u);
+    EXPECT_EQ(profiling.calls,
+              (std::vector<std::string>{"execution 4 2", "memory 4 0", "setup 3 1", "gettrace 1 3", "getreg 1 2",
+                                        "getmem 64 1", "setmem 64 1", "getfreq 119 1", "setfreq 119 2",
+                                        "initresults 0 1", "getresults 0 2", "setresults 0 1"}));
+}
+
+TEST_F(VEPUProfilingTest, CountsThatTheRequestCannotHoldOrTheBoundCannotTakeAreRefused) {
+    auto modern = client("7.1");
+    struct Case {
+        std::vector<uint8_t> request;
+        std::vector<uint8_t> reply;
+    };
+    const Case refused[] = {
+        // More records announced than the request carries: status 3, nothing called.
+        {Bytes().u32(0).u32(32).u32(3).u32(2).u32(1).u32(2).u32(3).u64(0x10).u64(0x20).data, words({0, 32, 3})},
+        {Bytes().u32(0).u32(119).u32(1).u32(3).u32(5).u64(0).u64(0).data, words({0, 119, 0, 3})},
+        {words({0, 120, 1, 0xFFFFFFFF}), words({0, 120, 0, 3})},
+        {Bytes().u32(0).u32(122).u32(0).u32(0).u64(0).u32(2).u64(1).u64(2).u64(3).data, words({0, 122, 0, 3})},
+        {Bytes().u32(0).u32(124).u64(0x77).u32(2).u64(10).data, words({0, 124, 0, 3})},
+        {words({0, 127, 3, 1, 2}), words({0, 127, 0, 3})},
+        {Bytes().u32(0).u32(128).u32(2).u32(9).u64(55).data, words({0, 128, 0, 3})},
+    };
+    for (const Case& c : refused) {
+        modern->sendFrame(c.request);
+        EXPECT_EQ(modern->readFrame(), c.reply) << word(c.request, 1);
+    }
+    EXPECT_TRUE(profiling.calls.empty());
+
+    // Below 6.0 the access records take no bytes, so only the bound limits them: a set is refused with 6, a list
+    // is shortened to what one call may hold.
+    auto old = client("3.0");
+    old->sendFrame(words({0, 120, 1, 0xFFFFFFFF}));
+    EXPECT_EQ(old->readFrame(), words({0, 120, 0, 6}));
+    old->sendFrame(words({0, 119, 1, 0xFFFFFFFF}));
+    const uint32_t most = static_cast<uint32_t>(kWireBound / sizeof(VEPUProfileRegAccess_t));
+    EXPECT_EQ(old->readFrame(), words({0, 119, most, 0}));
+    old->sendFrame(words({0, 35, 1, 0xFFFFFFFF}));
+    const auto values = old->readFrame(std::chrono::seconds(30));
+    ASSERT_TRUE(values);
+    EXPECT_EQ(word(*values, 3), static_cast<uint32_t>(kWireBound / 8));
+    EXPECT_EQ(profiling.calls, (std::vector<std::string>{"getreg 1 " + std::to_string(most),
+                                                         "execution 1 " + std::to_string(kWireBound / 8)}));
+
+    // At 6.0 call 127 carries only the count; at 2.0 addresses take four bytes.
+    auto v6 = client("6.0");
+    v6->sendFrame(words({0, 127, 2}));
+    EXPECT_EQ(v6->readFrame(), (Bytes().u32(0).u32(127).u32(2).u64(1).u64(1).u32(0).data));
+    auto v2 = client("2.0");
+    v2->sendFrame(words({0, 124, 0x77, 2, 10, 11}));
+    EXPECT_EQ(v2->readFrame(), words({0, 124, 7, 0}));
+    EXPECT_EQ(profiling.values, (std::vector<uint64_t>{10, 11}));
+}
+
+TEST_F(VEPUServerTest, ProfilingCallsWithoutAProfilingInterfaceAnswerNotSupported) {
+    auto c = client("7.1");
+    c->sendFrame(words({0, 35, 4, 2}));
+    EXPECT_EQ(c->readFrame(), words({0, 35, 0, 0, 4}));
+    c->sendFrame(words({0, 33, 1}));
+    EXPECT_EQ(c->readFrame(), words({0, 33, 4}));
+    c->sendFrame(Bytes().u32(0).u32(119).u32(1).u32(1).u32(5).u64(0).u64(0).data);
+    EXPECT_EQ(c->readFrame(), words({0, 119, 0, 4}));
+    // The count rules come first.
+    c->sendFrame(words({0, 120, 1, 0xFFFFFFFF}));
+    EXPECT_EQ(c->readFrame(), words({0, 120, 0, 3}));
+    c->sendFrame(words({0, 125}));
+    EXPECT_EQ(c->readFrame(), words({0, 125, 0, 4}));
 }
 
 }  // namespace

@@ -163,9 +163,9 @@ def tiny_elf(entry):
     return header
 
 
-def start_host(host):
+def start_host(host, args=("--cores", "2")):
     env = dict(os.environ, SERVER_VEPU_PRINT_PORT="1")
-    process = subprocess.Popen([host, "--cores", "2"], stdout=subprocess.PIPE, env=env, text=True)
+    process = subprocess.Popen([host, *args], stdout=subprocess.PIPE, env=env, text=True)
     line = process.stdout.readline()
     prefix = "VEPU server started listening to port "
     assert line.startswith(prefix), line

@@ -183,7 +183,9 @@ bool DebugTargetController::broadcastRunOrStep(dov_debug_control_if* steppingTar
     bool anyRunning = false;
     {
         CountScope broadcasting(m_mutex, m_broadcasts);
-        for (auto& [target, entry] : snapshot()) {
+        for (const auto& item : snapshot()) {
+            dov_debug_control_if* target = item.first;
+            const TargetPtr& entry = item.second;
             uint64_t halts = 0;
             if (!beginCall(target, entry, halts)) {
                 continue;
@@ -292,7 +294,9 @@ bool DebugTargetController::stopWalk(dov_debug_control_if* requestingTarget) {
         stopAll = m_stopAll;
     }
     if (stopAll) {
-        for (auto& [target, entry] : snapshot()) {
+        for (const auto& item : snapshot()) {
+            dov_debug_control_if* target = item.first;
+            const TargetPtr& entry = item.second;
             uint64_t halts = 0;
             {
                 std::lock_guard lock(m_mutex);

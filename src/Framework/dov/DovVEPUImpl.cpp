@@ -9,6 +9,7 @@
 #include "Framework/dov/Report.h"
 #include "Framework/dov/TargetReport.h"
 #include "Framework/dov/VEPUDisassembler.h"
+#include "Framework/dov/VEPUTargetManager.h"
 #include "interfaces/nubix/VEPU.h"
 #include "interfaces/nubix/VEPUCallbackObj.h"
 #include "interfaces/nubix/VEPUTextField.h"
@@ -413,7 +414,7 @@ VEPUReturn_t DovVEPUImpl::VEPUXfaceAddCallback(nubix::VEPUCallbackObj* callback,
         }
         DovVEPUTargetImpl::ModelCall call(t);
         if (!call.live()) {
-            return nubix::VEPU_STATUS_CmdNotSupported;
+            return nubix::VEPU_STATUS_OK;  // a target without model sends nothing
         }
         TargetCallbackFlags flags{};
         std::copy(enableFlags, enableFlags + flags.size(), flags.begin());
@@ -440,7 +441,12 @@ VEPUReturn_t DovVEPUImpl::VEPUGetTargetInfo(nubix::VEPUTargetInfo_t* targetInfo)
         if (targetInfo == nullptr) {
             return nubix::VEPU_STATUS_IllegalArgument;
         }
-        *targetInfo = t.m_target_info;
+        // The manager renumbers its records at the end of elaboration, under its own lock.
+        DebugLayer* layer = t.layer();
+        if (!t.m_registered || layer == nullptr ||
+            layer->targetManager().vepuExecPortGetTargetInfo(this, targetInfo) != nubix::VEPU_STATUS_OK) {
+            *targetInfo = t.m_target_info;
+        }
         targetInfo->numberOfParameters = static_cast<uint32_t>(t.m_params.size());
         return nubix::VEPU_STATUS_OK;
     });
@@ -619,10 +625,15 @@ VEPUReturn_t DovVEPUImpl::VEPUExecLoadApplication(const char* filename, bool loa
     });
 }
 
-VEPUReturn_t DovVEPUImpl::VEPUExecGetLoadedApplications(uint32_t, uint32_t, uint32_t* actualNumberOfApplications,
-                                                        char* filenamesOut, uint32_t filenameLength,
-                                                        char* parametersOut, uint32_t) {
+VEPUReturn_t DovVEPUImpl::VEPUExecGetLoadedApplications(uint32_t startIndex, uint32_t desiredNumberOfApplications,
+                                                        uint32_t* actualNumberOfApplications, char* filenamesOut,
+                                                        uint32_t filenameLength, char* parametersOut,
+                                                        uint32_t parametersLength) {
     return direct("VEPUExecGetLoadedApplications", [&] {
+        DOV_DEBUG_TRACE(
+            t.reports(), kTargetId, kTargetFile, "VEPUExecGetLoadedApplications(%u, %u, %p, %p, %u, %p, %u)",
+            startIndex, desiredNumberOfApplications, static_cast<void*>(actualNumberOfApplications),
+            static_cast<void*>(filenamesOut), filenameLength, static_cast<void*>(parametersOut), parametersLength);
         if (actualNumberOfApplications == nullptr || filenamesOut == nullptr || parametersOut == nullptr) {
             return nubix::VEPU_STATUS_IllegalArgument;
         }

@@ -68,6 +68,8 @@ public:
     void publish();
     // Unregisters, waits for the calls in progress and drops every model interface and callback.
     void retire();
+    // Stops the host's run and stop notifications.
+    void leaveHost();
     // The layer this target was made in, while it still exists.
     DebugLayer* layer() const;
 
@@ -286,7 +288,8 @@ private:
     std::mutex m_params_mutex;  // held around the model's parameter calls
 
     std::vector<std::pair<uint32_t, std::string>> m_disass_modes;
-    bool m_registered = false;  // the manager took the target under this name
+    std::atomic<bool> m_registered{false};  // the manager took the target under this name
+    bool m_onHost = false;                  // the host sends its run and stop notifications
 };
 
 // Makes the VEPU interface served for target.

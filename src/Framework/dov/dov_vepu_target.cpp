@@ -89,10 +89,18 @@ DovVEPUTargetImpl::~DovVEPUTargetImpl() = default;
 void DovVEPUTargetImpl::publish() {
     m_registered = m_layer->targetManager().registerModelTarget(m_target_info, *m_vepu);
     m_simcontrol.add_callback(this);
+    m_onHost = true;
+}
+
+void DovVEPUTargetImpl::leaveHost() {
+    if (m_onHost) {
+        m_simcontrol.remove_callback(this);
+        m_onHost = false;
+    }
 }
 
 void DovVEPUTargetImpl::retire() {
-    m_simcontrol.remove_callback(this);
+    leaveHost();
     if (dov_debug_control_if* control = m_control_if.load()) {
         m_layer->controller().unregisterControlTarget(control);
     }
@@ -230,7 +238,9 @@ dov_vepu_target::dov_vepu_target(const std::string& targetName, const std::strin
 dov_vepu_target::~dov_vepu_target() {
     DebugLayer* layer = m_impl->layer();
     if (layer == nullptr) {
-        return;  // the engine is gone: nothing to tell anyone
+        // The engine is gone; the host, which outlives it, still calls this target until told otherwise.
+        m_impl->leaveHost();
+        return;
     }
     m_impl->retire();
     layer->retireTarget(std::move(m_impl));

@@ -113,6 +113,7 @@ void KovaRpcAdapterSocket::processEventsServer() {
                 result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
                 newBytes_ = newBytes_ || received > 0;
             }
+            wakeThrottled();
             handleIncomingMessages();
             if (state_ == StateClosed) {
                 continue;
@@ -139,11 +140,17 @@ void KovaRpcAdapterSocket::closeConnection() {
     close();
 }
 
+void KovaRpcAdapterSocket::wakeThrottled() {
+    { std::lock_guard<std::mutex> lock(throttleMutex_); }
+    throttleChanged_.notify_all();
+}
+
 void KovaRpcAdapterSocket::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_.store(true);
     }
+    wakeThrottled();
     if (socket_ != nullptr) {
         socket_->markNotConnected();
         if (socket_->hasHandle()) {
@@ -266,13 +273,19 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
         logger_.info("KovaRpcAdapterSocket: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
                      static_cast<unsigned long long>(pending), static_cast<unsigned long long>(sendLimit_));
     }
-    auto next = std::chrono::steady_clock::now();
+    const bool onEventThread = socketSet_ != nullptr && socketSet_->isWaitingThread();
     while (pending > sendLimit_) {
         if (closed_.load() || (stopping_ != nullptr && stopping_->load())) {
             return E_not_connected;
         }
-        next += kThrottleStep;
-        std::this_thread::sleep_until(next);
+        // At most one step: the event thread, which alone closes the socket, waits for room on it; another
+        // sender is woken when the event thread has sent or the connection ends.
+        if (onEventThread) {
+            socket_->awaitWritable(kThrottleStep);
+        } else {
+            std::unique_lock<std::mutex> lock(throttleMutex_);
+            throttleChanged_.wait_for(lock, kThrottleStep);
+        }
         size_t received = 0;
         {
             // Reading as well keeps a peer that is itself blocked on sending from stalling; the frames read go

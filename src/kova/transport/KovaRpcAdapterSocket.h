@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,7 @@ public:
 
 private:
     int32_t flushAndThrottle();
+    void wakeThrottled();
     void setState(uint32_t state);
     void route(const uint64_t* message);
     void sendError(uint64_t requestId, int32_t code, std::string_view text, bool toClient);
@@ -109,6 +111,10 @@ private:
     std::mutex mutex_;  // guards inFlight_ and the change of closed_
     std::vector<uint64_t> inFlight_;
     std::atomic<bool> closed_{false};
+
+    // Throttled senders wait here for the event thread to have sent, or for the end of the connection.
+    std::mutex throttleMutex_;  // guards nothing but the wait
+    std::condition_variable throttleChanged_;
 
     std::mutex receiveMutex_;  // guards receive_, reader_ and newBytes_: the event thread and throttled senders
     KovaReceiveBuffer receive_;

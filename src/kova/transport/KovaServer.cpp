@@ -124,7 +124,9 @@ int32_t KovaServer::startTcpListen(uint16_t port, uint16_t endPort, bool allowRe
 }
 
 void KovaServer::connectSocketFd(uint64_t socketHandle) {
-    logger_.info("KovaServer::connectSocketFd(socketfd=%llu)\n", static_cast<unsigned long long>(socketHandle));
+    if (verbose_ >= 1) {
+        logger_.info("KovaServer::connectSocketFd(socketfd=%llu)\n", static_cast<unsigned long long>(socketHandle));
+    }
     if (ownSocket_->hasHandle()) {
         throw KovaErrorExceptionString(E_already_connected, "Already connected.", {});
     }
@@ -144,6 +146,7 @@ void KovaServer::connectSocketFd(uint64_t socketHandle) {
 
 void KovaServer::startThread() {
     if (thread_ == nullptr) {
+        stopping_.store(false);  // a restart after stopServer serves again
         thread_ = std::make_unique<KovaProcessEventsThread>(*this);
     }
 }
@@ -283,21 +286,26 @@ void KovaServer::acceptConnections() {
                           os::socketStatusName(result.status), result.systemError);
             return;
         }
+        bool added = false;
         try {
             auto socket = std::make_unique<KovaSocket>(logger_, verbose_, std::move(client), peer);
             if (verbose_ >= 1) {
                 logger_.info("KovaServer::processEvents(): new incoming connection from %s\n",
-                             socket->connectionInfo().c_str() + std::char_traits<char>::length("socket:tcpclient="));
+                             (peer.address.toString() + ":" + std::to_string(peer.port)).c_str());
             }
             auto adapter = std::make_unique<KovaRpcAdapterSocket>(logger_);
             std::string info = socket->connectionInfo();
-            socketSet_->add(socket.get());
             connections_.push_back({std::move(adapter), std::move(socket), std::move(info)});
-            Connection& added = connections_.back();
-            added.adapter->initServer(added.socket.get(), socketSet_.get(), &connection_, verbose_, &stopping_);
+            added = true;
+            Connection& connection = connections_.back();
+            socketSet_->add(connection.socket.get());
+            if (connection.adapter->initServer(connection.socket.get(), socketSet_.get(), &connection_, verbose_,
+                                               &stopping_) != E_ok) {
+                removeConnection(connections_.size() - 1);
+            }
         } catch (const std::exception& error) {
             logger_.error("KovaServer::processEvents(): setting up a connection failed: %s\n", error.what());
-            if (!connections_.empty() && connections_.back().adapter->state() == KovaRpcAdapterSocket::StateClosed) {
+            if (added) {
                 removeConnection(connections_.size() - 1);
             }
         }

@@ -37,6 +37,7 @@ bool KovaSocketSet::contains(const KovaSocket* socket) const {
 
 int32_t KovaSocketSet::waitForEvent(std::chrono::milliseconds timeout, const KovaSocket* skip) {
     const uint32_t verbose = verbose_.load(std::memory_order_relaxed);
+    waiter_.store(std::this_thread::get_id());
     wait_.clear();
     for (const KovaSocket* socket : sockets_) {
         if (socket == skip || !socket->hasHandle()) {

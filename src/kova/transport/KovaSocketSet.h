@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "os/SocketWait.h"
@@ -43,12 +44,15 @@ public:
 
     // Any thread: ends the current or the next wait.
     void stopWaitForEvent();
+    // Whether the calling thread is the one that waits on the set (the owner of its sockets).
+    bool isWaitingThread() const { return waiter_.load() == std::this_thread::get_id(); }
 
 private:
     r0main::KovaLogger& logger_;
     std::atomic<uint32_t> verbose_;
     std::vector<KovaSocket*> sockets_;
     os::SocketWait wait_;
+    std::atomic<std::thread::id> waiter_{};
 };
 
 }  // namespace kova::impl

@@ -12,7 +12,7 @@ namespace {
 constexpr int kNotEnoughMemory = 8;
 
 bool isBareName(const std::string& name) {
-    return name.find(os::kPathSeparator) == std::string::npos;
+    return name.find_first_of(os::kPathSeparators) == std::string::npos;
 }
 
 // Loads path; on failure stores the attempt's error text.
@@ -81,7 +81,7 @@ int getModuleFileName(DynamicLibraryHandle handle, std::string& path) {
 }
 
 std::string getDirectoryOfPath(const std::string& path) {
-    const size_t separator = path.rfind(os::kPathSeparator);
+    const size_t separator = path.find_last_of(os::kPathSeparators);
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 

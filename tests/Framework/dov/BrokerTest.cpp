@@ -170,5 +170,10 @@ TEST_F(BrokerTest, InstantiateSetsParametersAndSurvivesAThrowingResume) {
     EXPECT_TRUE(layer.errorCallbacks().empty());
 }
 
+TEST(BrokerWithoutEngine, EndsTheProcessWithTheFatalMessage) {
+    EXPECT_EXIT(CreateVEPUBroker("x", nullptr, nullptr), ::testing::ExitedWithCode(1),
+                "Fatal: simulation not properly initialized: did you forget to call dov_initialize\\(\\)\\?");
+}
+
 }  // namespace
 }  // namespace dov::test

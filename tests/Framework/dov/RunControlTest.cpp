@@ -76,7 +76,10 @@ struct Processor {
 
 class RunControlTest : public ::testing::Test {
 protected:
-    void SetUp() override { layer = std::make_unique<DebugLayer>(engine); }
+    void SetUp() override {
+        engine.reports().set_verbosity_level(dov_trace_verbosity);  // every trace is formatted
+        layer = std::make_unique<DebugLayer>(engine);
+    }
     void TearDown() override {
         engine.onSimulationThread([&] {
             a.reset();

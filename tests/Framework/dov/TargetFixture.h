@@ -20,6 +20,7 @@ namespace dov::test {
 class TargetFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        engine.reports().set_verbosity_level(dov_trace_verbosity);  // every trace is formatted
         layer = std::make_unique<DebugLayer>(engine);
         model.simulationThread = engine.simulationThread();
         engine.onSimulationThread([&] {

@@ -70,7 +70,9 @@ TEST(VEPUTargetManager, InitDropsTargetsWithoutInterfaceAndIdsStayUniqueAfterwar
     manager.registerModelTarget(model, cpu);
     manager.registerTarget(record("sys.uart"), nullptr);
     const InstanceMap subsystem{{"sys.cpu", &cpu}, {"sys.uart", &uart}, {"host.model", &late}};
+    engine.reports().set_verbosity_level(dov_trace_verbosity);
     manager.init({&subsystem});
+    EXPECT_EQ(engine.reports().count(Report::Trace, "init(): skipping 'sys.ghost'"), 1u);
     EXPECT_EQ(listed(manager, false), (std::vector<std::string>{"sys.cpu#0", "host.model#1", "sys.uart#2"}));
     EXPECT_EQ(manager.findInstance("host.model"), &cpu);  // an existing entry stays
 

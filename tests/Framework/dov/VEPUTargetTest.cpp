@@ -107,6 +107,11 @@ TEST_F(VEPUTargetTest, DebuggerFindsTheModelAndEveryModelCallRunsOnTheSimulation
     uint64_t count = 0;
     EXPECT_EQ(vepu->VEPUGetInstructionCount(count), nubix::VEPU_STATUS_CmdNotSupported);  // no control interface
     EXPECT_EQ(model.offThreadCalls.load(), 0);
+    EXPECT_EQ(engine.reports().count(Report::Trace, "add_register(\"ctrl\")"), 1u);
+    EXPECT_EQ(
+        engine.reports().count(
+            Report::Trace, "instanceName='sys.cpu0', id=0, targetName='TestCore', componentType='core', version='1.0'"),
+        1u);
 }
 
 TEST_F(VEPUTargetTest, BitFieldsReadAndMergeIntoTheirRegister) {
@@ -375,12 +380,16 @@ TEST(VEPUTargetMarshalling, ModelExceptionBecomesGeneralErrorWithItsText) {
     engine.onSimulationThread([&] { target.reset(); });
 }
 
-TEST_F(VEPUTargetTest, CallbacksMayRemoveThemselvesAndWriteRegisters) {
+TEST_F(VEPUTargetTest, CallbacksMayRemoveThemselvesAndOthersAndWriteRegisters) {
     RecordingCallback selfRemoving;
     RecordingCallback writer;
     RecordingCallback other;
     auto flags = RecordingCallback::all();
-    selfRemoving.hook = [&](const std::string&) { vepu->VEPUXfaceRemoveCallback(&selfRemoving); };
+    RecordingCallback victim;
+    selfRemoving.hook = [&](const std::string&) {
+        vepu->VEPUXfaceRemoveCallback(&selfRemoving);
+        vepu->VEPUXfaceRemoveCallback(&victim);
+    };
     int writes = 0;
     writer.hook = [&](const std::string&) {
         if (++writes == 1) {
@@ -390,7 +399,9 @@ TEST_F(VEPUTargetTest, CallbacksMayRemoveThemselvesAndWriteRegisters) {
     vepu->VEPUXfaceAddCallback(&selfRemoving, flags.data());
     vepu->VEPUXfaceAddCallback(&writer, flags.data());
     vepu->VEPUXfaceAddCallback(&other, flags.data());
+    vepu->VEPUXfaceAddCallback(&victim, flags.data());
     ASSERT_EQ(writeRegister(r0, 1), nubix::VEPU_STATUS_OK);
+    EXPECT_TRUE(victim.events().empty());
     EXPECT_EQ(selfRemoving.events().size(), 1u);
     EXPECT_EQ(writer.events().size(), 2u);
     EXPECT_EQ(other.events().size(), 2u);
@@ -415,13 +426,25 @@ TEST_F(VEPUTargetTest, VEPUOutlivesItsModel) {
     EXPECT_EQ(vepu->VEPUGetDisassembler(), nullptr);
     nubix::VEPULocation_t next;
     EXPECT_EQ(disassembler->GetDisassembly(nullptr, {0, 0}, next, 0, 1), nubix::VEPU_DISASSEMBLER_STATUS_ERROR);
-    EXPECT_EQ(vepu->VEPUXfaceAddCallback(&callback, flags.data()), nubix::VEPU_STATUS_CmdNotSupported);
+    EXPECT_EQ(vepu->VEPUXfaceAddCallback(&callback, flags.data()), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(writeRegister(r0, 1), nubix::VEPU_STATUS_CmdNotSupported);
     uint32_t actual = 0;
     nubix::VEPURegInfo_t regs[16];
     EXPECT_EQ(vepu->VEPURegGetMap(nubix::VEPU_REG_ALLGROUPS, 0, 16, &actual, regs), nubix::VEPU_STATUS_OK);
     EXPECT_GT(actual, 1u);
     EXPECT_TRUE(callback.events().empty());
     EXPECT_EQ(model.offThreadCalls.load(), 0);
+}
+
+TEST(VEPUTargetLifetime, TargetThatOutlivesTheEngineLeavesTheHost) {
+    TestEngine engine;
+    auto layer = std::make_unique<DebugLayer>(engine);
+    std::unique_ptr<dov_vepu_target> target;
+    engine.onSimulationThread([&] { target = std::make_unique<dov_vepu_target>("T", "late", "c", "1"); });
+    EXPECT_EQ(engine.host().callbacks().size(), 1u);
+    layer.reset();
+    engine.onSimulationThread([&] { target.reset(); });
+    EXPECT_TRUE(engine.host().callbacks().empty());
 }
 
 }  // namespace

@@ -43,6 +43,26 @@ PythonRun runPython(const std::string& mode, const fs::path& target) {
     return run;
 }
 
+// Whether this program can start Python at all: a Windows build run under Wine has no Python of its own.
+bool pythonRuns() {
+    static const bool runs = [] {
+        FILE* pipe = popen("python3 --version 2>&1", "r");
+        if (pipe == nullptr) {
+            return false;
+        }
+        char buffer[256];
+        while (std::fread(buffer, 1, sizeof buffer, pipe) != 0) {
+        }
+        return pclose(pipe) == 0;
+    }();
+    return runs;
+}
+
+#define SKIP_WITHOUT_PYTHON()                                          \
+    if (!pythonRuns()) {                                               \
+        GTEST_SKIP() << "python3 cannot be started from this program"; \
+    }
+
 // A directory of its own for each test, removed afterwards.
 struct ScratchDirectory {
     ScratchDirectory() {
@@ -75,6 +95,7 @@ std::string hexBytes(const std::string& bytes) {
 }
 
 TEST(PythonCrossCheck, WriterAgreesWithADecoderWrittenFromTheTable) {
+    SKIP_WITHOUT_PYTHON();
     ScratchDirectory scratch;
     std::ofstream lines(scratch.path / "values.txt");
     auto emit = [&](const std::string& kind, const std::string& value, auto put) {
@@ -155,6 +176,7 @@ void printDocuments(const fs::path& directory) {
 }
 
 TEST(PythonCrossCheck, JsonDocumentsSurviveTheCodecs) {
+    SKIP_WITHOUT_PYTHON();
     ScratchDirectory scratch;
     PythonRun run = runPython("generate", scratch.path);
     ASSERT_EQ(run.status, 0) << run.output;
@@ -164,11 +186,12 @@ TEST(PythonCrossCheck, JsonDocumentsSurviveTheCodecs) {
 }
 
 TEST(PythonCrossCheck, JsonDocumentsSurviveUnderADecimalCommaLocale) {
+    SKIP_WITHOUT_PYTHON();
     ScratchDirectory scratch;
     const fs::path locales = scratch.path / "locales";
     fs::create_directories(locales);
     const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0 || !hx::setEnVar("LOCPATH", locales.c_str()) ||
+    if (std::system(make.c_str()) != 0 || !hx::setEnVar("LOCPATH", locales.string().c_str()) ||
         std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
         GTEST_SKIP() << "no locale with a decimal comma can be made here";
     }
@@ -187,6 +210,7 @@ TEST(PythonCrossCheck, JsonDocumentsSurviveUnderADecimalCommaLocale) {
 }
 
 TEST(PythonCrossCheck, WideIntegersAgreeWithPythonIntegers) {
+    SKIP_WITHOUT_PYTHON();
     ScratchDirectory scratch;
     const fs::path file = scratch.path / "integers.txt";
     const PythonRun run = runPython("widegen", file);

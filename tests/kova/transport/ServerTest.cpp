@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -356,6 +358,33 @@ TEST_F(ServerTest, AClientThatVanishesAnswersItsWaitingCallersOnce) {
     }
 }
 
+TEST_F(ServerTest, FramesSentBeforeAHalfCloseAreStillHandled) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = TestRouter::kFirstClientInstance;
+    client.send(std::string(kConnect) + u64JsonFrame(registration(0xFFFFFFFF00000001)) +
+                u64JsonFrame(request("instance_ping", 1, (instance << 32) | 1, 6)));
+    client.socket.shutdown(os::ShutdownMode::send);
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.routedCount() == 2 && r.channelCount() == 0; }));
+    EXPECT_TRUE(client.waitForClose());
+    const std::vector<std::vector<uint64_t>> routed = router.routed();
+    ASSERT_EQ(routed.size(), 2u);
+    EXPECT_EQ(KovaReceivedRequest(routed[1].data(), routed[1].size()).method(), "instance_ping");
+}
+
+TEST_F(ServerTest, StoppingTheServerAnswersWaitingCallers) {
+    const uint16_t port = start();
+    TestClient client(port);
+    const uint64_t instance = connectAndRegister(client);
+    const uint64_t id = (kTestCaller << 32) | 3;
+    router.deliverToInstance(instance, request("instance_ping", instance, id, 1).data());
+    ASSERT_FALSE(client.readU64JsonFrame().empty());
+    server.reset();
+    EXPECT_EQ(errorCode(router.waitForResponse(id, 10s)), E_not_connected);
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_EQ(router.channelCount(), 0u);
+}
+
 TEST_F(ServerTest, StopFromTheEventThreadClosesConnectionsAndFreesThePort) {
     const uint16_t port = start();
     TestClient client(port);
@@ -398,6 +427,10 @@ CommandRun run(const std::string& command) {
 }
 
 TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
+    // A Windows build run under Wine cannot start the build host's Python.
+    if (run("python3 --version").status != 0) {
+        GTEST_SKIP() << "python3 cannot be started from this program";
+    }
     const uint16_t port = start();
     const CommandRun client = run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/kova_client.py' " + std::to_string(port));
     EXPECT_EQ(client.status, 0) << client.output;
@@ -603,6 +636,53 @@ TEST_F(ServerTest, ClosingTheSocketFdPeerRequestsOneShutdown) {
     EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.shutdownRequests() >= 1 && r.channelCount() == 0; }));
     server.reset();
     EXPECT_EQ(router.shutdownRequests(), 1);
+}
+
+TEST_F(ServerTest, ServersStartedAtOnceInSeveralProcessesGetDifferentPorts) {
+    const uint16_t first = freePort();
+    const std::string spec = "tcpserver,port=" + std::to_string(first) + ",endport=" + std::to_string(first + 20);
+    constexpr int kProcesses = 4;
+    int ports[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ports), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Each child holds its listener until the parent has heard from all of them.
+            ::close(release[1]);
+            ::close(ports[0]);
+            uint16_t port = 0;
+            try {
+                KovaServer own(logger, sender, router);
+                port = static_cast<uint16_t>(own.startServer(spec));
+                (void)!::write(ports[1], &port, sizeof port);
+                char done;
+                (void)!::read(release[0], &done, 1);
+            } catch (...) {
+                (void)!::write(ports[1], &port, sizeof port);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    std::set<uint16_t> seen;
+    for (int i = 0; i < kProcesses; ++i) {
+        uint16_t port = 0;
+        ASSERT_EQ(::read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+        EXPECT_NE(port, 0);
+        seen.insert(port);
+    }
+    ::close(release[1]);
+    for (pid_t child : children) {
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(ports[0]);
+    ::close(ports[1]);
+    ::close(release[0]);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses));
 }
 
 TEST_F(ServerTest, ServesDescriptorsAbove1024AndLeaksNone) {

@@ -20,7 +20,8 @@ namespace kova::transport_test {
 using namespace kova::r0main;
 
 // A small stand-in for the global instance: channels, instances registered on them, and a few functions of
-// instance 1 ("instance_ping" echoes its "value", "simulation_requestShutdown" is counted). Requests that the
+// instance 1 ("instance_ping" echoes its "value", "test_bulk" answers a text of "value" bytes,
+// "simulation_requestShutdown" is counted). Requests that the
 // test sends to clients come back as responses to callers with ids below 100, which it keeps. Delivery is
 // direct; unregistering a channel waits for the deliveries under way on it.
 class TestRouter : public KovaConnectionInterface, public KovaInterface {
@@ -106,6 +107,11 @@ public:
             request.getOptionalArg(KovaU64JsonStringConstant("value"), value);
             request.beginResult().putU64(value);
             answer(request.finishResponse());
+        } else if (request.targetInstanceId() == kEngine && request.method() == "test_bulk") {
+            uint64_t bytes = 0;
+            request.getOptionalArg(KovaU64JsonStringConstant("value"), bytes);
+            request.beginResult().putString(std::string(bytes, 'b'));
+            answer(request.finishResponse());
         } else if (request.targetInstanceId() == kEngine && request.method() == "tcpServer_stop") {
             if (onStop) {
                 onStop();
@@ -180,6 +186,7 @@ public:
     size_t channelCount() const { return channels_.size(); }
     size_t instanceCount() const { return instances_.size(); }
     int shutdownRequests() const { return shutdownRequests_; }
+    size_t routedCount() const { return routed_.size(); }
     int unregistered() const { return unregistered_; }
     std::vector<std::vector<uint64_t>> routed() {
         std::lock_guard lock(mutex_);

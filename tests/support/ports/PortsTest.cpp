@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -135,20 +136,33 @@ TEST(Port, AMismatchPrintsTheReportAndExits) {
     target.addBehaviour("value", &wrongKind);
     ComponentWithPorts component("top");
     component.publishPeerPort("in", &target);
+#ifdef _WIN32
+    // Death tests match with a simple expression here, which spans no lines; the report's lines are looked for alone.
+    using testing::HasSubstr;
+    const auto report =
+        testing::AllOf(HasSubstr("Connecting 'value' from (unpublished port).value to top.in.value : FAILED"),
+                       HasSubstr("*** ERROR: incompatible 'value' behavior in port protocols."),
+                       HasSubstr("  Cannot connect the following two behaviors:"),
+                       HasSubstr("    Source: \"(unpublished port).value\" (hx::SlaveConnector<int (int)>)"),
+                       HasSubstr("    Target: \"top.in.value\" (hx::MasterConnector<int (int)>)"),
+                       HasSubstr("----- detailed dumps of failing connectors -----"),
+                       HasSubstr("----- end detailed dumps of failing connectors -----"));
+#else
+    const char* const report = "Connecting 'value' from \\(unpublished port\\).value to top.in.value : FAILED\n\n"
+                               "\\*\\*\\* ERROR: incompatible 'value' behavior in port protocols.\n"
+                               "  Cannot connect the following two behaviors:\n"
+                               "    Source: \"\\(unpublished port\\).value\" \\(hx::SlaveConnector<int \\(int\\)>\\)\n"
+                               "    Target: \"top.in.value\" \\(hx::MasterConnector<int \\(int\\)>\\)\n\n"
+                               "----- detailed dumps of failing connectors -----\n"
+                               "SlaveConnector:  .*MasterConnector: .*"
+                               "----- end detailed dumps of failing connectors -----\n\n";
+#endif
     EXPECT_EXIT(
         {
             ::dup2(2, 1);
             source.port.connectPort(target);
         },
-        testing::ExitedWithCode(1),
-        "Connecting 'value' from \\(unpublished port\\).value to top.in.value : FAILED\n\n"
-        "\\*\\*\\* ERROR: incompatible 'value' behavior in port protocols.\n"
-        "  Cannot connect the following two behaviors:\n"
-        "    Source: \"\\(unpublished port\\).value\" \\(hx::SlaveConnector<int \\(int\\)>\\)\n"
-        "    Target: \"top.in.value\" \\(hx::MasterConnector<int \\(int\\)>\\)\n\n"
-        "----- detailed dumps of failing connectors -----\n"
-        "SlaveConnector:  .*MasterConnector: .*"
-        "----- end detailed dumps of failing connectors -----\n\n");
+        testing::ExitedWithCode(1), report);
 }
 
 TEST(Port, CloneHasTheSameShapeButNoBindingsOrLinks) {

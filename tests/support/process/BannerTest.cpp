@@ -1,12 +1,14 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "os/DynamicLibrary.h"
+#include "os/Environment.h"
+#include "os/Process.h"
 #include "support/process/Banner.h"
 #include "support/process/ParamsLogger.h"
 #include "support/util/Environment.h"
@@ -31,7 +33,7 @@ TEST(Banner, SimulationAndStartupBanners) {
     const Case cases[] = {
         {false, "", "QRT Target Model 11.27.31"},
         {false, "default", "QRT Target Model 11.27.31  (" + kDate + ")"},
-        {true, "nightly", "QRT Target Model 11.27.31 - Linux  (nightly)"},
+        {true, "nightly", "QRT Target Model 11.27.31 - " + std::string(os::platformName()) + "  (nightly)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hx::makeSimulationBanner("QRT Target Model", "11.27.31", c.platform, c.buildType),
@@ -55,21 +57,22 @@ TEST(Banner, AStampedExtensionJoinsTheThirdLine) {
     ASSERT_NE(at, std::string::npos);
     const std::string stamp = std::string("beta 2") + '\0';
     image.replace(at, stamp.size(), stamp);
-    const std::string copy = ::testing::TempDir() + "stamped_banner_probe.so";
+    const std::string copy = ::testing::TempDir() + "stamped_banner_probe" + PROBE_SUFFIX;
     std::ofstream(copy, std::ios::binary) << image;
-    void* library = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    auto banner = reinterpret_cast<const char* (*)()>(::dlsym(library, "probeSimulationBanner"));
+    os::LibraryHandle library = os::openLibrary(copy.c_str());
+    ASSERT_NE(library, nullptr) << os::lastLibraryError();
+    auto banner = reinterpret_cast<const char* (*)()>(os::librarySymbol(library, "probeSimulationBanner"));
     ASSERT_NE(banner, nullptr);
     EXPECT_STREQ(banner(), "Corvel\n\nSystem 1.2 beta 2");
-    ::unlink(copy.c_str());
+    os::closeLibrary(library);
+    std::filesystem::remove(copy);
 }
 
 class ParamsLoggerTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        ::unsetenv("KORRIN_LOGPARAMS");
-        ::unsetenv("KORRIN_LOGPARAMS_FILE");
+        os::unsetEnvironment("KORRIN_LOGPARAMS");
+        os::unsetEnvironment("KORRIN_LOGPARAMS_FILE");
     }
     hx::ParameterLog log{{"cpu", {{"freq", "100"}, {"arch", "v8"}}}, {"bus", {{"width", "32"}}}};
 };
@@ -84,7 +87,7 @@ TEST_F(ParamsLoggerTest, OnlyTheExactZeroOrAnEmptyValueDisables) {
                                                   {"00", true},     {"no", true}, {"1", true}};
     for (const auto& [value, enabled] : cases) {
         if (value == nullptr) {
-            ::unsetenv("KORRIN_LOGPARAMS");
+            os::unsetEnvironment("KORRIN_LOGPARAMS");
         } else {
             hx::setEnVar("KORRIN_LOGPARAMS", value);
         }
@@ -103,9 +106,11 @@ TEST_F(ParamsLoggerTest, WritesTheNamedFileOrFallsBackToStandardOutput) {
     testing::internal::CaptureStdout();
     hx::ParamsLogger::writeLog(log);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    std::ifstream in(file);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), kExpected);
-    ::unlink(file.c_str());
+    {
+        std::ifstream in(file);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), kExpected);
+    }
+    std::filesystem::remove(file);
 
     const std::string missing = ::testing::TempDir() + "no/such/dir/params.log";
     hx::setEnVar("KORRIN_LOGPARAMS_FILE", missing.c_str());

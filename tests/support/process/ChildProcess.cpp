@@ -1,12 +1,22 @@
 #include "ChildProcess.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
+#include "os/Environment.h"
+#include "os/Process.h"
 #include "support/util/Environment.h"
 
 namespace dovtest {
@@ -14,7 +24,7 @@ namespace {
 
 constexpr const char* kScenarioVariable = "DOV_TEST_SCENARIO";
 
-std::string substitutePid(std::string text, pid_t pid) {
+std::string substitutePid(std::string text, uint64_t pid) {
     const std::string placeholder = "{pid}";
     for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder)) {
         text.replace(at, placeholder.size(), std::to_string(pid));
@@ -22,6 +32,7 @@ std::string substitutePid(std::string text, pid_t pid) {
     return text;
 }
 
+#ifndef _WIN32
 void drain(int outFd, int errFd, std::string& out, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     int open = 2;
@@ -44,6 +55,7 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
         }
     }
 }
+#endif
 
 }  // namespace
 
@@ -51,6 +63,144 @@ std::string currentScenario() {
     std::string name;
     hx::getEnVarIfSet(kScenarioVariable, name);
     return name;
+}
+
+#ifdef _WIN32
+namespace {
+
+// A Windows child cannot be given variables that depend on its id before it starts, so it is given the list in one
+// variable and applies it itself, from a thread-local storage callback: the system runs those before the program's
+// entry point, so before any static object of the program or its libraries is made.
+constexpr const char* kPendingVariable = "DOV_TEST_CHILD_ENVIRONMENT";
+constexpr char kEntryEnd = '\x1e';
+constexpr char kNameEnd = '\x1f';
+
+void NTAPI applyPendingEnvironment(PVOID, DWORD reason, PVOID) {
+    if (reason != DLL_PROCESS_ATTACH) {
+        return;
+    }
+    const std::optional<std::string> pending = os::getEnvironment(kPendingVariable);
+    if (!pending) {
+        return;
+    }
+    os::unsetEnvironment(kPendingVariable);
+    const uint64_t self = os::processId();
+    for (size_t start = 0; start < pending->size();) {
+        const size_t end = pending->find(kEntryEnd, start);
+        const std::string entry = pending->substr(start, end - start);
+        start = end == std::string::npos ? pending->size() : end + 1;
+        const size_t split = entry.find(kNameEnd);
+        const std::string name = substitutePid(entry.substr(0, split), self);
+        const std::string value = split == std::string::npos ? "" : entry.substr(split + 1);
+        if (value == kUnset) {
+            os::unsetEnvironment(name.c_str());
+        } else {
+            os::setEnvironment(name.c_str(), substitutePid(value, self).c_str());
+        }
+    }
+}
+
+// The callback table of the runtime's start-up code is the section range .CRT$XLA to .CRT$XLZ.
+[[gnu::section(".CRT$XLB"), gnu::used]] const PIMAGE_TLS_CALLBACK applyPendingEnvironmentAtStart =
+    applyPendingEnvironment;
+
+// This process's environment block with the given entries in place of any of the same names.
+std::string childEnvironment(const std::vector<std::string>& entries) {
+    std::string block;
+    char* strings = GetEnvironmentStringsA();
+    for (const char* entry = strings; entry != nullptr && *entry != '\0'; entry += std::strlen(entry) + 1) {
+        const std::string text(entry);
+        bool replaced = false;
+        for (const std::string& added : entries) {
+            replaced = replaced || text.compare(0, added.find('=') + 1, added, 0, added.find('=') + 1) == 0;
+        }
+        if (!replaced) {
+            block += text + '\0';
+        }
+    }
+    FreeEnvironmentStringsA(strings);
+    for (const std::string& added : entries) {
+        block += added + '\0';
+    }
+    return block + '\0';
+}
+
+// The child's output, written in text mode, with its line ends as this program writes them.
+std::string readAll(HANDLE pipe) {
+    std::string text;
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) != 0 && count > 0) {
+        text.append(buffer, count);
+    }
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ChildResult::aborted() const {
+    return exitCode == 3;
+}
+
+ChildResult runScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env) {
+    std::string pending;
+    for (const auto& [variable, value] : env) {
+        pending += variable + kNameEnd + value + kEntryEnd;
+    }
+    char program[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    std::string commandLine = std::string("\"") + program + "\" --gtest_filter=Scenario." + name;
+
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outRead = nullptr;
+    HANDLE outWrite = nullptr;
+    HANDLE errRead = nullptr;
+    HANDLE errWrite = nullptr;
+    if (CreatePipe(&outRead, &outWrite, &inherited, 0) == 0 || CreatePipe(&errRead, &errWrite, &inherited, 0) == 0) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    std::string environment =
+        childEnvironment({std::string(kScenarioVariable) + "=" + name, std::string(kPendingVariable) + "=" + pending});
+    const BOOL started = CreateProcessA(program, commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+                                        nullptr, &startup, &process);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (started == 0) {
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        throw std::runtime_error("CreateProcess failed");
+    }
+    ChildResult result;
+    result.processId = process.dwProcessId;
+    std::thread errors([&] { result.err = readAll(errRead); });
+    result.out = readAll(outRead);
+    errors.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    result.exitCode = static_cast<int>(exitCode);
+    for (HANDLE handle : {process.hProcess, process.hThread, outRead, errRead}) {
+        CloseHandle(handle);
+    }
+    return result;
+}
+
+#else
+
+bool ChildResult::aborted() const {
+    return signal == SIGABRT;
 }
 
 ChildResult runScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env) {
@@ -81,6 +231,7 @@ ChildResult runScenario(const std::string& name, const std::vector<std::pair<std
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     ChildResult result;
+    result.processId = static_cast<uint64_t>(child);
     drain(outPipe[0], errPipe[0], result.out, result.err);
     ::close(outPipe[0]);
     ::close(errPipe[0]);
@@ -93,5 +244,7 @@ ChildResult runScenario(const std::string& name, const std::vector<std::pair<std
     }
     return result;
 }
+
+#endif
 
 }  // namespace dovtest

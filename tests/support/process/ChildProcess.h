@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,16 +10,20 @@ namespace dovtest {
 struct ChildResult {
     int exitCode = -1;  // -1 when the child did not exit normally
     int signal = 0;     // the signal that ended it, or 0
+    uint64_t processId = 0;
     std::string out;
     std::string err;
+
+    // Whether the child ended through abort: by SIGABRT on POSIX, with exit code 3 on Windows.
+    bool aborted() const;
 };
 
 // A value for runScenario that removes the variable instead.
 inline constexpr const char* kUnset = "\x01unset";
 
 // Runs the scenario test Scenario.<name> of this same program in a new process and collects its output. Each
-// variable is set in the child before it executes the program; "{pid}" in a name or value becomes the child's id,
-// which the program keeps after exec.
+// variable is set in the child before any of its static objects is made; "{pid}" in a name or value becomes the
+// child's id.
 ChildResult runScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The scenario that this process was started to run, or empty.

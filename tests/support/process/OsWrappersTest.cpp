@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "os/Memory.h"
 #include "os/ProcessIdentity.h"
 #include "os/ThreadName.h"
@@ -94,33 +95,29 @@ TEST(CheckedRead, CopiesReadableMemoryAndRefusesUnmappedMemory) {
     EXPECT_FALSE(os::checkedRead(reinterpret_cast<const void*>(uintptr_t{0xdead0000}), &copy, sizeof copy));
 }
 
-TEST(Process, HasEndedForIdZeroAndReapedChildNotForSelf) {
+DOV_SCENARIO(PrintsCreationTime) {
+    std::printf("creation time %llu\n", static_cast<unsigned long long>(hx::osGetProcessCreationTime()));
+}
+
+TEST(Process, HasEndedForIdZeroAndAnEndedChildNotForSelf) {
     EXPECT_FALSE(hx::osProcessHasEnded(hx::osGetProcessId()));
     EXPECT_TRUE(hx::osProcessHasEnded(0));
     EXPECT_TRUE(hx::osProcessHasEnded(uint64_t{1} << 40));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
-    EXPECT_TRUE(hx::osProcessHasEnded(static_cast<uint64_t>(child)));
+    const dovtest::ChildResult child = dovtest::runScenario("PrintsCreationTime");
+    ASSERT_EQ(child.exitCode, 0) << child.err;
+    EXPECT_TRUE(hx::osProcessHasEnded(child.processId));
 }
 
 TEST(Process, CreationTimeIsStableWithinTheImageAndDiffersInAChild) {
     const uint64_t mine = hx::osGetProcessCreationTime();
     EXPECT_NE(mine, 0U);
     EXPECT_EQ(hx::osGetProcessCreationTime(), mine);
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const uint64_t childTime = hx::osGetProcessCreationTime();
-        (void)!::write(ends[1], &childTime, sizeof childTime);
-        ::_exit(0);
-    }
-    uint64_t childTime = 0;
-    ASSERT_EQ(::read(ends[0], &childTime, sizeof childTime), static_cast<ssize_t>(sizeof childTime));
-    ::waitpid(child, nullptr, 0);
+    const dovtest::ChildResult child = dovtest::runScenario("PrintsCreationTime");
+    ASSERT_EQ(child.exitCode, 0) << child.err;
+    const size_t at = child.out.find("creation time ");
+    ASSERT_NE(at, std::string::npos) << child.out;
+    const uint64_t childTime = std::stoull(child.out.substr(at + 14));
+    EXPECT_NE(childTime, 0U);
     EXPECT_NE(childTime, mine);
     EXPECT_FALSE(hx::osGetUserName().empty());
 }

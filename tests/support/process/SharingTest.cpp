@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 
@@ -121,7 +125,11 @@ TEST(Sharing, TheNullPortOutlivesTheModuleThatMadeIt) {
     Probe user(PROBE_D_PATH);
     EXPECT_EQ(user.nullPort(), created);
     creator.close();
+#ifdef _WIN32
+    EXPECT_NE(GetModuleHandleA(PROBE_C_PATH), nullptr) << "the creator was unloaded";
+#else
     EXPECT_NE(::dlopen(PROBE_C_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the creator was unloaded";
+#endif
     auto* port = static_cast<hx::Port*>(user.nullPort());
     hx::Port other;
     EXPECT_FALSE(port->connect(other));  // its code is still mapped

@@ -1,10 +1,15 @@
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cinttypes>
 #include <cstdio>
@@ -123,12 +128,15 @@ TEST(ProcessSingletonRegistry, AValueThatIsNoPointerEndsTheProcess) {
 class SegmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        name_ = "DOV_TEST_SEG_" + std::to_string(::getpid()) + "_" +
+        name_ = "DOV_TEST_SEG_" + std::to_string(os::processId()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     void TearDown() override {
+#ifndef _WIN32
+        // Windows removes named objects with their last handle; POSIX keeps them until they are unlinked.
         ::shm_unlink(("/" + name_ + os::loginName()).c_str());
         ::shm_unlink(("/" + name_ + os::loginName() + "_lk").c_str());
+#endif
     }
 
     // Writes into the segment behind the registry's back.
@@ -168,18 +176,19 @@ TEST_F(SegmentTest, WrongSizeWordsAreFatal) {
     EXPECT_DEATH(OpenSegment open(name_), "FATAL ERROR: KORRIN - GlobalPointer \"pointer type mismatch\"");
 }
 
+DOV_SCENARIO(EndsAtOnce) {}
+
 TEST_F(SegmentTest, PurgeRemovesEndedProcessesAndAnEarlierImageOfThisOne) {
-    const pid_t ended = ::fork();
-    if (ended == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(ended, nullptr, 0);
+#ifdef _WIN32
+    GTEST_SKIP() << "the live process beside this one is its POSIX parent";
+#else
+    const uint64_t ended = runScenario("EndsAtOnce").processId;
     const uint64_t self = hx::osGetProcessId();
     const uint64_t created = hx::osGetProcessCreationTime();
     {
         OpenSegment open(name_);
         Segment& s = open.segment();
-        s.entries[0] = {static_cast<uint64_t>(ended), 1, 0x10};
+        s.entries[0] = {ended, 1, 0x10};
         s.entries[1] = {self, created + 1, 0x20};  // this id, but an image that has gone
         s.entries[2] = {static_cast<uint64_t>(::getppid()), 1, 0x30};
         s.entries[3] = {self, created, 0x40};
@@ -193,9 +202,13 @@ TEST_F(SegmentTest, PurgeRemovesEndedProcessesAndAnEarlierImageOfThisOne) {
     OpenSegment open(name_);
     EXPECT_EQ(open.segment().count, 1U);
     EXPECT_EQ(open.segment().entries[0].table, 0x30U);
+#endif
 }
 
 TEST_F(SegmentTest, AHolderKilledWithTheSegmentOpenDoesNotStopTheNext) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the holder is a forked child, killed by a signal";
+#else
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t holder = ::fork();
@@ -219,6 +232,7 @@ TEST_F(SegmentTest, AHolderKilledWithTheSegmentOpenDoesNotStopTheNext) {
         EXPECT_EQ(s.lockHandle, 0U);
         EXPECT_EQ(s.mappingHandle, 0U);
     });
+#endif
 }
 
 TEST_F(SegmentTest, ASegmentFullOfLiveProcessesIsFatal) {
@@ -320,10 +334,10 @@ DOV_SCENARIO(ManyNames) {
 
 TEST(ObjectRegistry, TableErrorsAbort) {
     const auto mismatch = runScenario("TypeMismatch", {kObjectRegistry});
-    EXPECT_EQ(mismatch.signal, SIGABRT);
+    EXPECT_TRUE(mismatch.aborted()) << mismatch.exitCode;
     EXPECT_NE(mismatch.err.find("FATAL ERROR: KORRIN - ObjectRegistry \"type mismatch\""), std::string::npos);
     const auto full = runScenario("ManyNames", {kObjectRegistry});
-    EXPECT_EQ(full.signal, SIGABRT);
+    EXPECT_TRUE(full.aborted()) << full.exitCode;
     EXPECT_NE(full.err.find("680 fit\nFATAL ERROR: KORRIN - ObjectRegistry \"registry full\""), std::string::npos)
         << full.err;
 }
@@ -370,8 +384,9 @@ TEST(ObjectRegistry, AMissingLibraryIsReportedOncePerModule) {
         int reports;
     };
     for (const Case& c : {Case{kUnset, 1}, Case{"yes", 1}, Case{"off", 0}, Case{"nonsense", 0}}) {
-        const auto result = runScenario(
-            "TwoPointers", {{"KORRIN_USE_SINGLETON_REGISTRY", c.use}, {"KORRIN_SINGLETON_REGISTRY", "dov_absent.so"}});
+        const auto result =
+            runScenario("TwoPointers", {{"KORRIN_USE_SINGLETON_REGISTRY", c.use},
+                                        {"KORRIN_SINGLETON_REGISTRY", std::string("dov_absent") + PROBE_SUFFIX}});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(count(result.err, notFound), c.reports) << c.use << ": " << result.err;
     }
@@ -384,9 +399,16 @@ TEST(ObjectRegistry, AMissingLibraryIsReportedOncePerModule) {
 DOV_SCENARIO(LibraryTable) {
     ProcessSingleton::Pointer<Probe> pointer;
     Probe* probe = pointer.acquire();
+#ifdef _WIN32
+    HMODULE library = GetModuleHandleA(REGISTRY_FIXTURE_PATH);
+    ASSERT_NE(library, nullptr) << "the pointer did not load the library";
+    auto entry = reinterpret_cast<void* (*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "zyn_getSingletonRegistry")));
+#else
     void* library = ::dlopen(REGISTRY_FIXTURE_PATH, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr) << "the pointer did not load the library";
     auto entry = reinterpret_cast<void* (*)()>(::dlsym(library, "zyn_getSingletonRegistry"));
+#endif
     auto* table = static_cast<ObjectTable*>(entry());
     ASSERT_EQ(table->count, 1U);
     EXPECT_EQ(table->entries[0].object, reinterpret_cast<uint64_t>(probe));
@@ -401,6 +423,7 @@ TEST(ObjectRegistry, TheExternalLibraryHoldsTheTableWhenItLoads) {
 
 // ---- exec and fork ----
 
+#ifndef _WIN32
 DOV_SCENARIO(ReExec) {
     hx::setQuiet(true);
     ProcessSingleton::Pointer<Probe> pointer;
@@ -433,12 +456,19 @@ DOV_SCENARIO(ReExecSecond) {
     EXPECT_EQ(mine, 1);
 }
 
+#endif
+
 TEST(ObjectRegistry, AProcessWorksAfterItReExecutesItself) {
+#ifdef _WIN32
+    GTEST_SKIP() << "exec is POSIX";
+#else
     const auto result = runScenario("ReExec", {kObjectRegistry});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("Scenario.ReExecSecond"), std::string::npos);
+#endif
 }
 
+#ifndef _WIN32
 DOV_SCENARIO(Fork) {
     ProcessSingleton::Pointer<Probe> pointer;
     Probe* probe = pointer.acquire();
@@ -460,9 +490,15 @@ DOV_SCENARIO(Fork) {
     EXPECT_EQ(second.acquire(), probe);
 }
 
+#endif
+
 TEST(ObjectRegistry, AProcessWorksAfterAForkedChildExits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "fork is POSIX";
+#else
     const auto result = runScenario("Fork", {kObjectRegistry});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+#endif
 }
 
 }  // namespace

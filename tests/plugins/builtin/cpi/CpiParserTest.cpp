@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "CpiScratch.h"
 #include "os/Environment.h"
 #include "support/util/Environment.h"
@@ -86,14 +88,14 @@ const BadFile kBadFiles[] = {
      "ERROR [{f}, Line:1] \"Include FilePath=a.cpi Other=1\" Line Contains Errors\n"},
     {"include_missing", "Include FilePath=nowhere\\missing.cpi\n",
      "ERROR [{f}, Line:1] The File \"nowhere\\missing.cpi\" included in \"{f}\" could not be read.\n"
-     "\tINFO: Tried to read \"nowhere/missing.cpi\"\n"
-     "\tINFO: Tried to read \"{d}/nowhere/missing.cpi\"\n"
+     "\tINFO: Tried to read \"nowhere{/}missing.cpi\"\n"
+     "\tINFO: Tried to read \"{d}{/}nowhere{/}missing.cpi\"\n"
      "ERROR [{f}, Line:1] KTLIB_HOME enviroment variable not defined. Is the Include file path relative to it?\n"
      "ERROR [{f}, Line:1] \"Include FilePath=nowhere\\missing.cpi\" Line Contains Errors\n"},
     {"include_directory", "Include FilePath={d}\n",
      "ERROR [{f}, Line:1] The File \"{d}\" included in \"{f}\" could not be read.\n"
      "\tINFO: Tried to read \"{d}\"\n"
-     "\tINFO: Tried to read \"{d}/{d}\"\n"
+     "\tINFO: Tried to read \"{d}{/}{d}\"\n"
      "ERROR [{f}, Line:1] KTLIB_HOME enviroment variable not defined. Is the Include file path relative to it?\n"
      "ERROR [{f}, Line:1] \"Include FilePath={d}\" Line Contains Errors\n"},
     {"include_itself", "Defaults ISet=* Cpi=2\nInclude FilePath={d}/./include_itself.cpi\n",
@@ -135,7 +137,9 @@ TEST_P(CpiParserBadFiles, PrintExactlyTheirErrors) {
     const std::string path = files.write(std::string(bad.name) + ".cpi", substitute(bad.text, "d", folder));
     const cpi_test::Parsed parsed = parseFile(path);
     EXPECT_EQ(parsed.status, -1);
-    EXPECT_EQ(parsed.errors, substitute(substitute(bad.errors, "f", path), "d", folder));
+    // {/} is the separator that the platform writes, and the one that an include path's '\\' becomes.
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    EXPECT_EQ(parsed.errors, substitute(substitute(substitute(bad.errors, "f", path), "d", folder), "/", separator));
     EXPECT_EQ(parsed.output, "");
 }
 
