@@ -10,7 +10,7 @@
 #include "interfaces/host/ReportHandler.h"
 #include "interfaces/host/SimControl.h"
 
-namespace dov::testing {
+namespace dov::fakes {
 
 // Records every report as "kind|id|text".
 class RecordingReportHandler : public dov_report_handler_if {
@@ -91,4 +91,4 @@ private:
     dov_report_handler_if* reports_;
 };
 
-}  // namespace dov::testing
+}  // namespace dov::fakes

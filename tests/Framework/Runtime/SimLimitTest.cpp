@@ -47,8 +47,8 @@ private:
 
 TEST(SimLimit, TheFirstPositiveLimitStopsTheHostOnce) {
     InlineScheduler scheduler(1e-12);
-    testing::RecordingReportHandler reports(200);
-    testing::CountingSimControl control(&reports);
+    fakes::RecordingReportHandler reports(200);
+    fakes::CountingSimControl control(&reports);
     SimLimit limit;
     EXPECT_FALSE(limit.arm(0, &scheduler, &control, &reports));
     EXPECT_FALSE(limit.arm(-3, &scheduler, &control, &reports));
@@ -67,8 +67,8 @@ TEST(SimLimit, TheFirstPositiveLimitStopsTheHostOnce) {
 
 TEST(SimLimit, QuietHostsAndZeroResolutionStillStop) {
     InlineScheduler scheduler(0);
-    testing::RecordingReportHandler reports(199);
-    testing::CountingSimControl control(&reports);
+    fakes::RecordingReportHandler reports(199);
+    fakes::CountingSimControl control(&reports);
     SimLimit limit;
     EXPECT_TRUE(limit.arm(5.0, &scheduler, &control, &reports));
     EXPECT_EQ(limit.limitTicks(), 0u);
