@@ -35,7 +35,8 @@ bool ChannelInfo::send(WireWriter& message) {
         return false;
     }
     if (commlog::level() >= 2) {
-        commlog::progress("Sending data size %zu on channel %u", message.size(), id());
+        commlog::progress("Sending data size %llu on channel %u", static_cast<unsigned long long>(message.size()),
+                          id());
     }
     if (connection_->sendFramed(message.framed(), sendStallLimit_)) {
         return true;

@@ -397,8 +397,16 @@ TEST(RemotePluginTest, ConsoleInputComesFromTheClientAndFromStandardInputOnceItL
     EXPECT_EQ(reader->readFrame(), words({1, 1, 0, 16}));  // asked for input
     reader->sendFrame(words({2, 1, 0}));
     reader->sendFrame(words({0, 107, 0xFFFFFFFF}));  // the input is there
-    EXPECT_EQ(reader->readFrame(), words({0, 107, 0}));
-    EXPECT_EQ(reader->readFrame(), words({1, 1, 0, 16}));
+    // The reply to call 107 and the next input request come from two threads, in either order.
+    {
+        auto one = reader->readFrame();
+        auto two = reader->readFrame();
+        if (one != words({0, 107, 0})) {
+            std::swap(one, two);
+        }
+        EXPECT_EQ(one, words({0, 107, 0}));
+        EXPECT_EQ(two, words({1, 1, 0, 16}));
+    }
     reader->sendFrame(Bytes().u32(2).u32(1).u32(5).raw({'h', 'e', 'l', 'l', 'o'}).data);
     first.join();
     EXPECT_EQ(typed, "hello");

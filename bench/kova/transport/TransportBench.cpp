@@ -137,10 +137,18 @@ BENCHMARK(BM_PipelinedU64JsonPings)->UseRealTime();
 void BM_LargeU64JsonResponse(benchmark::State& state) {
     Client client("KovaU64Json");
     const uint64_t bytes = uint64_t{64} << 20;
-    uint64_t n = 0;
+    // The response is made once; what is measured is its way through the adapter, the socket and the client.
+    KovaU64JsonWriter response;
+    {
+        KovaResponseWriter writer = response.beginResponse(client.instance);
+        writer.setRequestId((client.instance << 32) | 1);
+        writer.result().putString(std::string(bytes, 'b'));
+        writer.finish();
+    }
     for (auto _ : state) {
-        client.socket.send(u64JsonFrame(request("test_bulk", 1, (client.instance << 32) | ++n, bytes)));
+        std::thread sender([&] { fixture().router.deliverToInstance(client.instance, response.data()); });
         benchmark::DoNotOptimize(client.socket.readU64JsonFrame());
+        sender.join();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }

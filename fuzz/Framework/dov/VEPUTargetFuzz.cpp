@@ -26,6 +26,7 @@
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPURegisterRecords.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
+#include "os/Environment.h"
 #include "support/process/AsyncEvent.h"
 
 namespace {
@@ -136,8 +137,32 @@ private:
     nubix::RQInterfaceRegistry m_registry{"vepuSimulation"};
 };
 
-class Model : public dov_debug_registers_if, public dov_debug_memory_if, public dov_debug_params_if {
+class Model : public dov_debug_registers_if,
+              public dov_debug_memory_if,
+              public dov_debug_params_if,
+              public dov_debug_control_if {
 public:
+    void set_program_bpt(uint32_t, const uint64_t&) override {}
+    void clear_program_bpt(uint32_t, const uint64_t&) override {}
+    bool debug_run() override { return true; }
+    bool debug_step(uint32_t) override { return true; }
+    bool debug_stop() override { return pendingStops; }
+    void reset(uint32_t) override {}
+    bool get_instruction_count(uint64_t& count) override {
+        count = 1;
+        return true;
+    }
+    bool get_cycle_count(uint64_t& count, bool) override {
+        count = 2;
+        return true;
+    }
+    uint32_t get_pc_memory_space() override { return pcSpace; }
+    void set_execution_state(bool) override {}
+    bool is_debuggable() override { return debuggable; }
+    bool pendingStops = false;
+    bool debuggable = true;
+    uint32_t pcSpace = 0;
+
     bool read_register(uint32_t reg, uint8_t* value) override {
         std::memcpy(value, registers[reg].data(), 16);
         return reg % 7 != 6;
@@ -190,6 +215,12 @@ std::unique_ptr<T[]> buffer(uint32_t count) {
 
 }  // namespace
 
+// A pending stop must not end in a time-out report while an input runs.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    os::setEnvironment("RB_DOV_STOP_TIMEOUT_SEC", "1000");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     Engine engine;
@@ -203,6 +234,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         target.set_registers_if(&model);
         target.set_memory_if(&model);
         target.set_params_if(&model);
+        const uint8_t control = in.u8();
+        if ((control & 1) != 0) {
+            model.pendingStops = (control & 2) != 0;
+            model.debuggable = (control & 4) != 0;
+            model.pcSpace = control >> 4;
+            target.set_control_if(&model);
+        }
         // The description.
         for (uint8_t calls = in.u8() & 0x3F; calls > 0 && !in.empty(); --calls) {
             switch (in.u8() % 10) {
@@ -271,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     check(actual <= alloc);
                 }
             };
-            switch (in.u8() % 12) {
+            switch (in.u8() % 13) {
             case 0: {
                 auto out = buffer<nubix::VEPURegGroup_t>(alloc);
                 bounded(vepu->VEPURegGetGroups(in.count(), alloc, actualOut, nullOut ? nullptr : out.get()));
@@ -392,6 +430,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 vepu->VEPUXfaceGetFeatures(nullOut ? nullptr : &features);
                 bool isVirtual = false;
                 vepu->VEPUGetPC(nullOut ? nullptr : &isVirtual);
+                break;
+            }
+            case 11: {
+                vepu->VEPUExecSingleStep(in.count(), in.u8() & 1, in.u8() & 1);
+                vepu->VEPUExecSetMode(in.u8() % 3);
+                uint64_t value = 0;
+                vepu->VEPUGetInstructionCount(value);
+                target.stop_acknowledge(in.u8() & 1);
                 break;
             }
             default: {

@@ -32,6 +32,9 @@ using ErrorCallbackList = CallbackList<nubix::VEPUErrorCallback>;
 // engine's broker and simulation objects, the debuggers' simulation and error callbacks and their selection count.
 // The engine owns one, built after everything it hands in and destroyed before.
 //
+// The engine enters broker() and simulation() in its "vepuSimulation" registry as "nubix.VEPUBroker2" and
+// "nubix.VEPUSimulation2"; both answer ObtainInterface from that registry.
+//
 // At most one layer exists at a time; the model-side targets and the exported broker find it through current().
 // Debug targets destroyed while the layer lives hand their implementation over, because debugger servers may still
 // hold their VEPU interfaces; the layer frees them last.

@@ -210,8 +210,6 @@ private:
     nubix::VEPUReturn_t execUnloadApplication(const char* file);
     // Loads the pending applications once the model was reset; the files that failed, each with the reason.
     std::vector<std::pair<std::string, std::string>> loadPendingApplications(dov_debug_control_if* control);
-    // Loads one image into the space; false with the reason when it could not.
-    bool loadApplicationFile(const std::string& file, uint32_t space, std::string& reason);
     bool simulationRunning() const;
 
     DebugLayer* const m_layer;

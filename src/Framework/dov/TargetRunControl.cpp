@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "Framework/dov/DOVVEPUObjectLoader.h"
 #include "Framework/dov/DebugLayer.h"
 #include "Framework/dov/DebugTargetController.h"
 #include "Framework/dov/DovVEPUTargetImpl.h"
@@ -8,6 +9,7 @@
 #include "Framework/dov/TargetReport.h"
 #include "interfaces/host/MessageIds.h"
 #include "interfaces/host/SimControl.h"
+#include "interfaces/nubix/VEPU.h"
 #include "support/util/StringUtils.h"
 
 // Run control of a model-side target through the debug target controller, resets, the host's run and stop
@@ -181,15 +183,17 @@ std::vector<std::pair<std::string, std::string>> DovVEPUTargetImpl::loadPendingA
         }
         return {};
     }
+    // The loader writes through this target's own VEPU; on the simulation thread those writes run at once.
+    DOVVEPUObjectLoader loader(m_reports, m_instanceName,
+                               m_vepu->ObtainInterface(nubix::VEPU::kInterfaceName, 0, nullptr));
     const uint32_t space = control->get_pc_memory_space();
     std::vector<std::pair<std::string, std::string>> failures;
     for (const std::string& file : files) {
-        std::string reason;
-        if (loadApplicationFile(file, space, reason)) {
+        if (loader.loadFile(file, space) == 1) {
             std::lock_guard lock(m_state_mutex);
             m_loaded_apps.push_back(file);
         } else {
-            failures.emplace_back(file, reason);
+            failures.emplace_back(file, loader.reason());
         }
     }
     return failures;

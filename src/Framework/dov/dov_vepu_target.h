@@ -38,7 +38,9 @@ enum dov_debug_param_value_type : uint32_t {
 // where noted.
 
 // Registers of the model. Values are 16 bytes, least significant byte first; the library zeroes the buffer before a
-// read. Only top-level registers are read and written: the library extracts and merges bit fields itself.
+// read. Only top-level registers are read and written: the library extracts and merges bit fields itself. Reads and
+// writes are called with the target's register lock held, so they must not call the target's register operations;
+// the same holds for memory and parameters.
 class dov_debug_registers_if {
 public:
     virtual ~dov_debug_registers_if() = default;

@@ -75,7 +75,7 @@ KovaFrameEvent KovaFrameReader::used(KovaFrameEvent event) {
 
 KovaFrameEvent KovaFrameReader::waitFor(size_t frameSize, size_t buffered) {
     KovaFrameEvent event;
-    if (buffered >= kMaxBufferedFrame) {
+    if (buffered >= maxBuffered_) {
         event.kind = KovaFrameEvent::overlong;
         event.length = frameSize;
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kova/transport/KovaFormat.h"
+
 namespace kova::impl {
 
 // One step of the frame reader: what lies at the front of the unread bytes and how many of them it used.
@@ -38,7 +40,9 @@ struct KovaFrameEvent {
 // The native framings (KovaU64Json and KovaJson frames, in any mix) are read for every format except HTTP.
 class KovaFrameReader {
 public:
-    explicit KovaFrameReader(bool http = false) : http_(http) {}
+    // A frame of which more than maxBuffered bytes are buffered without its end is overlong.
+    explicit KovaFrameReader(bool http = false, uint64_t maxBuffered = kova_limits::kMaxBufferedFrame)
+        : http_(http), maxBuffered_(maxBuffered) {}
 
     void setHttp(bool http) { http_ = http; }
     // The next event. Fewer than 20 bytes are always incomplete.
@@ -54,6 +58,7 @@ private:
     KovaFrameEvent used(KovaFrameEvent event);
 
     bool http_;
+    uint64_t maxBuffered_;
     size_t frameSize_ = 0;     // the size of the frame at the front once known; 0 while not
     size_t bodyOffset_ = 0;    // where its body starts
     size_t headSearched_ = 0;  // how much of an HTTP head was searched for its end

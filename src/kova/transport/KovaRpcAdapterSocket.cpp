@@ -374,8 +374,10 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             }
             return;
         }
-        if (verbose_ >= 2 && format_.load() != KovaFormatU64Json) {
-            logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending JSON '%s'\n", frame.c_str());
+        if (verbose_ >= 2 && format_.load() != KovaFormatU64Json && format_.load() != KovaFormatWebSocketU64Json) {
+            logger_.info(
+                "KovaRpcAdapterSocket::kovaHandleMessage(): sending JSON '%s'\n",
+                u64JsonMessageToString(message, sendIntegersAsObjects_.load() ? CompactSplit64 : Compact).c_str());
         }
         if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
             return;  // it could never be sent

@@ -239,11 +239,18 @@ void KovaServer::processEvents() {
     if (verbose_ >= 1) {
         logger_.info("KovaServer::processEvents() enter\n");
     }
-    if (listening_ && !stopping_.load() && std::chrono::steady_clock::now() >= acceptPausedUntil_) {
+    if (listening_ && !stopping_.load() && std::chrono::steady_clock::now() >= acceptPausedUntil_ &&
+        (acceptPaused_ || socketSet_->mayBeReady(ownSocket_.get()))) {
+        acceptPaused_ = false;
         acceptConnections();
     }
     for (size_t i = 0; i < connections_.size() && !stopping_.load();) {
         KovaRpcAdapterSocket& adapter = *connections_[i].adapter;
+        KovaSocket* socket = adapter.socket();
+        if (socket->isConnected() && !socketSet_->mayBeReady(socket)) {
+            ++i;  // idle: nothing arrived, nothing to send
+            continue;
+        }
         try {
             adapter.processEventsServer();
         } catch (const std::exception& error) {
@@ -281,6 +288,7 @@ void KovaServer::acceptConnections() {
         if (!result.ok()) {
             if (result.status == os::SocketStatus::noResources) {
                 acceptPausedUntil_ = std::chrono::steady_clock::now() + kAcceptPause;
+                acceptPaused_ = true;
             }
             logger_.error("KovaServer::processEvents(): accept() failed: %s (error %d)\n",
                           os::socketStatusName(result.status), result.systemError);

@@ -92,6 +92,7 @@ private:
     std::atomic<uint32_t> verbose_{0};   // a later start may raise it while the thread runs
     std::atomic<bool> stopping_{false};  // releases throttled senders; no frame is routed once set
     std::chrono::steady_clock::time_point acceptPausedUntil_{};
+    bool acceptPaused_ = false;  // the listener was left out of the waits and is due for another try
     std::unique_ptr<KovaProcessEventsThread> thread_;
 };
 

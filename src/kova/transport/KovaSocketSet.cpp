@@ -39,6 +39,7 @@ int32_t KovaSocketSet::waitForEvent(std::chrono::milliseconds timeout, const Kov
     const uint32_t verbose = verbose_.load(std::memory_order_relaxed);
     waiter_.store(std::this_thread::get_id());
     wait_.clear();
+    waited_.clear();
     for (const KovaSocket* socket : sockets_) {
         if (socket == skip || !socket->hasHandle()) {
             continue;
@@ -48,11 +49,13 @@ int32_t KovaSocketSet::waitForEvent(std::chrono::milliseconds timeout, const Kov
             interest = interest | os::SocketEvents::writable;
         }
         wait_.add(socket->osSocket(), interest);
+        waited_.push_back(socket);
     }
     if (verbose >= 3) {
         logger_.info("KovaSocketSet::waitForEvent(): configuring WSAWaitForMultipleEvents()\n");
     }
     const os::SocketWaitResult result = wait_.wait(timeout);
+    woken_ = result.woken || !result.ok();
     if (verbose >= 3) {
         logger_.info("KovaSocketSet::waitForEvent(): WSAWaitForMultipleEvents() done. index=%d)\n",
                      result.woken ? 0 : 1);
@@ -73,6 +76,18 @@ int32_t KovaSocketSet::waitForEvent(std::chrono::milliseconds timeout, const Kov
         logger_.info("KovaSocketSet::waitForEvent(): woken up by stopWaitForEvent()\n");
     }
     return E_ok;
+}
+
+bool KovaSocketSet::mayBeReady(const KovaSocket* socket) const {
+    if (woken_) {
+        return true;
+    }
+    for (size_t i = 0; i < waited_.size(); ++i) {
+        if (waited_[i] == socket) {
+            return wait_.events(i) != os::SocketEvents::none;
+        }
+    }
+    return false;
 }
 
 void KovaSocketSet::stopWaitForEvent() {

@@ -41,6 +41,9 @@ public:
     // E_ok, E_timeout, or E_socket_error when the wait fails. skip, when given, is left out of this wait.
     int32_t waitForEvent(std::chrono::milliseconds timeout, const KovaSocket* skip = nullptr);
     static constexpr std::chrono::milliseconds noTimeLimit = os::SocketWait::noTimeLimit;
+    // Owner, after a wait: whether the socket may have something to do. After a wake-up every socket may, since
+    // a sender left bytes or read some; otherwise only those that the wait reported.
+    bool mayBeReady(const KovaSocket* socket) const;
 
     // Any thread: ends the current or the next wait.
     void stopWaitForEvent();
@@ -52,6 +55,8 @@ private:
     std::atomic<uint32_t> verbose_;
     std::vector<KovaSocket*> sockets_;
     os::SocketWait wait_;
+    std::vector<const KovaSocket*> waited_;  // the sockets of the last wait, by their index in it
+    bool woken_ = true;
     std::atomic<std::thread::id> waiter_{};
 };
 

@@ -103,9 +103,9 @@ TEST(ParameterListing, TypedConversionsCheckTheirTypesRange) {
     unsigned int ui = 3;
     EXPECT_FALSE(convertParameterText("-1", ui));
     EXPECT_EQ(ui, 3u);
-    long l = 0;
-    EXPECT_TRUE(convertParameterText("0x7fffffffffffffff", l));
-    EXPECT_EQ(l, LONG_MAX);
+    long l = 0;  // 64 bits on Linux, 32 on Windows: the range is the type's own
+    EXPECT_EQ(convertParameterText("0x7fffffffffffffff", l), sizeof(long) == 8);
+    EXPECT_EQ(l, sizeof(long) == 8 ? LONG_MAX : 0);
     int i = 9;
     EXPECT_FALSE(convertParameterText("12abc", i));
     EXPECT_FALSE(convertParameterText("2147483648", i));

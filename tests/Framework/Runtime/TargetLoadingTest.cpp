@@ -172,7 +172,13 @@ TEST_F(TargetLoading, BadLocationsWarnAndWriteNothing) {
                                                  "': cannot open file"});
     warnings.clear();
     loadDataIntoTarget(target, directory.string(), "0", "sys.core", hooks);
-    EXPECT_EQ(warnings, std::vector<std::string>{"load data failed: '" + directory.string() + "': cannot read file"});
+#ifdef _WIN32
+    const std::string directoryFailure = "cannot open file";  // Windows opens no directory as a file
+#else
+    const std::string directoryFailure = "cannot read file";
+#endif
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"load data failed: '" + directory.string() + "': " + directoryFailure});
     target.spaces.clear();
     warnings.clear();
     loadDataIntoTarget(target, file, "0", "sys.core", hooks);

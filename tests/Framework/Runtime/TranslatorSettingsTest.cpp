@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/Environment.h"
 #include "support/process/GlobalData.h"
 #include "support/util/Environment.h"
 
@@ -23,8 +24,8 @@ protected:
         data.codeCache2 = 512;
         data.codeCache3 = 32;
         data.codeCache4 = 30;
-        ::unsetenv("KORRIN_OPT_LEVEL");
-        ::unsetenv("KORRIN_CODE_CACHE");
+        os::unsetEnvironment("KORRIN_OPT_LEVEL");
+        os::unsetEnvironment("KORRIN_CODE_CACHE");
     }
     hx::GlobalData& data = hx::globalData();
 };
@@ -53,7 +54,7 @@ TEST_F(TranslatorSettings, OptimisationLevelWordsAndNumbers) {
 }
 
 TEST_F(TranslatorSettings, OptimisationModeIsRequestedOncePerProcess) {
-    ::setenv("KORRIN_OPT_LEVEL", "O2", 1);
+    os::setEnvironment("KORRIN_OPT_LEVEL", "O2");
     applyTranslatorEnvironment("dov::dov_initialize()");
     EXPECT_EQ(data.optimisationMode, 1u);
     EXPECT_EQ(data.optimisationLevel, 2u);
@@ -64,11 +65,11 @@ TEST_F(TranslatorSettings, OptimisationModeIsRequestedOncePerProcess) {
 }
 
 TEST_F(TranslatorSettings, EnvironmentFailureEndsTheProcessWithItsContext) {
-    ::setenv("KORRIN_OPT_LEVEL", "Ofast1", 1);
+    os::setEnvironment("KORRIN_OPT_LEVEL", "Ofast1");
     EXPECT_EXIT(applyTranslatorEnvironment("dov::dov_initialize()"), testing::ExitedWithCode(1),
                 "dov::dov_initialize\\(\\): KORRIN_OPT_LEVEL 'fast1' invalid value");
-    ::unsetenv("KORRIN_OPT_LEVEL");
-    ::setenv("KORRIN_CODE_CACHE", "1,2,3,4,5", 1);
+    os::unsetEnvironment("KORRIN_OPT_LEVEL");
+    os::setEnvironment("KORRIN_CODE_CACHE", "1,2,3,4,5");
     EXPECT_EXIT(applyTranslatorEnvironment("ctx"), testing::ExitedWithCode(1),
                 "ctx: KORRIN_CODE_CACHE '1,2,3,4,5' invalid value");
 }
@@ -108,9 +109,9 @@ TEST(FastRAM, EnvironmentDecidesTheInitialConfiguration) {
         EXPECT_EXIT(
             {
                 if (c.value != nullptr) {
-                    ::setenv("KORRIN_FASTRAM", c.value, 1);
+                    os::setEnvironment("KORRIN_FASTRAM", c.value);
                 } else {
-                    ::unsetenv("KORRIN_FASTRAM");
+                    os::unsetEnvironment("KORRIN_FASTRAM");
                 }
                 FastRAM::FastRAMConfig& config = fastRamConfig();
                 bool same = std::strcmp(config.path, c.path) == 0 && config.enabled == c.enabled;
@@ -124,7 +125,7 @@ TEST(FastRAM, EnvironmentDecidesTheInitialConfiguration) {
 TEST(FastRAM, EnableCutsTheFileNameTo260Characters) {
     EXPECT_EXIT(
         {
-            ::setenv("KORRIN_FASTRAM", "other.cfg", 1);
+            os::setEnvironment("KORRIN_FASTRAM", "other.cfg");
             enableFastRAM(std::string(300, 'p'));
             FastRAM::FastRAMConfig& config = fastRamConfig();
             bool cut = std::string(config.path) == std::string(260, 'p') && config.enabled == 1;

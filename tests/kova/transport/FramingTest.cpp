@@ -169,6 +169,13 @@ TEST(Framing, IncompleteFramesWaitAndHugeOnesCloseOnlyWhenBuffered) {
     const std::string big = "KovaJson:1099511627776:" + std::string(100, ' ');
     EXPECT_EQ(reader.next(big).kind, KovaFrameEvent::incomplete);
 
+    // Nothing is reserved from a length, but a frame that grows past the buffer limit is given up.
+    KovaFrameReader limited(false, 100);
+    EXPECT_EQ(limited.next("KovaJson:1000:" + std::string(80, ' ')).kind, KovaFrameEvent::incomplete);
+    const KovaFrameEvent overlong = limited.next("KovaJson:1000:" + std::string(90, ' '));
+    EXPECT_EQ(overlong.kind, KovaFrameEvent::overlong);
+    EXPECT_EQ(overlong.length, 1015u);
+
     KovaFrameReader http(true);
     const std::string head = "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n{";
     EXPECT_TRUE(http.next(head).waitingForContent);

@@ -20,6 +20,7 @@
 #include "kova/codec/U64JsonReader.h"
 #include "kova/transport/KovaHandshake.h"
 #include "kova/transport/KovaServer.h"
+#include "os/Process.h"
 #include "support/util/Environment.h"
 
 #ifndef _WIN32
@@ -139,6 +140,7 @@ TEST_F(ServerTest, SpecificationErrorsCarryTheirCodesAndTexts) {
         {"tcpserver,b,a", E_not_connected, "Error in connection parameters: Unused parameter(s): a, b"},
         {"tcpserver,port=70000", E_data_size_error, "port out of range [0..65535]"},
         {"tcpserver,port=-1", E_data_size_error, "port out of range [0..65535]"},
+        {"tcpserver,port=65500", E_data_size_error, "port out of range [0..65535]"},  // the default end is past it
         {"tcpserver,port=0", E_internal_error, "KovaSocket::bindAndListen(): Invalid ports specified"},
         {"tcpserver,port=9000,endport=8999", E_internal_error, "KovaSocket::bindAndListen(): Invalid ports specified"},
         {"tcpserver,=3", E_syntax_error, "Parameter name in parameter assignment must not be empy (got '=3')"},
@@ -209,6 +211,36 @@ TEST_F(ServerTest, RegistersAndEchoesPingsInBothNativeFramings) {
     // The channels carried the peer as their connection info.
     for (const auto& [id, info] : router.channelInfos()) {
         EXPECT_EQ(info.rfind("socket:tcpclient=127.0.0.1:", 0), 0u) << info;
+    }
+}
+
+TEST_F(ServerTest, TheHighestLevelLogsTheConversationAndKeepsServing) {
+    testing::internal::CaptureStdout();
+    const uint16_t port = freePort();
+    server->startServer("verbose=3,tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port + 50));
+    {
+        TestClient client(port);
+        const uint64_t instance = connectAndRegister(client, kConnectJson);
+        client.send("garbage!" + u64JsonFrame(request("instance_ping", 1, (instance << 32) | 1, 12)));
+        EXPECT_NE(client.readJsonFrame().find("\"result\":12"), std::string::npos);
+    }
+    EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.channelCount() == 0; }));
+    server.reset();
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const char* line : {
+             "KovaServer: verbose logging enabled (level 3)\n",
+             "KovaServer::startTcpListen(): started on port ",
+             "KovaRpcAdapterSocket::initServer(): verbose=3\n",
+             "KovaRpcAdapterSocket::parseHeader(): got headerText='CONNECT / KovaRpc/1.0\\r\\nSupported-Formats: "
+             "KovaJson'\n",
+             "KovaRpcAdapterSocket::parseHeader(): formatsSupportedByPeer=0x4 (bitfield)\n",
+             "parseHeader()=E_ok, errorResponse=''\n",
+             "Skipping 8 bytes of received garbage. Re-syncing.\n",
+             "KovaRpcAdapterSocket::kovaHandleMessage(): sending JSON '{",
+             "KovaServer: removing closed connection (socket:tcpclient=127.0.0.1:",
+             "KovaServer::stopServer() leave\n",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
     }
 }
 
@@ -683,6 +715,41 @@ TEST_F(ServerTest, ServersStartedAtOnceInSeveralProcessesGetDifferentPorts) {
     ::close(ports[1]);
     ::close(release[0]);
     EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses));
+}
+
+TEST_F(ServerTest, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
+    const uint16_t port = start();
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit low = limit;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        fillers.push_back(fd);
+    }
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back());  // room for the client's socket, none for the server's side
+    fillers.pop_back();
+    const auto cpuMicroseconds = [] {
+        const os::CpuTimes times = os::processCpuTimes().value_or(os::CpuTimes{});
+        return times.userMicroseconds + times.kernelMicroseconds;
+    };
+    {
+        TestClient client(port);
+        ASSERT_TRUE(client.connected);
+        ASSERT_TRUE(client.send(kConnect));
+        const uint64_t before = cpuMicroseconds();
+        EXPECT_FALSE(client.fill(1, 500ms));  // nothing accepted yet
+        EXPECT_LT(cpuMicroseconds() - before, 250000u) << "the event thread spins";
+        ::close(fillers.back());
+        fillers.pop_back();
+        EXPECT_EQ(client.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    }
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST_F(ServerTest, ServesDescriptorsAbove1024AndLeaksNone) {
