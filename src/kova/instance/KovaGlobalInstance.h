@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kova/codec/KovaInterfaces.h"
+#include "kova/instance/KovaChannelRegistry.h"
+#include "kova/instance/KovaInstance.h"
+#include "kova/instance/event/EventStream.h"
+
+namespace kova::r0main {
+
+class KovaReceivedRequest;
+class KovaPlugins;
+
+// The hub of the Kova library in a process: the instance registry, the channels through which messages reach
+// instances, routing between them, the global functions and events of instance 0, plug-ins and the server.
+//
+// Routing, registration, unregistration and the channel registry are thread-safe. Lock order: plugin mutex,
+// registry mutex, channel mutex; none is held while a message is delivered, a log line written or an event sent.
+class KovaGlobalInstance : public KovaInterface, public KovaConnectionInterface {
+public:
+    static constexpr uint64_t kNone = ~uint64_t{0};
+    using LogMessageHandler = std::function<int32_t(const std::string& message, const std::string& severity)>;
+
+    KovaGlobalInstance();
+    ~KovaGlobalInstance() override;
+    KovaGlobalInstance(const KovaGlobalInstance&) = delete;
+    KovaGlobalInstance& operator=(const KovaGlobalInstance&) = delete;
+
+    // Routes one message by its destination instance id.
+    void kovaHandleMessage(const uint64_t* message) override;
+
+    uint64_t registerKovaInterfaceChannel(KovaInterface* iface) override;
+    uint64_t registerKovaInterfaceChannel(KovaInterface* iface, const std::string& connectionInfo) override;
+    // Closes the channel, waits for deliveries to it on other threads, unregisters its instances and removes it.
+    // Its id becomes free once the messages queued for it before have been delivered.
+    void unregisterKovaInterfaceChannel(uint64_t channelId) override;
+    int32_t processAsyncMessages(bool waitForMessages) override;
+    KovaInterface* getKovaInterface() override { return this; }
+    void setKovaProxyInterface(KovaProxyInterface* proxy) override;
+
+    // Enters an instance in the table; instName receives the final name. Throws E_instance_already_registered, or
+    // KovaInternalError "Invalid channelId" for a channel that is not open. Emits the "added" event unlocked.
+    uint64_t registerInstance(std::string& instName, uint64_t channelId, bool uniquify);
+    void setLogLevel(uint32_t level);
+    uint32_t logLevel() const { return logLevel_.load(); }
+    uint64_t getSimulationTime();
+    void emitLogMessageEvent(const std::string& message, const std::string& severity);
+    void setLogMessageHandler(LogMessageHandler handler) { logMessageHandler_ = std::move(handler); }
+    void setServerFactory(KovaServerFactory factory) { serverFactory_ = std::move(factory); }
+    uint64_t startServer(const std::string& connectionSpec);
+    // Loads a plug-in library by this exact name, once.
+    void loadPlugin(const std::string& name);
+
+    KovaInstance& instance() { return *instance_; }
+    // Whether the slot holds an instance, and its name; for tests and the logger.
+    std::string instanceName(uint64_t instId) const;
+    std::vector<InstanceInfo> listInstances(const std::string& prefix) const;
+    size_t channelCount() const { return channels_.openCount(); }
+
+private:
+    struct Slot {
+        bool used = false;
+        std::string name;
+        uint64_t channelId = kNone;
+        std::string connectionInfo;
+    };
+
+    void registerEventSources();
+    void registerFunctions();
+    void route(const uint64_t* message, bool allowUnknownAnswer);
+    void unregisterAndNotify(uint64_t aInstId, uint64_t expectedChannel, bool tellInstance);
+    void emitRegistryChanged(const char* event, uint64_t instId, const std::string& name, uint64_t time,
+                             uint64_t skipInstId);
+    void freeInstanceId(uint64_t instId);
+    // Answers the routed requests from or to instId that are still open; those from it through entry.
+    void failOpenRequests(uint64_t instId, const std::shared_ptr<KovaChannelEntry>& entry);
+    // For answers that go to a channel directly, past routing.
+    void forgetOpenRequest(uint64_t requestId);
+    void retireEntry(std::shared_ptr<KovaChannelEntry> entry);
+
+    void instanceRegistry_registerInstance(KovaReceivedRequest& request);
+    void instanceRegistry_unregisterInstance(KovaReceivedRequest& request);
+    void instanceRegistry_getList(KovaReceivedRequest& request);
+    void instanceRegistry_getInstanceInfoByInstId(KovaReceivedRequest& request);
+    void instanceRegistry_getInstanceInfoByName(KovaReceivedRequest& request);
+    void perInstanceExecution_setStateAll(KovaReceivedRequest& request);
+    void perInstanceExecution_getStateAll(KovaReceivedRequest& request);
+    void tcpServer_start(KovaReceivedRequest& request);
+    void tcpServer_stop(KovaReceivedRequest& request);
+    void tcpServer_getPort(KovaReceivedRequest& request);
+    void plugin_load(KovaReceivedRequest& request);
+    void logger_logMessage(KovaReceivedRequest& request);
+
+    class DefaultProxy : public KovaProxyInterface {
+    public:
+        void deliver(KovaInterface* target, uint64_t instanceId, const uint64_t* message) override;
+        int32_t processAsyncMessages(bool waitForMessages) override;
+    };
+
+    DefaultProxy defaultProxy_;
+    std::atomic<KovaProxyInterface*> proxy_{&defaultProxy_};
+    std::atomic<uint32_t> logLevel_{0};
+    KovaChannelRegistry channels_;
+    // Guards slots_, names_ and freeInstanceIds_.
+    mutable std::mutex registryMutex_;
+    std::vector<Slot> slots_;
+    std::map<std::string, uint64_t> names_;
+    std::vector<uint64_t> freeInstanceIds_;
+    // Guards inFlight_: the requests routed to an instance that it has not answered yet, by request id, with
+    // their target. They are answered with E_not_connected when either end leaves.
+    std::mutex inFlightMutex_;
+    std::unordered_map<uint64_t, uint64_t> inFlight_;
+    // Guards retired_: closed entries that messages queued before their closing may still reach.
+    std::mutex retiredMutex_;
+    std::vector<std::shared_ptr<KovaChannelEntry>> retired_;
+    KovaEventStreamSet registryChanged_;
+    KovaEventStreamSet shutdownEnter_;
+    KovaEventStreamSet shutdownLeave_;
+    KovaEventStreamSet logMessage_;
+    LogMessageHandler logMessageHandler_;
+    KovaServerFactory serverFactory_;
+    std::unique_ptr<KovaServerInterface> server_;
+    // A server asked to stop from its own thread, deleted at the next start or at destruction.
+    std::unique_ptr<KovaServerInterface> stoppingServer_;
+    std::unique_ptr<KovaPlugins> plugins_;
+    std::unique_ptr<KovaInstance> instance_;
+};
+
+}  // namespace kova::r0main

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kova/codec/KovaRecords.h"
+#include "kova/codec/KovaValue.h"
+#include "kova/instance/resource/KovaInstanceResource.h"
+
+namespace kova::r0main {
+
+class KovaConnectionInterface;
+class KovaEventStreamSet;
+class KovaInstance;
+class KovaInstanceEvent;
+class KovaReceivedRequest;
+
+struct InstantiationResult {
+    bool success = true;
+    std::vector<InstantiationError> errors;
+};
+
+// The phases of the simulation's life as events, instantiation, reset and shutdown, on the engine's instance and, as
+// proxies, on instance 0. The owner's delegates do the work; handlers run on the instance's delivering thread.
+class KovaInstanceSimulation {
+public:
+    static constexpr uint32_t kNumPhases = 23;
+    static constexpr uint32_t kInitialResetLeave = 11;
+
+    using InstantiateDelegate = std::function<int32_t(InstantiationResult& result)>;
+    using ResetDelegate = std::function<int32_t(bool allowPartialReset)>;
+    using RequestShutdownDelegate = std::function<int32_t(KovaReceivedRequest& request)>;
+    // mode 0: asked on every call; 1: asked once and kept.
+    using ParameterInfoDelegate = std::function<int32_t(std::vector<ResourceInfo>& info, uint32_t mode)>;
+    using ParameterValueDelegate = std::function<int32_t(const std::string& name, const KovaValue& value)>;
+
+    KovaInstanceSimulation(KovaInstance* instance, KovaConnectionInterface* connection);
+    ~KovaInstanceSimulation();
+
+    void attachTo(KovaInstance& instance);
+    void setEventHandler(KovaInstanceEvent& events);
+    void registerGlobalProxyEventSources();
+    // Emits the phase's event; phase 11 also answers the waits for instantiation.
+    void notifySimPhase(uint64_t time, uint32_t phase, const KovaValueMap* fields = nullptr);
+    // Replaces the instantiation functions by simulation_reset; a second call does nothing.
+    void finishInstantiation();
+    void setLogLevel(uint32_t level);
+
+    void setInstantiateDelegate(InstantiateDelegate d) { instantiate_ = std::move(d); }
+    void setResetDelegate(ResetDelegate d) { reset_ = std::move(d); }
+    void setRequestShutdownDelegate(RequestShutdownDelegate d) { shutdown_ = std::move(d); }
+    void setGetInstantiationParameterInfoDelegate(ParameterInfoDelegate d, uint32_t mode);
+    void setSetInstantiationParameterValueDelegate(ParameterValueDelegate d) { setValue_ = std::move(d); }
+
+    static const char* phaseName(uint32_t phase);
+    static const char* phaseDescription(uint32_t phase);
+
+private:
+    void registerProxy(const char* name);
+    void forgetWaitsOf(uint64_t instId);
+
+    void getInstantiationParameterInfo(KovaReceivedRequest& request);
+    void setInstantiationParameterValues(KovaReceivedRequest& request);
+    void instantiate(KovaReceivedRequest& request);
+    void requestShutdown(KovaReceivedRequest& request);
+    void waitForInstantiation(KovaReceivedRequest& request);
+    void fork(KovaReceivedRequest& request);
+    void forkWait(KovaReceivedRequest& request);
+    void fastExit(KovaReceivedRequest& request);
+    void reset(KovaReceivedRequest& request);
+
+    KovaInstance* instance_ = nullptr;
+    KovaConnectionInterface* connection_;
+    InstantiateDelegate instantiate_;
+    ResetDelegate reset_;
+    RequestShutdownDelegate shutdown_;
+    ParameterInfoDelegate parameterInfo_;
+    ParameterValueDelegate setValue_;
+    // Guards mode_, parameters_, instantiated_ and pendingWaits_.
+    std::mutex mutex_;
+    uint32_t mode_ = 0;
+    std::vector<ResourceInfo> parameters_;
+    bool instantiated_ = false;
+    std::vector<uint64_t> pendingWaits_;
+    bool finished_ = false;
+    bool watchingRegistry_ = false;
+    std::array<std::unique_ptr<KovaEventStreamSet>, kNumPhases> phaseSets_;
+    std::map<uint64_t, uint32_t> phaseBySource_;
+    uint32_t logLevel_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kova::r0main

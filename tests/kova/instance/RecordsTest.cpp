@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "kova/codec/JsonToU64Json.h"
+#include "kova/codec/KovaError.h"
+#include "kova/codec/U64Json.h"
+#include "kova/codec/U64JsonReader.h"
+#include "kova/instance/event/KovaEventRecords.h"
+
+namespace kova::r0main {
+namespace {
+
+EventSourceInfo readSource(const std::string& json) {
+    KovaU64JsonWriter writer;
+    jsonToU64Json(json, writer);
+    KovaU64JsonReader reader(writer.data(), writer.data() + writer.size());
+    KovaU64JsonObjectReader object = reader.openObject();
+    EventSourceInfo info;
+    readEventSourceInfo(object, info);
+    return info;
+}
+
+TEST(KovaEventRecords, WritesAndReadsASourceBackWithItsFieldsAndOptions) {
+    EventSourceInfo info;
+    info.name = "INST";
+    info.description = "D";
+    info.evSrcId = 4;
+    info.counter = true;
+    info.addField("PC", "uint", 8, "pc");
+    info.addField("DISASS", "string", 0, {});
+    info.options["mode"] = ArgumentInfo{"NumberU64", "m", {}, true, KovaValue::fromU64(3)};
+    KovaU64JsonWriter writer;
+    writeEventSourceInfo(writer, info);
+    KovaU64JsonReader reader(writer.data(), writer.data() + writer.size());
+    KovaU64JsonObjectReader object = reader.openObject();
+    EventSourceInfo back;
+    readEventSourceInfo(object, back);
+    EXPECT_EQ(back.name, "INST");
+    EXPECT_EQ(back.evSrcId, 4u);
+    EXPECT_TRUE(back.counter);
+    ASSERT_EQ(back.fields.size(), 2u);
+    EXPECT_EQ(back.fields[0].sizeInBytes, 8u);
+    EXPECT_EQ(back.options.at("mode").defval, KovaValue::fromU64(3));
+
+    std::string line;
+    formatEventSourceUsage(back, line, false);
+    EXPECT_EQ(line, "INST(PC+DISASS+mode=0x3): D");
+    back.options.clear();
+    back.owner.instName = "component.cpu";
+    formatEventSourceUsage(back, line, true);
+    EXPECT_EQ(line, "component.cpu.INST(PC[uint:8]+DISASS[string]): D");
+    EventSourceInfo bare;
+    bare.name = "NAME";
+    bare.description = "text";
+    formatEventSourceUsage(bare, line, false);
+    EXPECT_EQ(line, "NAME(): text");
+}
+
+TEST(KovaEventRecords, NamesTheMemberThatIsMissingOrMistyped) {
+    struct Case {
+        const char* json;
+        int32_t code;
+        const char* member;
+    };
+    const Case cases[] = {
+        {"{name:'A',fields:[]}", E_unknown_member, "evSrcId"},
+        {"{name:'A',fields:[],evSrcId:1,counter:'yes'}", E_type_mismatch, "counter"},
+        {"{name:'A',evSrcId:1}", E_unknown_member, "fields"},
+        {"{name:'A',fields:[{name:'F',type:'uint'}],evSrcId:1}", E_unknown_member, "size"},
+    };
+    for (const Case& c : cases) {
+        try {
+            readSource(c.json);
+            ADD_FAILURE() << c.json;
+        } catch (const KovaErrorException& e) {
+            EXPECT_EQ(e.getErrorCode(), c.code) << c.json;
+            EXPECT_NE(e.getData().find(c.member), std::string::npos) << c.json << " " << e.getData();
+        }
+    }
+}
+
+TEST(KovaEventRecords, SizesNoListFromACountWordLargerThanTheWords) {
+    // An array header that claims 2^40 elements in three words.
+    const uint64_t words[] = {u64json::kObjectTag | 7,
+                              3,
+                              0x2000007364656966ULL /* "fields" */,
+                              u64json::kArrayTag | 2,
+                              1ULL << 40,
+                              0x200000656d616e04ULL /* "name" */,
+                              0};
+    KovaU64JsonReader reader(words, words + 7);
+    KovaU64JsonObjectReader object = reader.openObject();
+    EventSourceInfo info;
+    EXPECT_THROW(readEventSourceInfo(object, info), KovaErrorException);
+}
+
+}  // namespace
+}  // namespace kova::r0main
