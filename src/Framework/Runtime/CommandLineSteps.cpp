@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "support/util/GetOpt.h"
 #include "support/util/StringUtils.h"
 
 namespace dov::runtime {
@@ -215,6 +216,33 @@ std::optional<int> runConfigurationSteps(const CommandLineRequests& requests, co
     }
     actions.printStatistics(requests.stat);
     return std::nullopt;
+}
+
+std::optional<int> runCommandLine(int argc, char** argv, const char* trailer, bool withConsoleHandler,
+                                  bool withSubsystems, CommandLineActions& actions, bool& tracePluginWarned) {
+    if (argc < 0 || argv == nullptr) {
+        actions.error("\nFatal: dov_parse_and_configure(): invalid arguments\n");
+        return 1;
+    }
+    std::string program = programNameOf(argc, argv);
+    std::vector<JqGetOpt_option> options = buildOptionList(withSubsystems);
+    CommandLineOutcome outcome = readCommandLine(argc, argv, options.data(), tracePluginWarned);
+    switch (outcome.kind) {
+    case CommandLineOutcome::Kind::Help:
+        printHelp(program, options.data(), helpTrailer(trailer, withConsoleHandler), outcome.expertHelp);
+        return 0;
+    case CommandLineOutcome::Kind::Error:
+        runImmediateRequests(outcome.requests, program, actions);
+        if (outcome.keepConsole) {
+            actions.keepConsole();
+        }
+        actions.error(outcome.errorText);
+        return 1;
+    case CommandLineOutcome::Kind::Configure:
+        break;
+    }
+    runImmediateRequests(outcome.requests, program, actions);
+    return runConfigurationSteps(outcome.requests, program, actions);
 }
 
 }  // namespace dov::runtime

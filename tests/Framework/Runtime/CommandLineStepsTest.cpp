@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -261,6 +263,60 @@ TEST(CommandLineSteps, QuietComesFromTheOptionOrTheEnvironmentsLeadingNumber) {
     }
     StepsRun option = run({"-q"});
     EXPECT_NE(std::find(option.calls.begin(), option.calls.end(), "engine quiet"), option.calls.end());
+}
+
+}  // namespace
+}  // namespace dov::runtime
+
+namespace dov::runtime {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Prints the help of host with the given options and returns it with the exit code.
+std::pair<std::optional<int>, std::string> help(const char* option, bool withSubsystems) {
+    std::string program = "/usr/bin/host", word = option;
+    char* argv[] = {program.data(), word.data(), nullptr};
+    RecordingActions actions;
+    bool warned = false;
+    ::testing::internal::CaptureStdout();
+    std::optional<int> code =
+        runCommandLine(2, argv, "Report problems to the platform team.", true, withSubsystems, actions, warned);
+    return {code, ::testing::internal::GetCapturedStdout()};
+}
+
+TEST(CommandLineRun, HelpTextsMatchTheReviewedOnes) {
+    struct Case {
+        const char* option;
+        bool withSubsystems;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"--help", false, "help.txt"}, {"-h", true, "help_subsystems.txt"}, {"--hhelp", true, "hhelp_subsystems.txt"}};
+    for (const Case& c : cases) {
+        auto [code, text] = help(c.option, c.withSubsystems);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(text, readFile(std::string(DOV_RUNTIME_TEST_DATA) + "/" + c.file)) << c.file;
+    }
+}
+
+TEST(CommandLineRun, ErrorsKeepTheEarlierImmediateRequestsAndInvalidVectorsAreFatal) {
+    std::string program = "host", keep = "-K", start = "--start", address = "0x10", bad = "--cpulimit", text = "x";
+    char* argv[] = {program.data(), keep.data(), start.data(), address.data(), bad.data(), text.data(), nullptr};
+    RecordingActions actions;
+    bool warned = false;
+    EXPECT_EQ(runCommandLine(6, argv, nullptr, false, false, actions, warned), 1);
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"keep console", "start  16"}));
+    EXPECT_EQ(actions.errors, std::vector<std::string>{"host: --cpulimit: invalid value.\n"});
+
+    RecordingActions invalid;
+    EXPECT_EQ(runCommandLine(-1, argv, nullptr, false, false, invalid, warned), 1);
+    EXPECT_EQ(runCommandLine(1, nullptr, nullptr, false, false, invalid, warned), 1);
+    EXPECT_EQ(invalid.errors.front(), "\nFatal: dov_parse_and_configure(): invalid arguments\n");
+    EXPECT_TRUE(invalid.calls.empty());
 }
 
 }  // namespace
