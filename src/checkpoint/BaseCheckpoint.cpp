@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "checkpoint/CheckpointEventSink.h"
+#include "checkpoint/CheckpointTraceSources.h"
 #include "checkpoint/DOVStreamInterface.h"
 #include "checkpoint/JSONSerialization.h"
 #include "interfaces/nubix/VEPU.h"
@@ -11,6 +12,7 @@
 #include "interfaces/nubix/VEPUTextField.h"
 #include "support/json/JSONReader.h"
 #include "support/json/JSONWriter.h"
+#include "trace/ComponentTrace.h"
 
 namespace cp {
 namespace {
@@ -28,7 +30,15 @@ bool onlyWhitespaceLeft(std::istream& in) {
 
 }  // namespace
 
-BaseCheckpoint::BaseCheckpoint(nubix::RQInterface* component) : component_(component) {}
+BaseCheckpoint::BaseCheckpoint(nubix::RQInterface* component)
+    : component_(component), traceSources_(std::make_unique<CheckpointTraceSources>()) {
+    events_ = traceSources_.get();
+    // The name promises the container's type.
+    if (auto* container =
+            static_cast<hx::ComponentTrace*>(ObtainInterface(hx::ComponentTrace::kContainerName, 0, nullptr))) {
+        traceSources_->addTo(*container);
+    }
+}
 
 BaseCheckpoint::~BaseCheckpoint() = default;
 

@@ -11,6 +11,7 @@
 namespace cp {
 
 class CheckpointEventSink;
+class CheckpointTraceSources;
 
 // The base of every checkpoint participant. A participant supplies only its fields, in checkpointState; the base
 // opens one JSON document per stream the participant asks for (readManifest), writes a manifest of component name
@@ -50,7 +51,8 @@ public:
     // The kind of the operation running, or of the last one.
     bool isRestoring() const { return restoring_; }
 
-    // Where the operations and messages are announced; null drops them. Borrowed.
+    // Where the operations and messages are announced, in place of the participant's own trace sources; null drops
+    // them. Borrowed.
     void setEventSink(CheckpointEventSink* sink) { events_ = sink; }
 
 private:
@@ -64,6 +66,8 @@ private:
     StreamInterface* streams_ = nullptr;
     nubix::RQInterface* component_;
     std::map<std::string, std::unique_ptr<SerializationInterface>> serializers_;
+    // The participant's own sources, in the component's trace container when it has one.
+    std::unique_ptr<CheckpointTraceSources> traceSources_;
     CheckpointEventSink* events_ = nullptr;
 };
 

@@ -1,0 +1,417 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interfaces/nubix/RQInterfaceRegistry.h"
+#include "interfaces/nubix/VEPUParameterRecords.h"
+#include "interfaces/nubix/VEPUReturn.h"
+#include "interfaces/plugin/PluginFactory.h"
+#include "interfaces/plugin/PluginInstance.h"
+#include "interfaces/sim/ComponentRegistry.h"
+#include "kova/instance/KovaGlobalInstance.h"
+#include "kova/instance/KovaInstance.h"
+#include "os/DynamicLibrary.h"
+#include "plugins/hosting/TracePluginInstancesManager.h"
+#include "plugins/hosting/TracePluginManager.h"
+#include "support/plugin/ParameterAdapter.h"
+#include "support/process/GlobalData.h"
+#include "support/util/Environment.h"
+#include "trace/ComponentTrace.h"
+#include "trace/EventSource.h"
+#include "trace/HXTraceManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A built-in plug-in whose type contains its instance name, so that its parameter names do too.
+class BuiltinInstance final : public TQX::v1::PluginInstance {
+public:
+    explicit BuiltinInstance(std::string name) : name_(std::move(name)) {}
+    nubix::RQInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t*) override {
+        return std::strcmp(name, "PluginInstance0") == 0 && minRevision <= 1 ? this : nullptr;
+    }
+    nubix::VEPUReturn_t RegisterSimulation(nubix::RQInterface*) override { return nubix::VEPU_STATUS_OK; }
+    nubix::VEPUReturn_t Release() override {
+        delete this;
+        return nubix::VEPU_STATUS_OK;
+    }
+    const char* GetName() override { return name_.c_str(); }
+    nubix::VEPUReturn_t RegisterSimulationInPhase(nubix::RQInterface*, uint32_t) override {
+        return nubix::VEPU_STATUS_OK;
+    }
+    bool WantsRegistrationPhase(uint32_t) override { return false; }
+    nubix::VEPUReturn_t SetRegistrationPhases(const std::set<uint32_t>&) override { return nubix::VEPU_STATUS_OK; }
+
+private:
+    std::string name_;
+};
+
+class BuiltinFactory final : public TQX::v1::PluginFactory {
+public:
+    std::vector<int64_t> received;
+    nubix::RQInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t*) override {
+        return std::strcmp(name, "PluginFactory0") == 0 && minRevision <= 1 ? this : nullptr;
+    }
+    uint32_t GetNumberOfParameters() override { return 1; }
+    nubix::VEPUReturn_t GetParameterInfos(nubix::VEPUParameterInfo_t* infos) override {
+        infos[0].id = 3;
+        std::strcpy(infos[0].name, "cores");
+        infos[0].dataType = 3;
+        return nubix::VEPU_STATUS_OK;
+    }
+    nubix::RQInterface* Instantiate(const char* name, uint32_t count,
+                                    const nubix::VEPUParameterValue_t* values) override {
+        for (uint32_t k = 0; k < count; ++k) {
+            received.push_back(values[k].intValue);
+        }
+        return new BuiltinInstance(name);
+    }
+    const char* GetType() override { return "DataPrefetch"; }
+};
+
+BuiltinFactory g_builtin;
+nubix::RQInterface* builtinAccessor() {
+    return &g_builtin;
+}
+const hx::BuiltinPlugin kBuiltins[] = {{"DataPrefetch", &builtinAccessor}};
+
+// The simulation's registry: a component registry whose "tqxRegistry" offers the system trace interface.
+class Simulation {
+public:
+    explicit Simulation(const std::map<std::string, nubix::RQInterface*>& instances = {})
+        : trace_(std::make_unique<hx::HXTraceManager>(instances)) {
+        registry_.RegisterInterface(hx::ComponentRegistry::kInterfaceName, 0, &components_);
+        tqx_.RegisterInterface("SystemTraceInterface1", 0, trace_.get());
+        components_.entries["tqxRegistry"] = &tqx_;
+    }
+    nubix::RQInterface* global() { return &registry_; }
+    // The engine deletes the system trace interface before it unloads the plug-ins.
+    void dropTrace() {
+        tqx_.UnregisterInterface("SystemTraceInterface1");
+        trace_.reset();
+    }
+
+private:
+    struct Components final : hx::ComponentRegistry {
+        std::map<std::string, nubix::RQInterface*> entries;
+        nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t* found) override {
+            if (std::strcmp(name, kInterfaceName) != 0) {
+                return nullptr;
+            }
+            if (found != nullptr) {
+                *found = 0;
+            }
+            return this;
+        }
+        nubix::RQInterface* findComponent(const char* name) override {
+            auto it = entries.find(name);
+            return it != entries.end() ? it->second : nullptr;
+        }
+        void registerComponent(const char*, nubix::RQInterface*) override {}
+        void unregisterComponent(const char*) override {}
+        void visitComponents(Visitor*) override {}
+        void disableComponent(const char*) override {}
+        uint32_t addToComponentCount(const char*, uint32_t) override { return 0; }
+    };
+
+    nubix::RQInterfaceRegistry registry_{"global"};
+    Components components_;
+    nubix::RQInterfaceRegistry tqx_{"tqx"};
+    std::unique_ptr<hx::HXTraceManager> trace_;
+};
+
+class PluginManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logPath_ = fs::temp_directory_path() /
+                   ("hosting_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove(logPath_);
+        hx::setEnVar("HOSTING_TEST_LOG", logPath_.c_str());
+        hx::setEnVar("CV_TRACE_PLUGINS", "");
+        hx::setEnVar("CV_PLUGINS", "");
+        hx::setEnVar("CV_PLATFORM_HAS_NO_PES", "1");
+    }
+    void TearDown() override { fs::remove(logPath_); }
+
+    std::vector<std::string> logLines() const {
+        std::ifstream in(logPath_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // One value per parameter, as the engine passes them: the user's setting 7 (text "user"), and fail as given.
+    static std::vector<nubix::VEPUParameterValue_t> engineValues(const std::vector<nubix::VEPUParameterInfo_t>& infos,
+                                                                 const std::string& failing) {
+        std::vector<nubix::VEPUParameterValue_t> values;
+        for (const auto& info : infos) {
+            nubix::VEPUParameterValue_t value;
+            value.parameterID = info.id;
+            value.dataType = info.dataType;
+            const std::string name = info.name;
+            value.intValue = name.ends_with(".fail") ? (name == failing ? 8 : 0) : 7;
+            std::strcpy(value.stringValue, "user");
+            values.push_back(value);
+        }
+        return values;
+    }
+
+    fs::path logPath_;
+};
+
+std::string modulePath(const char* file) {
+    return std::string(MODULE_DIRECTORY) + "/" + file;
+}
+
+TEST_F(PluginManagerTest, LoadsInstantiatesRegistersAndReleases) {
+    const std::string relative = fs::relative(modulePath(PROBE_V0), fs::current_path()).string();
+    hx::setEnVar(
+        "CV_TRACE_PLUGINS",
+        ("|enable=false|level=0x10|bogus=1|mytrace=" + modulePath(PROBE_V1) + ";v0=<<exec_path>>" + PROBE_V0).c_str());
+    hx::setEnVar("CV_PLUGINS", (std::string(PROBE_V1) + ";|enable|old2=" + relative).c_str());
+
+    auto manager = hx::TracePluginManager::create({});
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(manager->loadPlugins());
+    std::vector<nubix::VEPUParameterInfo_t> infos;
+    manager->getParameterInfos(infos);
+    std::vector<std::string> names;
+    for (size_t k = 0; k < infos.size(); ++k) {
+        EXPECT_EQ(infos[k].id, k);
+        names.push_back(infos[k].name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"PROBE.mytrace.enable", "PROBE.mytrace.level", "PROBE.mytrace.label",
+                                               "PROBE.mytrace.fail", "TRACE.v0.enable", "PROBE.hosting_probe_v1.enable",
+                                               "PROBE.hosting_probe_v1.level", "PROBE.hosting_probe_v1.label",
+                                               "PROBE.hosting_probe_v1.fail", "TRACE.old2.enable"}));
+
+    std::vector<TQX::v1::PluginInstance*> instances;
+    manager->instantiatePlugins(instances, engineValues(infos, "PROBE.hosting_probe_v1.fail"));
+    ASSERT_EQ(instances.size(), 4u);
+    Simulation simulation;
+    auto owner = std::make_unique<hx::TracePluginInstancesManager>(instances);
+    const auto& targets = owner->GetParameterInterfaces();
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].first, "PROBE.mytrace");
+    uint32_t read = 5;
+    EXPECT_EQ(targets[0].second->VEPUGetParameterValues(0, &read, nullptr), nubix::VEPU_STATUS_OK);
+
+    EXPECT_TRUE(owner->RegisterInstances(simulation.global(), 0));
+    EXPECT_TRUE(owner->RegisterInstances(simulation.global(), 1));
+    EXPECT_FALSE(owner->RegisterInstances(simulation.global()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: Unknown parameter |bogus=1| for PROBE.mytrace\n"
+              "RegisterSimulation() call of plugin instance \"PROBE.hosting_probe_v1\" returned error "
+              "VEPU_STATUS_TargetBusy.\n"
+              "Error in plugin detected, aborting.\n");
+
+    owner->ReleaseInstances();
+    owner->ReleaseInstances();
+    // The debugger's target no longer reaches the released plug-in.
+    EXPECT_EQ(targets[0].second->VEPUGetParameterValues(0, &read, nullptr), nubix::VEPU_STATUS_CmdNotSupported);
+    owner.reset();
+    manager.reset();
+
+    const std::string trace = " +hx.ComponentRegistry";
+    const std::string all = trace + " +SystemTraceInterface1";
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "Instantiate PROBE.mytrace 10=0 11=16 12=7:user 13=0",
+                              "Instantiate TRACE.v0 5=7",
+                              "Instantiate PROBE.hosting_probe_v1 10=7 11=7 12=7:user 13=8",
+                              "Instantiate TRACE.old2 5=1",
+                              "PROBE.mytrace parameters read",
+                              "PROBE.mytrace phases 0 1 8",
+                              "PROBE.mytrace phase 0" + trace,
+                              "PROBE.hosting_probe_v1 phases 0 1 8",
+                              "PROBE.hosting_probe_v1 phase 0" + trace,
+                              "PROBE.mytrace phase 8" + all,
+                              "TRACE.v0 RegisterSimulation",
+                              "PROBE.hosting_probe_v1 phase 8" + all,
+                              "TRACE.old2 RegisterSimulation",
+                              "PROBE.mytrace Release",
+                              "TRACE.v0 Release",
+                              "PROBE.hosting_probe_v1 Release",
+                              "TRACE.old2 Release",
+                          }));
+}
+
+TEST_F(PluginManagerTest, FailuresAreReportedAndTheOthersRun) {
+    hx::setEnVar("CV_TRACE_PLUGINS", (std::string("missing_plugin.so;<<quiet>>missing_quiet.so;") + NOT_A_PLUGIN + ";" +
+                                      PROBE_V0 + ";" + KOVA_ONLY)
+                                         .c_str());
+    auto manager = hx::TracePluginManager::create({});
+    testing::internal::CaptureStderr();
+    manager->loadPlugins();
+    std::vector<nubix::VEPUParameterInfo_t> infos;
+    manager->getParameterInfos(infos);
+    std::vector<TQX::v1::PluginInstance*> instances;
+    manager->instantiatePlugins(instances, {});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(errors, StartsWith("When loading plugin \"missing_plugin.so\":\nError loading plugin: "));
+    EXPECT_THAT(errors, Not(HasSubstr("missing_quiet")));
+    EXPECT_THAT(errors, HasSubstr(std::string("When loading plugin \"") + NOT_A_PLUGIN +
+                                  "\":\nPlugin does not contain GetRQInterface or Kova entry points.Is this really a "
+                                  "valid plugin ?\n"));
+    EXPECT_THAT(errors, HasSubstr(std::string("When loading plugin \"") + KOVA_ONLY +
+                                  "\":\nNo simlulation engine Kova instance provided to TracePluginManager.\nForgot "
+                                  "to call setKovaInstance()?\n"));
+    EXPECT_EQ(infos.size(), 1u);
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_STREQ(instances[0]->GetName(), "TRACE.hosting_probe_v0");
+    hx::TracePluginInstancesManager owner(instances);
+    owner.ReleaseInstances();
+    // Released instances are not asked for their parameter face.
+    EXPECT_TRUE(owner.GetParameterInterfaces().empty());
+}
+
+TEST_F(PluginManagerTest, BuiltinsGroupsAndThePlatformPlugin) {
+    hx::globalData().optimisationMode = 0;
+    hx::setEnVar("CV_PLUGINS", "|cores=5|<<internal><DataPrefetch>>;vole=x.so;<<internal><Missing>>");
+    hx::setEnVar("CV_PLATFORM_HAS_NO_PES", "no");
+    auto manager = hx::TracePluginManager::create(kBuiltins);
+    testing::internal::CaptureStderr();
+    manager->loadPlugins();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hx::globalData().optimisationMode, 1u);
+    EXPECT_THAT(errors, HasSubstr("When loading plugin \"<<internal><Missing>>\":\nPlugin does not contain "));
+    EXPECT_THAT(errors, HasSubstr(std::string("When loading plugin \"vole") + os::kLibrarySuffix +
+                                  "\":\nError loading plugin: "));
+
+    std::vector<nubix::VEPUParameterInfo_t> infos;
+    manager->getParameterInfos(infos);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_STREQ(infos[0].name, "DataPrefetch.DataPrefetch.cores");
+    std::vector<nubix::VEPUParameterValue_t> values(1);
+    values[0].parameterID = 0;
+    values[0].dataType = 3;
+    values[0].intValue = 2;
+    std::vector<TQX::v1::PluginInstance*> instances;
+    g_builtin.received.clear();
+    testing::internal::CaptureStderr();
+    manager->instantiatePlugins(instances, values);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_builtin.received, std::vector<int64_t>{5});
+    hx::TracePluginInstancesManager owner(instances);
+    owner.ReleaseInstances();
+
+    // A non-zero number suppresses the default platform plug-in.
+    hx::setEnVar("CV_PLUGINS", "");
+    hx::setEnVar("CV_PLATFORM_HAS_NO_PES", "0x10");
+    auto quiet = hx::TracePluginManager::create(kBuiltins);
+    testing::internal::CaptureStderr();
+    quiet->loadPlugins();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(PluginManagerTest, RegistrationWithoutFrameworkInterfaces) {
+    hx::setEnVar("CV_PLUGINS", modulePath(PROBE_V1).c_str());
+    auto manager = hx::TracePluginManager::create({});
+    manager->loadPlugins();
+    std::vector<nubix::VEPUParameterInfo_t> infos;
+    manager->getParameterInfos(infos);
+    std::vector<TQX::v1::PluginInstance*> instances;
+    manager->instantiatePlugins(instances, engineValues(infos, ""));
+    hx::TracePluginInstancesManager owner(instances);
+    nubix::RQInterfaceRegistry bare("bare");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(owner.RegisterInstances(&bare, 0));
+    EXPECT_TRUE(owner.RegisterInstances(&bare, 8));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TracePluginInstancesManager::AddInterface(): interface 'hx.ComponentRegistry' not found (in component "
+              "(global interface registry))\n"
+              "TracePluginInstancesManager::AddInterface(): interface 'hx.ComponentRegistry' not found (in component "
+              "(global interface registry))\n"
+              "TracePluginInstancesManager::AddInterface(): component registry not found in global interface "
+              "registry\n");
+    owner.ReleaseInstances();
+    // The plug-in still found both interfaces, empty ones.
+    EXPECT_THAT(logLines(), ::testing::Contains("PROBE.hosting_probe_v1 phase 8 +hx.ComponentRegistry "
+                                                "+SystemTraceInterface1"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PluginManagerTest, KovaPluginsLoadThroughTheGlobalInstance) {
+    kova::r0main::KovaGlobalInstance global;
+    kova::r0main::KovaInstance engine(&global, "engine.test", kova::r0main::KovaInstance::kThrowOnFailure);
+    // The plug-in registers no instance that could be instantiated: it loads, offers no parameters and is
+    // instantiated without a request. Named twice, its library is loaded through Kova once.
+    hx::setEnVar("CV_TRACE_PLUGINS", (std::string("a=") + KOVA_ONLY + ";b=" + KOVA_ONLY).c_str());
+    hx::setEnVar("CV_PLUGINS", PROBE_V0);
+    auto manager = hx::TracePluginManager::create({});
+    manager->setKovaInstance(&engine);
+    testing::internal::CaptureStderr();
+    manager->loadPlugins();
+    std::vector<nubix::VEPUParameterInfo_t> infos;
+    manager->getParameterInfos(infos);
+    std::vector<TQX::v1::PluginInstance*> instances;
+    manager->instantiatePlugins(instances, engineValues(infos, ""));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(infos.size(), 1u);
+    ASSERT_EQ(instances.size(), 1u);
+    hx::TracePluginInstancesManager owner(instances);
+    owner.ReleaseInstances();
+}
+
+TEST_F(PluginManagerTest, KovaLoadThatFailsIsReported) {
+    // An instance without a connection cannot reach the global instance.
+    kova::r0main::KovaInstance unconnected(nullptr, "engine.test", 0);
+    hx::setEnVar("CV_TRACE_PLUGINS", KOVA_ONLY);
+    auto manager = hx::TracePluginManager::create({});
+    manager->setKovaInstance(&unconnected);
+    testing::internal::CaptureStderr();
+    manager->loadPlugins();
+    std::vector<TQX::v1::PluginInstance*> instances;
+    manager->instantiatePlugins(instances, {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("When loading plugin \"") + KOVA_ONLY + "\":\nplugin load failed!\n");
+    EXPECT_TRUE(instances.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PluginManagerTest, CallbacksLeftBehindAreClearedBeforeUnloading) {
+    hx::ComponentTrace trace("core", "", nullptr, "top");
+    hx::EventSource<> source("TICK", "");
+    trace.addTraceSource(&source);
+    hx::setEnVar("CV_PLUGINS", (std::string("left=") + modulePath(PROBE_V1)).c_str());
+    {
+        Simulation simulation({{"top", &trace}});
+        auto manager = hx::TracePluginManager::create({});
+        manager->loadPlugins();
+        std::vector<nubix::VEPUParameterInfo_t> infos;
+        manager->getParameterInfos(infos);
+        std::vector<TQX::v1::PluginInstance*> instances;
+        manager->instantiatePlugins(instances, engineValues(infos, ""));
+        auto owner = std::make_unique<hx::TracePluginInstancesManager>(instances);
+        ASSERT_TRUE(owner->RegisterInstances(simulation.global(), 0));
+        ASSERT_TRUE(owner->RegisterInstances(simulation.global(), 8));
+        source.emit();
+        owner->ReleaseInstances();
+        owner.reset();
+        simulation.dropTrace();
+        manager.reset();  // unloads the library
+    }
+    source.emit();  // reaches nothing
+    std::vector<std::string> lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PROBE.left event"), 1);
+    EXPECT_EQ(lines.back(), "PROBE.left Release");
+}
+
+}  // namespace
