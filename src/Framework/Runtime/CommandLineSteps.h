@@ -73,8 +73,8 @@ void runImmediateRequests(const CommandLineRequests& requests, const std::string
 std::optional<int> runConfigurationSteps(const CommandLineRequests& requests, const std::string& program,
                                          CommandLineActions& actions);
 
-// Reads and carries out a whole command line: the help (printed to standard output), the errors (the immediate
-// requests before them still take effect), or the configuration. withSubsystems offers the options that need a
+// Reads and carries out a whole command line: the help (printed to standard output) or an error, each after the
+// immediate requests that came before it, or the configuration. withSubsystems offers the options that need a
 // subsystem. Returns the exit code when the process is to end.
 std::optional<int> runCommandLine(int argc, char** argv, const char* trailer, bool withConsoleHandler,
                                   bool withSubsystems, CommandLineActions& actions, bool& tracePluginWarned);
