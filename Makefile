@@ -20,10 +20,18 @@ asan:
 tsan:
 	$(MAKE) test PRESET=tsan
 
+# dov.dll may import only the system's DLLs and the C runtime: the C++ runtimes are linked in.
+WINDOWS_DLL_IMPORTS = advapi32 kernel32 msvcrt ntdll user32 ws2_32
+
 test-windows:
 	@scripts/setup windows
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
+	@imports=$$(x86_64-w64-mingw32-objdump -p build/windows/bin/dov.dll | sed -n 's/^\s*DLL Name: //p' | tr A-Z a-z); \
+	for dll in $$imports; do \
+		case " $(WINDOWS_DLL_IMPORTS) " in *" $${dll%.dll} "*) ;; \
+		*) echo "dov.dll imports $$dll, which is neither a system DLL nor the C runtime"; exit 1;; esac; \
+	done; echo "dov.dll imports only" $$imports
 	ctest --preset windows -j $(JOBS)
 
 # make fuzz SECONDS=n runs each fuzz target for n seconds, side by side.

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+// sddl.h needs the types of windows.h, which winsock2.h brings.
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,7 +98,21 @@ TEST_F(OpensForReading, AcceptsReadableFilesAndRefusesDirectoriesAndMissingNames
 
 TEST_F(OpensForReading, RefusesAFileWithoutReadPermission) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the test takes the read right away through POSIX file modes";
+    // An access list that denies everyone the right to read the file's data.
+    std::ofstream(path("locked")) << "text";
+    const auto setAccess = [&](const char* list) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorA(list, SDDL_REVISION_1, &descriptor, nullptr) == 0) {
+            return false;
+        }
+        const bool set = SetFileSecurityA(path("locked").c_str(), DACL_SECURITY_INFORMATION, descriptor) != 0;
+        LocalFree(descriptor);
+        return set;
+    };
+    ASSERT_TRUE(setAccess("D:(D;;FR;;;WD)(A;;FA;;;WD)")) << GetLastError();
+    EXPECT_FALSE(os::opensForReading(path("locked")));
+    ASSERT_TRUE(setAccess("D:(A;;FA;;;WD)")) << GetLastError();
+    EXPECT_TRUE(os::opensForReading(path("locked")));
 #else
     std::ofstream(path("locked")) << "text";
     fs::permissions(path("locked"), fs::perms::none);

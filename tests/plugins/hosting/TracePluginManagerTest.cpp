@@ -136,7 +136,7 @@ protected:
                    ("hosting_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove(logPath_);
-        hx::setEnVar("HOSTING_TEST_LOG", logPath_.c_str());
+        hx::setEnVar("HOSTING_TEST_LOG", logPath_.string().c_str());
         hx::setEnVar("CV_TRACE_PLUGINS", "");
         hx::setEnVar("CV_PLUGINS", "");
         hx::setEnVar("CV_PLATFORM_HAS_NO_PES", "1");

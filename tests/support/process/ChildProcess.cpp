@@ -145,7 +145,18 @@ bool ChildResult::aborted() const {
     return exitCode == 3;
 }
 
-ChildResult runScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env) {
+namespace {
+
+// A child that runs the scenario, with its standard output and error on pipes of their own; err may be the same
+// handle as out.
+struct StartedChild {
+    PROCESS_INFORMATION process{};
+    HANDLE out = nullptr;
+    HANDLE err = nullptr;
+};
+
+StartedChild startScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env,
+                           bool separateErrors) {
     std::string pending;
     for (const auto& [variable, value] : env) {
         pending += variable + kNameEnd + value + kEntryEnd;
@@ -155,46 +166,100 @@ ChildResult runScenario(const std::string& name, const std::vector<std::pair<std
     std::string commandLine = std::string("\"") + program + "\" --gtest_filter=Scenario." + name;
 
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE outRead = nullptr;
+    StartedChild child;
     HANDLE outWrite = nullptr;
-    HANDLE errRead = nullptr;
     HANDLE errWrite = nullptr;
-    if (CreatePipe(&outRead, &outWrite, &inherited, 0) == 0 || CreatePipe(&errRead, &errWrite, &inherited, 0) == 0) {
+    if (CreatePipe(&child.out, &outWrite, &inherited, 0) == 0 ||
+        (separateErrors && CreatePipe(&child.err, &errWrite, &inherited, 0) == 0)) {
         throw std::runtime_error("CreatePipe failed");
     }
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(child.out, HANDLE_FLAG_INHERIT, 0);
+    if (separateErrors) {
+        SetHandleInformation(child.err, HANDLE_FLAG_INHERIT, 0);
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    PROCESS_INFORMATION process{};
+    startup.hStdError = separateErrors ? errWrite : outWrite;
     std::string environment =
         childEnvironment({std::string(kScenarioVariable) + "=" + name, std::string(kPendingVariable) + "=" + pending});
     const BOOL started = CreateProcessA(program, commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-                                        nullptr, &startup, &process);
+                                        nullptr, &startup, &child.process);
     CloseHandle(outWrite);
-    CloseHandle(errWrite);
+    if (separateErrors) {
+        CloseHandle(errWrite);
+    }
     if (started == 0) {
-        CloseHandle(outRead);
-        CloseHandle(errRead);
+        CloseHandle(child.out);
+        if (separateErrors) {
+            CloseHandle(child.err);
+        }
         throw std::runtime_error("CreateProcess failed");
     }
+    return child;
+}
+
+}  // namespace
+
+ChildResult runScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env) {
+    const StartedChild child = startScenario(name, env, true);
     ChildResult result;
-    result.processId = process.dwProcessId;
-    std::thread errors([&] { result.err = readAll(errRead); });
-    result.out = readAll(outRead);
+    result.processId = child.process.dwProcessId;
+    std::thread errors([&] { result.err = readAll(child.err); });
+    result.out = readAll(child.out);
     errors.join();
-    WaitForSingleObject(process.hProcess, INFINITE);
+    WaitForSingleObject(child.process.hProcess, INFINITE);
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
+    GetExitCodeProcess(child.process.hProcess, &exitCode);
     result.exitCode = static_cast<int>(exitCode);
-    for (HANDLE handle : {process.hProcess, process.hThread, outRead, errRead}) {
+    for (HANDLE handle : {child.process.hProcess, child.process.hThread, child.out, child.err}) {
         CloseHandle(handle);
     }
     return result;
+}
+
+struct RunningScenario::State {
+    StartedChild child;
+    std::string seen;
+    bool running = true;
+};
+
+RunningScenario::RunningScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env)
+    : state_(std::make_unique<State>()) {
+    state_->child = startScenario(name, env, false);
+}
+
+RunningScenario::~RunningScenario() {
+    kill();
+    CloseHandle(state_->child.process.hProcess);
+    CloseHandle(state_->child.process.hThread);
+    CloseHandle(state_->child.out);
+}
+
+uint64_t RunningScenario::processId() const {
+    return state_->child.process.dwProcessId;
+}
+
+bool RunningScenario::awaitOutput(const std::string& text) {
+    char buffer[4096];
+    DWORD count = 0;
+    while (state_->seen.find(text) == std::string::npos) {
+        if (ReadFile(state_->child.out, buffer, sizeof buffer, &count, nullptr) == 0 || count == 0) {
+            return false;  // the child has ended
+        }
+        state_->seen.append(buffer, count);
+    }
+    return true;
+}
+
+void RunningScenario::kill() {
+    if (state_->running) {
+        TerminateProcess(state_->child.process.hProcess, 9);
+        WaitForSingleObject(state_->child.process.hProcess, INFINITE);
+        state_->running = false;
+    }
 }
 
 #else

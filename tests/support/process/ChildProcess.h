@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,29 @@ inline constexpr const char* kUnset = "\x01unset";
 // variable is set in the child before any of its static objects is made; "{pid}" in a name or value becomes the
 // child's id.
 ChildResult runScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env = {});
+
+#ifdef _WIN32
+// A scenario that runs beside the test until it is killed, where a POSIX test would fork. Its standard output and
+// error are read together.
+class RunningScenario {
+public:
+    explicit RunningScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env = {});
+    // Kills the child if it still runs.
+    ~RunningScenario();
+    RunningScenario(const RunningScenario&) = delete;
+    RunningScenario& operator=(const RunningScenario&) = delete;
+
+    uint64_t processId() const;
+    // Reads the child's output until text has appeared; false when the child ended first.
+    bool awaitOutput(const std::string& text);
+    // Ends the child at once, as a kill does, and waits until it has gone.
+    void kill();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+#endif
 
 // The scenario that this process was started to run, or empty.
 std::string currentScenario();

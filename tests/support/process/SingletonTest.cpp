@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,10 +179,21 @@ TEST_F(SegmentTest, WrongSizeWordsAreFatal) {
 
 DOV_SCENARIO(EndsAtOnce) {}
 
+// Stays until it is killed.
+DOV_SCENARIO(Waits) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::promise<void>().get_future().wait();
+}
+
 TEST_F(SegmentTest, PurgeRemovesEndedProcessesAndAnEarlierImageOfThisOne) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the live process beside this one is its POSIX parent";
+    dovtest::RunningScenario other("Waits");
+    ASSERT_TRUE(other.awaitOutput("ready"));
+    const uint64_t live = other.processId();
 #else
+    const uint64_t live = static_cast<uint64_t>(::getppid());
+#endif
     const uint64_t ended = runScenario("EndsAtOnce").processId;
     const uint64_t self = hx::osGetProcessId();
     const uint64_t created = hx::osGetProcessCreationTime();
@@ -190,7 +202,7 @@ TEST_F(SegmentTest, PurgeRemovesEndedProcessesAndAnEarlierImageOfThisOne) {
         Segment& s = open.segment();
         s.entries[0] = {ended, 1, 0x10};
         s.entries[1] = {self, created + 1, 0x20};  // this id, but an image that has gone
-        s.entries[2] = {static_cast<uint64_t>(::getppid()), 1, 0x30};
+        s.entries[2] = {live, 1, 0x30};
         s.entries[3] = {self, created, 0x40};
         s.count = 4;
         EXPECT_EQ(open.purgeAndFind(), 0);  // the last entries moved into the freed slots
@@ -200,14 +212,41 @@ TEST_F(SegmentTest, PurgeRemovesEndedProcessesAndAnEarlierImageOfThisOne) {
         open.detach();
     }
     OpenSegment open(name_);
+#ifdef _WIN32
+    // Detaching let go of this process's mapping, the last one: Windows removed the segment with it.
+    EXPECT_EQ(open.segment().count, 0U);
+#else
     EXPECT_EQ(open.segment().count, 1U);
     EXPECT_EQ(open.segment().entries[0].table, 0x30U);
 #endif
 }
 
+// Opens the segment that the variable names, enters a process and waits with it open until it is killed.
+DOV_SCENARIO(HoldsTheSegment) {
+    std::string name;
+    hx::getEnVarIfSet("DOV_TEST_SEGMENT", name);
+    OpenSegment open(name);
+    open.add(0x99);
+    std::printf("holding\n");
+    std::fflush(stdout);
+    std::promise<void>().get_future().wait();
+}
+
 TEST_F(SegmentTest, AHolderKilledWithTheSegmentOpenDoesNotStopTheNext) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the holder is a forked child, killed by a signal";
+    // Windows removes a named object with its last handle: this process keeps the segment mapped and holds a handle
+    // of the lock, so that both outlive the holder, and the lock is left abandoned.
+    { OpenSegment open(name_); }
+    HANDLE lock = CreateMutexA(nullptr, FALSE, (name_ + os::loginName() + "_lk").c_str());
+    ASSERT_NE(lock, nullptr);
+    {
+        dovtest::RunningScenario holder("HoldsTheSegment", {{"DOV_TEST_SEGMENT", name_}});
+        ASSERT_TRUE(holder.awaitOutput("holding"));
+        holder.kill();
+    }
+    EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_ABANDONED);
+    ReleaseMutex(lock);
+    CloseHandle(lock);
 #else
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -223,6 +262,7 @@ TEST_F(SegmentTest, AHolderKilledWithTheSegmentOpenDoesNotStopTheNext) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
+#endif
     {
         OpenSegment open(name_);  // the lock died with its holder; its handle words are cleared
         EXPECT_EQ(open.purgeAndFind(), -1);
@@ -232,7 +272,6 @@ TEST_F(SegmentTest, AHolderKilledWithTheSegmentOpenDoesNotStopTheNext) {
         EXPECT_EQ(s.lockHandle, 0U);
         EXPECT_EQ(s.mappingHandle, 0U);
     });
-#endif
 }
 
 TEST_F(SegmentTest, ASegmentFullOfLiveProcessesIsFatal) {
