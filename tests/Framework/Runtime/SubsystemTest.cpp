@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "FakeHost.h"
+#include "Framework/Engine/SimulationEngine.h"
+#include "Framework/Engine/TestHost.h"
 #include "Framework/Runtime/ComponentFactory.h"
+#include "Framework/Runtime/EngineBinding.h"
 #include "Framework/Runtime/ExportedVirtualSubsystem.h"
 #include "Framework/Runtime/HostReporting.h"
 #include "Framework/Runtime/SubsystemHost.h"
@@ -357,6 +360,34 @@ TEST_F(SubsystemTest, NetworkMessagesQuitAndIdle) {
     network.idle();
     EXPECT_EQ(host.pendingWorkRuns, 1);
     EXPECT_EQ(network.callSimEngine("anything"), "");
+}
+
+// The engine itself drives the wrapper through its phases, from registration to the end of simulation.
+TEST_F(SubsystemTest, TheEngineDrivesTheWrapperThroughARun) {
+    enginetest::TestHost engineHost;
+    runtime::setCurrentReportHandler(engineHost.get_report_handler());
+    SimulationEngine engine("sim", &engineHost);
+    EngineSubsystemBinding binding(engine);
+    {
+        ExportedVirtualSubsystem subsystem("sys", &factory, binding);
+        EXPECT_EQ(engine.subsystemCount(), 1u);
+        EXPECT_TRUE(engine.setParameter("sys.core0.clock", "300"));
+        std::string value;
+        EXPECT_TRUE(engine.getParameter("sys.core0.clock", value));
+        EXPECT_EQ(value, "300");
+        engine.connect(&binding);
+        engine.init();
+        engine.reset(&binding);
+        EXPECT_TRUE(subsystem.isReset());
+        engine.end();
+        EXPECT_TRUE(subsystem.isTerminated());
+    }
+    EXPECT_EQ(engine.subsystemCount(), 0u);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "configure clock=300"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "reset 0"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "terminate"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "released"), 1);
+    runtime::setCurrentReportHandler(&reports);
 }
 
 }  // namespace
