@@ -3,6 +3,7 @@
 // The library's interface for host programs: a host includes this header only.
 
 #include "Framework/Runtime/HostReporting.h"
+#include "Framework/Runtime/Initialize.h"
 #include "interfaces/Export.h"
 #include "interfaces/host/ExitCodeEntry.h"
 #include "interfaces/host/MessageIds.h"
