@@ -2,6 +2,7 @@
 
 // The library's interface for host programs: a host includes this header only.
 
+#include "Framework/Runtime/ExportedApi.h"
 #include "Framework/Runtime/HostReporting.h"
 #include "Framework/Runtime/Initialize.h"
 #include "interfaces/Export.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -62,6 +63,43 @@ TEST(Initialize, KeepsAProxyingSettingAndAppendsPlugins) {
             }
             bool ok = !traced && hx::getEnVar("CV_DOV_DISABLE_VEPU_PROXYING") == "1" &&
                       hx::getEnVar("CV_PLUGINS") == "A=a.so;InstPrefetch=<<internal><InstPrefetch>>;B=b.so";
+            std::_Exit(ok ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
+}  // namespace dov
+
+#include "Framework/Runtime/ExportedApi.h"
+
+namespace dov {
+namespace {
+
+TEST(ExportedApi, CallsBeforeInitialisationEndTheProcess) {
+    EXPECT_EXIT(dov_cyclelimit(5), testing::ExitedWithCode(1), "did you forget to call dov_initialize");
+    EXPECT_EXIT(dov_set_cpi_file("cpi.txt"), testing::ExitedWithCode(1), "did you forget to call dov_initialize");
+}
+
+#ifndef _WIN32
+TEST(ExportedApi, CpiFileNamesThatTheListCannotCarryAreRefused) {
+    EXPECT_EXIT(
+        {
+            ::unsetenv("CV_PLUGINS");
+            static fakes::RecordingReportHandler reports(0);
+            static fakes::CountingSimControl control(&reports);
+            dov_initialize("host", &control);
+            dov_set_cpi_file("a.cpi;x=/lib/evil.so");
+            dov_set_cpi_file("b|c.cpi");
+            dov_set_cpi_file("cpi.txt");
+            std::vector<std::string> all = reports.reports();
+            bool refused = std::count(all.begin(), all.end(),
+                                      "error|load plug-ins failed|'a.cpi;x=/lib/evil.so': invalid CPI file name") == 1;
+            bool ok =
+                refused && hx::getEnVar("CV_PLUGINS") ==
+                               "InstPrefetch=<<internal><InstPrefetch>>;|cpi_file=cpi.txt|CPIPerClass=<<internal><"
+                               "CPIPerClass>>";
             std::_Exit(ok ? 0 : 2);
         },
         testing::ExitedWithCode(0), "");
