@@ -108,3 +108,38 @@ TEST(ExportedApi, CpiFileNamesThatTheListCannotCarryAreRefused) {
 
 }  // namespace
 }  // namespace dov
+
+#include "Framework/Runtime/ParseAndConfigure.h"
+
+namespace dov {
+namespace {
+
+#ifndef _WIN32
+// Initialises the library in a child and configures it from the words.
+[[noreturn]] void configureInChild(std::vector<std::string> words) {
+    static fakes::RecordingReportHandler reports(0);
+    static fakes::CountingSimControl control(&reports);
+    dov_initialize("host", &control);
+    words.insert(words.begin(), "/opt/bin/host");
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    dov_parse_and_configure(static_cast<int>(words.size()), argv.data(), nullptr, false);
+    std::_Exit(42);  // the run goes on
+}
+
+TEST(ParseAndConfigure, EndsTheProcessWithTheStatedCodes) {
+    EXPECT_EXIT(configureInChild({"--cyclelimit", "5", "-q"}), testing::ExitedWithCode(42), "");
+    EXPECT_EXIT(configureInChild({"--help"}), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(configureInChild({"--cyclelimit", "x"}), testing::ExitedWithCode(1),
+                "^host: --cyclelimit: invalid value.\n$");
+    EXPECT_EXIT(configureInChild({"--kova-server"}), testing::ExitedWithCode(1), "Try 'host --help' for more");
+    EXPECT_EXIT(configureInChild({"--plugin", "P=/no/such/plugin.so"}), testing::ExitedWithCode(1),
+                "host: 'P=/no/such/plugin.so': plug-in not found with path: /no/such/plugin.so");
+}
+#endif
+
+}  // namespace
+}  // namespace dov
