@@ -5,6 +5,7 @@
 #include "Framework/Runtime/ExportedApi.h"
 #include "Framework/Runtime/HostReporting.h"
 #include "Framework/Runtime/Initialize.h"
+#include "Framework/Runtime/ModuleBase.h"
 #include "Framework/Runtime/ParseAndConfigure.h"
 #include "interfaces/Export.h"
 #include "interfaces/host/ExitCodeEntry.h"

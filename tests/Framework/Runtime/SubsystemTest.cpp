@@ -17,6 +17,8 @@
 #include "Framework/Runtime/EngineBinding.h"
 #include "Framework/Runtime/ExportedVirtualSubsystem.h"
 #include "Framework/Runtime/HostReporting.h"
+#include "Framework/Runtime/Initialize.h"
+#include "Framework/Runtime/ModuleBase.h"
 #include "Framework/Runtime/SubsystemHost.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUAddress.h"
@@ -25,6 +27,7 @@
 #include "interfaces/nubix/VEPURegisterRecords.h"
 #include "interfaces/nubix/VEPUReturn.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
+#include "support/ports/Port.h"
 
 namespace dov {
 namespace {
@@ -389,6 +392,44 @@ TEST_F(SubsystemTest, TheEngineDrivesTheWrapperThroughARun) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "released"), 1);
     runtime::setCurrentReportHandler(&reports);
 }
+
+// A host's module for the subsystem, calling the callbacks as SystemC would.
+class SubsystemModule : public dov_evs_base {
+public:
+    SubsystemModule(const std::string& name, hx::ComponentFactory* factory) : dov_evs_base(name, factory) {}
+    using dov_evs_base::before_end_of_elaboration;
+    using dov_evs_base::find_hx_port;
+    using dov_evs_base::start_of_simulation;
+    void endOfElaboration() { dov_module_base::end_of_elaboration(); }
+    void endOfSimulation() { dov_module_base::end_of_simulation(); }
+};
+
+#ifndef _WIN32
+TEST_F(SubsystemTest, AHostModuleRunsTheSubsystemThroughTheProcessEngine) {
+    EXPECT_EXIT(
+        {
+            static enginetest::TestHost engineHost;
+            dov_initialize("host", &engineHost);
+            bool ok = true;
+            {
+                SubsystemModule module("top:sys", &factory);
+                ok = ok && &module.find_hx_port("$control") == hx::getNullPort();
+                ok = ok && module.set_parameter("core0.clock", "300") && module.get_parameter("core0.clock") == "300";
+                module.before_end_of_elaboration();
+                module.endOfElaboration();
+                ok = ok && &module.find_hx_port("$control") != hx::getNullPort();
+                module.start_of_simulation();
+                module.endOfSimulation();
+            }
+            ok = ok && std::count(calls.begin(), calls.end(), "instantiate top_sys") == 1 &&
+                 std::count(calls.begin(), calls.end(), "configure clock=300") == 1 &&
+                 std::count(calls.begin(), calls.end(), "terminate") == 1 &&
+                 std::count(calls.begin(), calls.end(), "released") == 1;
+            std::_Exit(ok ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace dov
