@@ -170,7 +170,9 @@ void printEnum(TextBuffer& out, const RecordView& record, uint64_t offset, uint1
     uint64_t value = 0;
     if (size == 0) {
         const std::string_view bytes = fieldBytes(record, offset, 0, nullptr);
-        std::memcpy(&value, bytes.data(), std::min<size_t>(bytes.size(), 4));
+        if (!bytes.empty()) {
+            std::memcpy(&value, bytes.data(), std::min<size_t>(bytes.size(), 4));
+        }
     } else {
         value = readUnsigned(record, offset, std::min<uint16_t>(size, 4));
     }
@@ -455,8 +457,7 @@ void CompiledFormat::run(TextBuffer& out, const uint8_t* record) {
     for (const Operation& operation : operations_) {
         if (operation.position >= 0) {
             if (chunk < chunks_.size()) {
-                operation.inPlace(chunks_[chunk].data() + operation.position, view, operation.offset,
-                                  operation.size);
+                operation.inPlace(chunks_[chunk].data() + operation.position, view, operation.offset, operation.size);
             }
             continue;
         }

@@ -322,9 +322,8 @@ void ArchMsgTrace::setFilterTags(std::string_view text) {
     std::vector<std::string> words;
     splitWords(text, words);
     for (std::string& word : words) {
-        std::transform(word.begin(), word.end(), word.begin(), [](char c) {
-            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        });
+        std::transform(word.begin(), word.end(), word.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
         if (word == "ALL") {
             filterTags_.clear();
             return;
@@ -358,8 +357,8 @@ std::vector<std::unique_ptr<ArchMsgTrace::SourceInfo>> ArchMsgTrace::collectSour
                 continue;
             }
             std::string eventName;
-            const size_t dot = sourceName.size() > kCategoryStart ? sourceName.find('.', kCategoryStart)
-                                                                   : std::string::npos;
+            const size_t dot =
+                sourceName.size() > kCategoryStart ? sourceName.find('.', kCategoryStart) : std::string::npos;
             if (dot != std::string::npos) {
                 eventName = sourceName.substr(dot + 1);
                 if (!isShown(path, eventName, categoryOf(sourceName))) {

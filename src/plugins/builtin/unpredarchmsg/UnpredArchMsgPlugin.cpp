@@ -11,9 +11,9 @@
 namespace {
 
 const nubix::VEPUParameterInfo_t& enableParameter() {
-    static const nubix::VEPUParameterInfo_t info(
-        0, "enable", nubix::VEPU_PARAM_BOOL, "Enable automatic printing of unpredictable behaviour warnings", 0, 0, 1,
-        0, "");
+    static const nubix::VEPUParameterInfo_t info(0, "enable", nubix::VEPU_PARAM_BOOL,
+                                                 "Enable automatic printing of unpredictable behaviour warnings", 0, 0,
+                                                 1, 0, "");
     return info;
 }
 

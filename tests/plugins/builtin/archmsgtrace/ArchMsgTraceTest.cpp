@@ -30,7 +30,7 @@ public:
     void lock(bool locked) { this->lockRegistration(locked); }
 };
 
-using Access = LockableSource<uint32_t, bool, const char*>;  // ADDR, OK, NAME
+using Access = LockableSource<uint32_t, bool, const char*>;   // ADDR, OK, NAME
 using Mode = LockableSource<uint32_t, uint8_t, const char*>;  // ADDR, MODE, NAME
 using Count = LockableSource<uint16_t>;                       // COUNT
 
@@ -85,7 +85,8 @@ protected:
     // An instance from the plug-in's entry point, registered with the system.
     TQX::v1::PluginInstance* start(const std::vector<VEPUParameterValue_t>& values) {
         nubix::RQInterface* factoryFace = ArchMsgTrace_GetRQInterface();
-        auto* factory = static_cast<TQX::v1::PluginFactory*>(factoryFace->ObtainInterface("PluginFactory0", 1, nullptr));
+        auto* factory =
+            static_cast<TQX::v1::PluginFactory*>(factoryFace->ObtainInterface("PluginFactory0", 1, nullptr));
         EXPECT_NE(factory, nullptr);
         nubix::RQInterface* made =
             factory->Instantiate("ArchMsgTrace", static_cast<uint32_t>(values.size()), values.data());
@@ -268,9 +269,8 @@ TEST_F(ArchMsgSystem, RepeatsAndShortPaths) {
         access0_.emit(key, true, "");
     }
     instance->Release();
-    EXPECT_EQ(read(trace),
-              "Warning: cpu0.bad_access: Access %s%n to memory ADDR=0x00000007 OK=Y NAME=\"\"\n"
-              "Warning: cpu0.bad_access: Access %s%n to memory ADDR=0x00000008 OK=Y NAME=\"\"\n");
+    EXPECT_EQ(read(trace), "Warning: cpu0.bad_access: Access %s%n to memory ADDR=0x00000007 OK=Y NAME=\"\"\n"
+                           "Warning: cpu0.bad_access: Access %s%n to memory ADDR=0x00000008 OK=Y NAME=\"\"\n");
 
     // Without repeat suppression every event prints; with one traced component the short path is empty.
     instance = start({text(ArchMsgTrace::kTraceFile, trace.string()), flag(ArchMsgTrace::kSuppressRepeated, false),
@@ -279,18 +279,17 @@ TEST_F(ArchMsgSystem, RepeatsAndShortPaths) {
     access0_.emit(7, true, "");
     access0_.emit(7, true, "");
     instance->Release();
-    EXPECT_EQ(read(trace),
-              "    extra %s%n COUNT=0x0005\n"
-              "Warning: bad_access: Access %s%n to memory ADDR=0x00000007 OK=Y NAME=\"\"\n"
-              "Warning: bad_access: Access %s%n to memory ADDR=0x00000007 OK=Y NAME=\"\"\n");
+    EXPECT_EQ(read(trace), "    extra %s%n COUNT=0x0005\n"
+                           "Warning: bad_access: Access %s%n to memory ADDR=0x00000007 OK=Y NAME=\"\"\n"
+                           "Warning: bad_access: Access %s%n to memory ADDR=0x00000007 OK=Y NAME=\"\"\n");
 }
 
 TEST_F(ArchMsgSystem, ExitOnFirstOutput) {
     const fs::path trace = file("exit.txt");
     EXPECT_EXIT(
         {
-            TQX::v1::PluginInstance* instance = start({text(ArchMsgTrace::kTraceFile, trace.string()),
-                                                       flag(ArchMsgTrace::kExitOnFirstOutput, true)});
+            TQX::v1::PluginInstance* instance =
+                start({text(ArchMsgTrace::kTraceFile, trace.string()), flag(ArchMsgTrace::kExitOnFirstOutput, true)});
             access0_.emit(1, true, "first");
             access0_.emit(2, true, "second");
             instance->Release();
@@ -370,9 +369,18 @@ TEST(ArchMsgTraceText, WildcardsAndWords) {
         bool matches;
     };
     const Case cases[] = {
-        {"", "", true},        {"", "a", false},       {"*", "", true},          {"*", "abc", true},
-        {"a*c", "abbbc", true}, {"a*c", "abcd", false}, {"?", "", false},         {"a?c", "abc", true},
-        {"*0", "cluster0.cpu0", true}, {"*.x*", "a.xb.xc", true}, {"A*", "abc", false}, {"**a", "ba", true},
+        {"", "", true},
+        {"", "a", false},
+        {"*", "", true},
+        {"*", "abc", true},
+        {"a*c", "abbbc", true},
+        {"a*c", "abcd", false},
+        {"?", "", false},
+        {"a?c", "abc", true},
+        {"*0", "cluster0.cpu0", true},
+        {"*.x*", "a.xb.xc", true},
+        {"A*", "abc", false},
+        {"**a", "ba", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ArchMsgTrace::matchWildcard(c.pattern, c.text), c.matches) << c.pattern << " / " << c.text;

@@ -82,12 +82,11 @@ TEST_F(UnpredArchMsg, SilentUntilEnabled) {
 
 TEST_F(UnpredArchMsg, PrintsUnpredictableMessagesOncePerKey) {
     // Values that belong to the trace itself change nothing.
-    const std::vector<VEPUParameterValue_t> values = {
-        VEPUParameterValue_t(5, nubix::VEPU_PARAM_STRING, 0, "ALL"), enable(true),
-        VEPUParameterValue_t(0, nubix::VEPU_PARAM_BOOL, 0, "")};
-    EXPECT_EQ(run(values),
-              "Warning: unpred: Unpredictable KEY=0x00000001\n"
-              "Warning: unpred: Unpredictable KEY=0x00000002\n");
+    const std::vector<VEPUParameterValue_t> values = {VEPUParameterValue_t(5, nubix::VEPU_PARAM_STRING, 0, "ALL"),
+                                                      enable(true),
+                                                      VEPUParameterValue_t(0, nubix::VEPU_PARAM_BOOL, 0, "")};
+    EXPECT_EQ(run(values), "Warning: unpred: Unpredictable KEY=0x00000001\n"
+                           "Warning: unpred: Unpredictable KEY=0x00000002\n");
 }
 
 TEST_F(UnpredArchMsg, Factory) {
