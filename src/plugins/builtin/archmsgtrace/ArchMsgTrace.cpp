@@ -243,7 +243,11 @@ nubix::VEPUReturn_t ArchMsgTrace::RegisterSimulation(nubix::RQInterface* simulat
         return nubix::VEPU_STATUS_IllegalArgument;
     }
     systemTrace_ = systemTrace;
-    refreshSources();
+    try {
+        refreshSources();
+    } catch (const std::bad_alloc&) {
+        return nubix::VEPU_STATUS_GeneralError;
+    }
     return nubix::VEPU_STATUS_OK;
 }
 
