@@ -153,7 +153,8 @@ ArchMsgTrace::ArchMsgTrace(const char* name, uint32_t count, const nubix::VEPUPa
 ArchMsgTrace::~ArchMsgTrace() {
     // Models may go on emitting after the release: no source may keep a callback into this instance.
     for (std::unique_ptr<SourceInfo>& record : sources_) {
-        if (record->eventClass->RemoveCallback(writeEvent, record.get()) == TQX::v1::TraceStatus::Ok) {
+        // NotFound: the registrations were cleared already, and nothing holds the record any more.
+        if (record->eventClass->RemoveCallback(writeEvent, record.get()) != TQX::v1::TraceStatus::Refused) {
             continue;
         }
         record->owner = nullptr;

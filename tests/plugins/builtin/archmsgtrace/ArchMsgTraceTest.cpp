@@ -187,7 +187,10 @@ TEST_F(ArchMsgSystem, TraceFileEqualsReferenceText) {
     events.close();
     instance->Release();
 
-#ifndef _WIN32
+    EXPECT_EQ(read(trace).substr(0, 50), "Warning: cpu0.bad_access: Access %s%n to memory AD");
+#ifdef _WIN32
+    GTEST_SKIP() << "the reference text is built by a Python process through popen, which is POSIX";
+#else
     const fs::path script = file("reference.py");
     std::ofstream(script) << kReferenceScript;
     const std::string command = "python3 " + script.string() + " " + file("events.jsonl").string();
@@ -203,7 +206,6 @@ TEST_F(ArchMsgSystem, TraceFileEqualsReferenceText) {
     EXPECT_EQ(read(trace), expected);
     EXPECT_NE(expected.find("x%s%ny"), std::string::npos);
 #endif
-    EXPECT_EQ(read(trace).substr(0, 50), "Warning: cpu0.bad_access: Access %s%n to memory AD");
 }
 
 TEST_F(ArchMsgSystem, SourceFilters) {
