@@ -27,7 +27,8 @@ std::string textOf(const char* text) {
 }
 
 std::string fieldText(const char (&field)[nubix::VEPU_TEXT_FIELD_SIZE]) {
-    return std::string(field, strnlen(field, sizeof field));
+    const void* end = std::memchr(field, '\0', sizeof field);
+    return std::string(field, end != nullptr ? static_cast<const char*>(end) - field : sizeof field);
 }
 
 std::string categoryOf(const std::string& sourceName) {

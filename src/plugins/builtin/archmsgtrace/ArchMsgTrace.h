@@ -67,9 +67,6 @@ public:
     bool isShown(const std::string& path, const std::string& event, const std::string& category) const;
     void setFilterTags(std::string_view text);
 
-    // The number of traced sources.
-    size_t tracedCount() const { return sources_.size(); }
-
     class SourceInfo;
 
 private:
