@@ -229,6 +229,10 @@ VEPUKovaAdapterManager::VEPUKovaAdapterManager(SimulationContext& context) {
     }
 }
 
+size_t VEPUKovaAdapterManager::createdCount() const { return created_.size(); }
+
+size_t VEPUKovaAdapterManager::attachedCount() const { return attached_.size(); }
+
 VEPUKovaAdapterManager::~VEPUKovaAdapterManager() {
     for (Created& entry : created_) {
         entry.instance.reset();

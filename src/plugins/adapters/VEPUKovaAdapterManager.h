@@ -28,8 +28,9 @@ public:
     VEPUKovaAdapterManager(const VEPUKovaAdapterManager&) = delete;
     VEPUKovaAdapterManager& operator=(const VEPUKovaAdapterManager&) = delete;
 
-    size_t createdCount() const { return created_.size(); }
-    size_t attachedCount() const { return attached_.size(); }
+    // The instances made here, and the adapters given to components' own instances.
+    size_t createdCount() const;
+    size_t attachedCount() const;
 
 private:
     struct Created;
