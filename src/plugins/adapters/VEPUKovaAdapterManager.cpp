@@ -229,9 +229,13 @@ VEPUKovaAdapterManager::VEPUKovaAdapterManager(SimulationContext& context) {
     }
 }
 
-size_t VEPUKovaAdapterManager::createdCount() const { return created_.size(); }
+size_t VEPUKovaAdapterManager::createdCount() const {
+    return created_.size();
+}
 
-size_t VEPUKovaAdapterManager::attachedCount() const { return attached_.size(); }
+size_t VEPUKovaAdapterManager::attachedCount() const {
+    return attached_.size();
+}
 
 VEPUKovaAdapterManager::~VEPUKovaAdapterManager() {
     for (Created& entry : created_) {
