@@ -736,6 +736,12 @@ void VEPUKovaAdapter::setUpTrace() {
                                               "Get C++ host-pointer to TQX::ComponentTraceInterface of this instance.");
 }
 
+void VEPUKovaAdapter::detachFromTrace() {
+    if (auto* container = dynamic_cast<ComponentTrace*>(trace_)) {
+        container->detachKovaInstance(&instance_);
+    }
+}
+
 int32_t VEPUKovaAdapter::createEventStream(std::unique_ptr<EventStream>& stream, const EventSourceInfo& source,
                                            const std::vector<std::string>& fields) {
     return createTqxEventStream(stream, trace_, scheduler_, source.name, fields);

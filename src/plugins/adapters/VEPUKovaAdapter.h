@@ -85,6 +85,9 @@ public:
     int32_t createEventStream(std::unique_ptr<kova::r0main::EventStream>& stream,
                               const kova::r0main::EventSourceInfo& source, const std::vector<std::string>& fields);
 
+    // Cuts the component's trace container off from the instance, before the instance is destroyed.
+    void detachFromTrace();
+
     // The table of a VEPU list call read whole in chunks of chunk records; a failing call ends it silently.
     static std::vector<nubix::VEPUTargetInfo_t> fetchTargetInfos(nubix::VEPUSimulation& simulation, uint32_t chunk);
 

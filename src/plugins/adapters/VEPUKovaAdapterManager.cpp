@@ -239,6 +239,7 @@ size_t VEPUKovaAdapterManager::attachedCount() const {
 
 VEPUKovaAdapterManager::~VEPUKovaAdapterManager() {
     for (Created& entry : created_) {
+        entry.adapter->detachFromTrace();
         entry.instance.reset();
         entry.adapter.reset();
     }

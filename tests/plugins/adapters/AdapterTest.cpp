@@ -104,6 +104,25 @@ TEST(AdapterManager, AttachesOneAdapterToAComponentsOwnInstanceOnlyWhenItsPointe
               (std::vector<std::string>{"component.P", "component.X", "component.Y", "component.plain"}));
 }
 
+TEST(AdapterManager, DeletionCutsTheTraceSourcesOffFromTheInstancesItDeletes) {
+    FakeEngine engine;
+    FakeTarget target("T");
+    hx::EventSource<uint32_t> source("ticks", "Ticks.");
+    source.addField("n", "", 0, 4);
+    target.trace.addTraceSource(&source);
+    engine.simulation.add(target.face(), "T");
+    {
+        hx::VEPUKovaAdapterManager manager(engine);
+        EXPECT_NE(target.trace.kovaInstance(), nullptr);
+    }
+    EXPECT_EQ(target.trace.kovaInstance(), nullptr);
+    EXPECT_TRUE(componentNames(engine.kova).empty());
+    // The source outlives the instance; changing it must not reach the deleted instance.
+    source.setName("renamed");
+    source.addField("m", "", 0, 4);
+    source.emit(1);
+}
+
 TEST(AdapterManager, WithoutKovaOrSimulationMakesNothingAndThrowsNothing) {
     FakeEngine engine;
     hx::VEPUKovaAdapterManager manager(engine);
