@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include "checkpoint/DOVStreamInterface.h"
@@ -33,9 +34,24 @@ using nubix::VEPU_STATUS_OK;
 using nubix::VEPUReturn_t;
 
 // Instances that carry an adapter; the manager consults it before attaching a second one.
-std::set<const KovaInstance*>& adaptedInstances() {
-    static std::set<const KovaInstance*> instances;
-    return instances;
+struct AdaptedInstances {
+    std::mutex mutex;  // guards instances
+    std::set<const KovaInstance*> instances;
+};
+
+AdaptedInstances& adaptedInstances() {
+    static AdaptedInstances adapted;
+    return adapted;
+}
+
+void markAdapted(const KovaInstance& instance, bool adapted) {
+    AdaptedInstances& all = adaptedInstances();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    if (adapted) {
+        all.instances.insert(&instance);
+    } else {
+        all.instances.erase(&instance);
+    }
 }
 
 uint64_t wordsOf(uint64_t bitWidth) {
@@ -146,7 +162,9 @@ constexpr uint32_t kMaxStringParts = 65536;
 }  // namespace
 
 bool hasAdapterAttached(const KovaInstance& instance) {
-    return adaptedInstances().count(&instance) != 0;
+    AdaptedInstances& all = adaptedInstances();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    return all.instances.count(&instance) != 0;
 }
 
 std::vector<nubix::VEPUTargetInfo_t> VEPUKovaAdapter::fetchTargetInfos(nubix::VEPUSimulation& simulation,
@@ -203,11 +221,11 @@ VEPUKovaAdapter::VEPUKovaAdapter(KovaInstance& instance, nubix::RQInterface* com
             instance_, "SchedulerInterfaceForComponents", scheduler_,
             "Get C++ host-pointer to hx::SchedulerInterfaceForComponents.");
     }
-    adaptedInstances().insert(&instance_);
+    markAdapted(instance_, true);
 }
 
 VEPUKovaAdapter::~VEPUKovaAdapter() {
-    adaptedInstances().erase(&instance_);
+    markAdapted(instance_, false);
 }
 
 // ---- registers
