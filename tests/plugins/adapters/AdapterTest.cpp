@@ -311,5 +311,38 @@ TEST_F(AdapterFixture, EventStreamCreationChecksSourceAndFields) {
     EXPECT_EQ(error, "Unknown option 'bogus'");
 }
 
+// A target whose tables are read in chunks: 40 parameters behind a chunk of 16, a count that claims more than was
+// asked for, and list calls that fail without writing their count.
+class ChunkedTarget : public UnsupportedVEPU {
+public:
+    RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::string(name) == "nubix.VEPU2" ? static_cast<VEPU*>(this) : nullptr;
+    }
+    VEPUReturn_t VEPUGetParameters(uint32_t start, uint32_t desired, uint32_t* actual,
+                                   VEPUParameterInfo_t* out) override {
+        asked.push_back(desired);
+        uint32_t n = 0;
+        for (; n < desired && start + n < 40; ++n) {
+            out[n] = VEPUParameterInfo_t(start + n, ("p" + std::to_string(start + n)).c_str(), VEPU_PARAM_INT, "", 1, 0,
+                                         0, 0, "");
+        }
+        // The last call claims far more than it delivered and than was asked for.
+        *actual = n < desired ? 0xFFFFFFFF : n;
+        return n < desired ? VEPU_STATUS_GeneralError : VEPU_STATUS_OK;
+    }
+    std::vector<uint32_t> asked;
+};
+
+TEST(AdapterTables, ChunkedFetchGrowsByTheChunkAndNeverTrustsACountBeyondTheRequest) {
+    FakeEngine engine;
+    ChunkedTarget target;
+    KovaInstance instance(&engine.kova, "component.chunked", KovaInstance::kThrowOnFailure);
+    // Features, groups, spaces and the checkpoint face are all refused; their counts stay unwritten.
+    hx::VEPUKovaAdapter adapter(instance, &target, nullptr, nullptr, hx::AdapterSwitches{});
+    // 17 asked first (one more than the chunk), then 16 at a time; the third call ends the table.
+    EXPECT_EQ(target.asked, (std::vector<uint32_t>{17, 16, 16}));
+    EXPECT_NE(instance.findCppInterface("VEPU"), nullptr);
+}
+
 }  // namespace
 }  // namespace adapters::test
