@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "KovaTestClient.h"
+#include "QueueingProxy.h"
+#include "kova/instance/KovaInstanceBuilder.h"
+#include "kova/instance/checkpoint/KovaInstanceCheckpoint.h"
+#include "kova/instance/event/KovaInstanceEvent.h"
+#include "kova/instance/memory/KovaInstanceMemory.h"
+#include "kova/instance/simulation/KovaInstanceSimulation.h"
+#include "kova/instance/simulation/KovaInstanceSimulationTime.h"
+#include "kova/transport/KovaServer.h"
+#include "os/Process.h"
+#include "support/util/Environment.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+// Clients in another process, over TCP on 127.0.0.1, against the global instance and the real server.
+namespace kova::r0main::test {
+namespace {
+
+#ifndef _WIN32
+
+// A platform past its initial reset, as the engine builds it, with a component that has every add-on and an event
+// source whose emission the test controls.
+struct Platform {
+    Platform() {
+        global.setServerFactory(kova::impl::kovaServerFactory());
+        time.registerGlobalProxyEventSource();
+        simulation.setEventHandler(engine.getBuilder().getEventAddOn());
+        simulation.registerGlobalProxyEventSources();
+        component.getBuilder().createInstanceMemory().addMemorySpace("ram");
+        component.getBuilder().beginResourceGroup("Core", "", ~uint64_t{0}, "");
+        component.getBuilder().addRegister("R0", 32, "", ~uint64_t{0}, ~uint64_t{0});
+        component.getBuilder().createInstanceCheckpoint();
+        KovaInstanceEvent& events = component.getBuilder().getEventAddOn();
+        EventSourceEntry& source = events.addEventSource("TICK");
+        source.createStream = [this](std::unique_ptr<EventStream>& stream, const EventSourceInfo&,
+                                     const std::vector<std::string>&) {
+            stream = std::make_unique<KovaEventStream>(&ticks);
+            return 0;
+        };
+        simulation.notifySimPhase(0, KovaInstanceSimulation::kInitialResetLeave);
+    }
+
+    ~Platform() {
+        if (port != 0) {
+            call(starter, 0, "tcpServer_stop");
+        }
+    }
+
+    uint16_t start() {
+        const uint64_t first = 30000 + os::processId() % 20000;
+        Answer started = call(starter, 0, "tcpServer_start", [&](KovaU64JsonObjectWriter& p) {
+            p.member("minPort").putU64(first);
+            p.member("maxPort").putU64(first + 200);
+        });
+        EXPECT_EQ(started.code, 0) << started.message;
+        port = static_cast<uint16_t>(started.result.number);
+        return port;
+    }
+
+    void tick() {
+        ticks.beginEvent(1, ~uint64_t{0});
+        ticks.endEvent();
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const InstanceInfo& info : global.listInstances("")) {
+            out.push_back(std::to_string(info.instId) + " " + info.instName);
+        }
+        return out;
+    }
+
+    KovaEventStreamSet ticks;
+    KovaGlobalInstance global;
+    KovaInstance engine{&global, "framework.SimulationEngine", 2};
+    KovaInstanceSimulationTime time{&engine, &engine.getBuilder().getEventAddOn()};
+    KovaInstanceSimulation simulation{&engine, &global};
+    KovaInstance component{&global, "component.e2e", 2};
+    KovaInstance starter{&global, "client.starter", 2};
+    uint16_t port = 0;
+};
+
+// A client script in a process of its own, whose output lines the test reads as they come.
+class ScriptClient {
+public:
+    ScriptClient(uint16_t port, const std::string& args) {
+        const std::string command =
+            "exec python3 -u " KOVA_TEST_CLIENTS "/kova_session.py " + std::to_string(port) + " " + args;
+        pipe_ = popen(command.c_str(), "r");
+        EXPECT_NE(pipe_, nullptr);
+    }
+    ~ScriptClient() {
+        if (pipe_ != nullptr) {
+            finish();
+        }
+    }
+    ScriptClient(const ScriptClient&) = delete;
+    ScriptClient& operator=(const ScriptClient&) = delete;
+
+    // Reads lines until one starts with prefix; returns it, or "" when the script ended first.
+    std::string waitFor(const std::string& prefix) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe_) != nullptr) {
+            output_ += line;
+            if (std::string(line).rfind(prefix, 0) == 0) {
+                return line;
+            }
+        }
+        return "";
+    }
+
+    // Waits for the script to end; returns its exit status as the shell reports it (-1 when killed).
+    int finish() {
+        waitFor("\x01");
+        const int status = pclose(pipe_);
+        pipe_ = nullptr;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    FILE* pipe_ = nullptr;
+    std::string output_;
+};
+
+// Runs the simulation thread here, through the proxy, while body runs on another thread; body returns when its
+// checks are made and the simulation thread then stops.
+void simulate(KovaGlobalInstance& global, QueueingProxy& proxy, const std::function<void()>& body) {
+    global.setKovaProxyInterface(&proxy);
+    std::thread other([&] {
+        body();
+        proxy.stop();
+    });
+    proxy.run();
+    other.join();
+    global.setKovaProxyInterface(nullptr);
+    proxy.drain();
+}
+
+// Waits up to ten seconds for condition, which runs on the simulation thread.
+bool eventually(QueueingProxy& proxy, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::atomic<int> result{-1};
+        proxy.post([&] { result = condition() ? 1 : 0; });
+        while (result < 0) {
+            std::this_thread::yield();
+        }
+        if (result == 1) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void walkEverything(const char* checkArguments) {
+    hx::setEnVar("KOVA_CHECK_UNSUPPORTED_ARGUMENTS", checkArguments);
+    {
+        Platform platform;
+        const uint16_t port = platform.start();
+        QueueingProxy proxy;
+        simulate(platform.global, proxy, [&] {
+            ScriptClient walker(port, "walk");
+            EXPECT_EQ(walker.finish(), 0) << walker.output();
+        });
+    }
+    hx::setEnVar("KOVA_CHECK_UNSUPPORTED_ARGUMENTS", "0");
+}
+
+TEST(KovaEndToEnd, APythonClientCallsEveryFunctionAndGetsOneAnswerEach) {
+    walkEverything("0");
+}
+
+TEST(KovaEndToEnd, APythonClientCallsEveryFunctionUnderTheArgumentCheck) {
+    walkEverything("1");
+}
+
+TEST(KovaEndToEnd, KilledClientsLeaveTheTablesAsTheyWere) {
+    Platform platform;
+    const uint16_t port = platform.start();
+    KovaInstanceEvent& events = platform.component.getBuilder().getEventAddOn();
+    const std::vector<std::string> before = platform.names();
+    QueueingProxy proxy;
+    std::atomic<bool> emitted{false};
+    uint64_t lastId = 0;
+    simulate(platform.global, proxy, [&] {
+        auto restored = [&] { return platform.names() == before && events.streamCount() == 0; };
+        {
+            ScriptClient client(port, "register-and-die");
+            EXPECT_EQ(client.finish(), -1) << client.output();
+            EXPECT_TRUE(eventually(proxy, restored)) << "after a registration in flight";
+        }
+        {
+            ScriptClient client(port, "hold-streams TICK");
+            EXPECT_NE(client.waitFor("holding"), "") << client.output();
+            EXPECT_EQ(client.finish(), -1) << client.output();
+            EXPECT_TRUE(eventually(proxy, restored)) << "after holding streams";
+        }
+        {
+            ScriptClient client(port, "die-in-callback TICK component.e2e");
+            const std::string registered = client.waitFor("registered ");
+            ASSERT_NE(registered, "") << client.output();
+            lastId = std::stoull(registered.substr(11));
+            ASSERT_NE(client.waitFor("subscribed"), "") << client.output();
+            // The producer waits for the synchronous callback; the client dies instead of answering it.
+            proxy.post([&] {
+                platform.tick();
+                emitted = true;
+            });
+            EXPECT_EQ(client.finish(), -1) << client.output();
+            EXPECT_TRUE(eventually(proxy, [&] { return emitted.load(); })) << "the producer's wait ended";
+            EXPECT_TRUE(eventually(proxy, restored)) << "after dying in a callback";
+        }
+    });
+
+    // A newcomer on the same ids receives nothing of its predecessors'.
+    struct Recorder : KovaInterface {
+        void kovaHandleMessage(const uint64_t*) override { ++messages; }
+        int messages = 0;
+    } next;
+    const uint64_t channel = platform.global.registerKovaInterfaceChannel(&next, "tcp:next");
+    std::string name = "client.session";
+    EXPECT_EQ(platform.global.registerInstance(name, channel, false), lastId);
+    platform.tick();
+    EXPECT_EQ(next.messages, 0);
+    platform.global.unregisterKovaInterfaceChannel(channel);
+}
+
+TEST(KovaEndToEnd, StoppingTheServerAnswersWaitersAndAClientMayStopItFromTheEventThread) {
+    Platform platform;
+    uint16_t port = platform.start();
+    {
+        ScriptClient silent(port, "silent");
+        const std::string registered = silent.waitFor("registered ");
+        ASSERT_NE(registered, "") << silent.output();
+        const uint64_t silentId = std::stoull(registered.substr(11));
+        ASSERT_EQ(platform.global.instanceName(silentId), "client.session");
+        std::atomic<int32_t> code{E_no_response_yet};
+        KovaInstance caller(&platform.global, "client.caller", 2);
+        std::thread waiter([&] { code = call(caller, silentId, "instance_ping").code; });
+        EXPECT_NE(silent.waitFor("request instance_ping"), "") << silent.output();
+        EXPECT_EQ(call(platform.starter, 0, "tcpServer_stop").code, 0);
+        platform.port = 0;
+        waiter.join();
+        EXPECT_EQ(code, E_not_connected);
+        EXPECT_EQ(silent.finish(), 0) << silent.output();
+        EXPECT_TRUE(platform.global.listInstances("client.session").empty());
+    }
+
+    // With direct delivery the client's stop runs on the server's own thread; the next start replaces that server.
+    port = platform.start();
+    {
+        ScriptClient stopper(port, "stop");
+        EXPECT_EQ(stopper.finish(), 0) << stopper.output();
+    }
+    EXPECT_NE(platform.start(), 0);
+    ScriptClient after(platform.port, "silent");
+    EXPECT_NE(after.waitFor("registered "), "") << after.output();
+    EXPECT_EQ(call(platform.starter, 0, "tcpServer_stop").code, 0);
+    platform.port = 0;
+    EXPECT_EQ(after.finish(), 0) << after.output();
+}
+
+#endif
+
+}  // namespace
+}  // namespace kova::r0main::test
