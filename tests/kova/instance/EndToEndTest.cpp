@@ -188,7 +188,27 @@ TEST(KovaEndToEnd, APythonClientCallsEveryFunctionUnderTheArgumentCheck) {
     walkEverything("1");
 }
 
+// Sets environment variables for one scope.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) : values_(std::move(values)) {
+        for (const auto& [name, value] : values_) {
+            hx::setEnVar(name.c_str(), value.c_str());
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& entry : values_) {
+            hx::setEnVar(entry.first.c_str(), "0");
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> values_;
+};
+
+// Message logging is on, so that the log lines of departing clients run through the same paths.
 TEST(KovaEndToEnd, KilledClientsLeaveTheTablesAsTheyWere) {
+    ScopedEnvironment logging({{"KOVA_GLOBAL_INSTANCE_LOG_MESSAGES", "3"}, {"KOVA_SERVER_VERBOSE", "3"}});
     Platform platform;
     const uint16_t port = platform.start();
     KovaInstanceEvent& events = platform.component.getBuilder().getEventAddOn();
@@ -209,20 +229,25 @@ TEST(KovaEndToEnd, KilledClientsLeaveTheTablesAsTheyWere) {
             EXPECT_EQ(client.finish(), -1) << client.output();
             EXPECT_TRUE(eventually(proxy, restored)) << "after holding streams";
         }
-        {
-            ScriptClient client(port, "die-in-callback TICK component.e2e");
+        for (const char* mode : {"die-in-callback", "die-in-buffer"}) {
+            ScriptClient client(port, std::string(mode) + " TICK component.e2e");
             const std::string registered = client.waitFor("registered ");
             ASSERT_NE(registered, "") << client.output();
             lastId = std::stoull(registered.substr(11));
             ASSERT_NE(client.waitFor("subscribed"), "") << client.output();
             // The producer waits for the synchronous callback; the client dies instead of answering it.
+            emitted = false;
             proxy.post([&] {
-                platform.tick();
+                for (int i = 0; i < 8; ++i) {
+                    platform.tick();
+                }
                 emitted = true;
             });
+            EXPECT_NE(client.waitFor("called"), "") << client.output();
             EXPECT_EQ(client.finish(), -1) << client.output();
-            EXPECT_TRUE(eventually(proxy, [&] { return emitted.load(); })) << "the producer's wait ended";
-            EXPECT_TRUE(eventually(proxy, restored)) << "after dying in a callback";
+            EXPECT_TRUE(eventually(proxy, [&] { return emitted.load(); })) << mode << ": the producer's wait ended";
+            EXPECT_TRUE(eventually(proxy, restored)) << mode;
+            EXPECT_TRUE(eventually(proxy, [&] { return events.bufferCount() == 0; })) << mode;
         }
     });
 

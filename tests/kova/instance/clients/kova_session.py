@@ -8,8 +8,14 @@ Modes:
                        each request must get exactly one response
   register-and-die     send a registration and die before its answer arrives
   hold-streams SOURCE  register, create streams on the named event source of every instance that has it, then die
-  die-in-callback SOURCE
-                       register, create a synchronous stream on SOURCE, and die on the first callback request
+  die-in-callback SOURCE TARGET
+                       register, create a synchronous stream on SOURCE of the instance named TARGET, and die on the
+                       first callback request
+  die-in-buffer SOURCE TARGET
+                       as above, through a small event buffer with a synchronous callback
+  silent               register, announce each request that arrives and never answer it; ends when the server
+                       closes the connection
+  stop                 register, stop the server and wait for the connection to close
 """
 import json
 import os
@@ -178,14 +184,20 @@ def run():
         except (EOFError, ConnectionError):
             print("closed")
             return 0
-    if mode == "die-in-callback":
+    if mode in ("die-in-callback", "die-in-buffer"):
         target = next(i["instId"] for i in client.checked("instanceRegistry_getList", instId=0)
                       if i["instName"] == sys.argv[4])
-        subscribe(client, target, sys.argv[3], True)
+        if mode == "die-in-callback":
+            subscribe(client, target, sys.argv[3], True)
+        else:
+            info = client.checked("event_getEventSource", instId=target, name=sys.argv[3])
+            client.checked("eventBuffer_create", instId=target, bufferSize=16, ebcFunc="ebc_session", syncEbc=True,
+                           eventStreamInfos=[{"sInstId": target, "evSrcId": info["evSrcId"]}])
         print("subscribed")
         sys.stdout.flush()
         while not client.requests:
             client.handle_one()
+        print("called", client.requests[0]["method"])
         die()
     return 2
 
