@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "kova/codec/KovaMessage.h"
 #include "kova/codec/U64Json.h"
 #include "kova/codec/U64JsonReader.h"
+#include "kova/codec/U64JsonToJson.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "kova/instance/KovaInstanceBuilder.h"
@@ -64,7 +66,8 @@ class Client : public KovaInterface {
 public:
     Client(KovaGlobalInstance& global, int index) : global_(global) {
         channel_ = global.registerKovaInterfaceChannel(this, "fuzz:" + std::to_string(index));
-        std::string name = "client.fuzz" + std::to_string(index);
+        name_ = "client.fuzz" + std::to_string(index);
+        std::string name = name_;
         id_ = global.registerInstance(name, channel_, false);
     }
     ~Client() override { close(); }
@@ -84,37 +87,38 @@ public:
         }
         const uint64_t requestId = message[1];
         switch (reply) {
-            case Reply::Close:
-                close();
-                return;
-            case Reply::Error:
-            case Reply::Null: {
-                KovaU64JsonWriter words;
-                if (reply == Reply::Error) {
-                    writeErrorResponse(words, requestId, E_internal_error, "refused");
-                } else {
-                    KovaResponseWriter response = words.beginResponse(requestId >> 32);
-                    response.setRequestId(requestId);
-                    response.result().putNull();
-                    response.finish();
-                }
-                global_.kovaHandleMessage(words.data());
-                return;
+        case Reply::Close:
+            close();
+            return;
+        case Reply::Error:
+        case Reply::Null: {
+            KovaU64JsonWriter words;
+            if (reply == Reply::Error) {
+                writeErrorResponse(words, requestId, E_internal_error, "refused");
+            } else {
+                KovaResponseWriter response = words.beginResponse(requestId >> 32);
+                response.setRequestId(requestId);
+                response.result().putNull();
+                response.finish();
             }
-            case Reply::Garbage: {
-                // A response whose result runs past its message.
-                const uint64_t words[] = {(uint64_t{u64json::kResponseKind} << 56) | 5, requestId, requestId >> 32, 0,
-                                          0xB000000000000010};
-                global_.kovaHandleMessage(words);
-                return;
-            }
+            global_.kovaHandleMessage(words.data());
+            return;
+        }
+        case Reply::Garbage: {
+            // A response whose result runs past its message.
+            const uint64_t words[] = {(uint64_t{u64json::kResponseKind} << 56) | 5, requestId, requestId >> 32, 0,
+                                      0xB000000000000010};
+            global_.kovaHandleMessage(words);
+            return;
+        }
         }
     }
 
-    // Sends one request; returns whether it was answered exactly once, or true when the client has gone meanwhile.
+    // Sends one request; returns whether it was answered exactly once, or true when the client has gone meanwhile:
+    // closed, or unregistered by another client.
     bool send(const KovaU64JsonWriter& words, uint64_t requestId) {
         global_.kovaHandleMessage(words.data());
-        return closed_ || answers_[requestId] == 1;
+        return answers_[requestId] == 1 || closed_ || global_.instanceName(id_) != name_;
     }
 
     void close() {
@@ -132,6 +136,7 @@ public:
 
 private:
     KovaGlobalInstance& global_;
+    std::string name_;
     uint64_t channel_ = 0;
     uint64_t id_ = 0;
     uint64_t counter_ = 0;
@@ -191,46 +196,46 @@ std::vector<Function> collectFunctions() {
 }
 
 uint64_t number(FuzzedDataProvider& in) {
-    static constexpr std::array<uint64_t, 10> kEdges = {0,       1,           2,          7,          64,
-                                                         1 << 20, 0xFFFFFFFF, 1ull << 32, 1ull << 63, ~0ull};
+    static constexpr std::array<uint64_t, 10> kEdges = {0,       1,          2,          7,          64,
+                                                        1 << 20, 0xFFFFFFFF, 1ull << 32, 1ull << 63, ~0ull};
     return in.ConsumeBool() ? kEdges[in.ConsumeIntegralInRange<size_t>(0, kEdges.size() - 1)]
                             : in.ConsumeIntegralInRange<uint64_t>(0, 300);
 }
 
 void putValue(FuzzedDataProvider& in, KovaU64JsonWriter& writer, const std::vector<std::string>& names, int depth) {
     switch (in.ConsumeIntegralInRange<int>(0, depth > 2 ? 4 : 6)) {
-        case 0:
-            writer.putU64(number(in));
-            break;
-        case 1:
-            writer.putString(in.ConsumeRandomLengthString(40));
-            break;
-        case 2:
-            writer.putBool(in.ConsumeBool());
-            break;
-        case 3:
-            writer.putNull();
-            break;
-        case 4:
-            writer.putS64(-static_cast<int64_t>(number(in)));
-            break;
-        case 5: {
-            KovaU64JsonObjectWriter array = writer.beginArray();
-            for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n) {
-                putValue(in, array.element(), names, depth + 1);
-            }
-            break;
+    case 0:
+        writer.putU64(number(in));
+        break;
+    case 1:
+        writer.putString(in.ConsumeRandomLengthString(40));
+        break;
+    case 2:
+        writer.putBool(in.ConsumeBool());
+        break;
+    case 3:
+        writer.putNull();
+        break;
+    case 4:
+        writer.putS64(static_cast<int64_t>(0 - number(in)));
+        break;
+    case 5: {
+        KovaU64JsonObjectWriter array = writer.beginArray();
+        for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n) {
+            putValue(in, array.element(), names, depth + 1);
         }
-        default: {
-            KovaU64JsonObjectWriter object = writer.beginObject();
-            for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n) {
-                const std::string name = names.empty() || in.ConsumeBool()
-                                             ? in.ConsumeRandomLengthString(12)
-                                             : names[in.ConsumeIntegralInRange<size_t>(0, names.size() - 1)];
-                putValue(in, object.member(name), names, depth + 1);
-            }
-            break;
+        break;
+    }
+    default: {
+        KovaU64JsonObjectWriter object = writer.beginObject();
+        for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n) {
+            const std::string name = names.empty() || in.ConsumeBool()
+                                         ? in.ConsumeRandomLengthString(12)
+                                         : names[in.ConsumeIntegralInRange<size_t>(0, names.size() - 1)];
+            putValue(in, object.member(name), names, depth + 1);
         }
+        break;
+    }
     }
 }
 
@@ -238,6 +243,8 @@ void putValue(FuzzedDataProvider& in, KovaU64JsonWriter& writer, const std::vect
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<Function> functions = collectFunctions();
+    // Set to see the sequence that an input makes.
+    static const bool trace = std::getenv("KOVA_FUZZ_TRACE") != nullptr;
     FuzzedDataProvider in(data, size);
     Platform platform;
     std::vector<std::unique_ptr<Client>> clients;
@@ -254,54 +261,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t which = in.ConsumeIntegralInRange<size_t>(0, clients.size() - 1);
         Client& client = *clients[which];
         switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-            case 0:
-                client.close();
-                break;
-            case 1:
-                if (client.closed()) {
-                    clients[which] = std::make_unique<Client>(platform.global, static_cast<int>(which));
-                }
-                break;
-            case 2:
-                client.reply = static_cast<Reply>(in.ConsumeIntegralInRange<int>(0, 3));
-                break;
-            case 3:
-                platform.ticks.beginEvent(in.ConsumeIntegral<uint64_t>(), ~uint64_t{0});
-                platform.ticks.endEvent();
-                break;
-            default: {
-                if (client.closed() || functions.empty()) {
-                    break;
-                }
-                const Function& function = functions[in.ConsumeIntegralInRange<size_t>(0, functions.size() - 1)];
-                uint64_t target = function.target;
-                if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
-                    target = ids[in.ConsumeIntegralInRange<size_t>(0, ids.size() - 1)];
-                }
-                KovaU64JsonWriter words;
-                const uint64_t requestId = client.nextRequestId();
-                {
-                    KovaRequestWriter request(words, function.name.c_str(), target);
-                    for (int n = in.ConsumeIntegralInRange<int>(0, 5); n > 0 && in.remaining_bytes() > 0; --n) {
-                        const bool declared = !function.args.empty() && in.ConsumeIntegralInRange<int>(0, 3) != 0;
-                        const std::string name =
-                            declared ? function.args[in.ConsumeIntegralInRange<size_t>(0, function.args.size() - 1)]
-                                     : in.ConsumeRandomLengthString(12);
-                        KovaU64JsonWriter& value = request.params().member(name);
-                        if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
-                            value.putU64(ids[in.ConsumeIntegralInRange<size_t>(0, ids.size() - 1)]);
-                        } else {
-                            putValue(in, value, function.args, 0);
-                        }
-                    }
-                    request.setRequestId(requestId);
-                    request.finish();
-                }
-                if (!client.send(words, requestId)) {
-                    std::abort();  // a connected client's request went unanswered
-                }
+        case 0:
+            if (trace) {
+                std::fprintf(stderr, "client %zu closes\n", which);
+            }
+            client.close();
+            break;
+        case 1:
+            if (client.closed()) {
+                clients[which] = std::make_unique<Client>(platform.global, static_cast<int>(which));
+            }
+            break;
+        case 2:
+            client.reply = static_cast<Reply>(in.ConsumeIntegralInRange<int>(0, 3));
+            break;
+        case 3:
+            platform.ticks.beginEvent(in.ConsumeIntegral<uint64_t>(), ~uint64_t{0});
+            platform.ticks.endEvent();
+            break;
+        default: {
+            if (client.closed() || functions.empty()) {
                 break;
             }
+            const Function& function = functions[in.ConsumeIntegralInRange<size_t>(0, functions.size() - 1)];
+            uint64_t target = function.target;
+            if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+                target = ids[in.ConsumeIntegralInRange<size_t>(0, ids.size() - 1)];
+            }
+            KovaU64JsonWriter words;
+            const uint64_t requestId = client.nextRequestId();
+            {
+                KovaRequestWriter request(words, function.name.c_str(), target);
+                for (int n = in.ConsumeIntegralInRange<int>(0, 5); n > 0 && in.remaining_bytes() > 0; --n) {
+                    const bool declared = !function.args.empty() && in.ConsumeIntegralInRange<int>(0, 3) != 0;
+                    const std::string name =
+                        declared ? function.args[in.ConsumeIntegralInRange<size_t>(0, function.args.size() - 1)]
+                                 : in.ConsumeRandomLengthString(12);
+                    KovaU64JsonWriter& value = request.params().member(name);
+                    if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+                        value.putU64(ids[in.ConsumeIntegralInRange<size_t>(0, ids.size() - 1)]);
+                    } else {
+                        putValue(in, value, function.args, 0);
+                    }
+                }
+                request.setRequestId(requestId);
+                request.finish();
+            }
+            if (trace) {
+                std::fprintf(stderr, "client %zu: %s\n", which, u64JsonMessageToString(words.data(), 0).c_str());
+            }
+            if (!client.send(words, requestId)) {
+                std::fprintf(stderr, "unanswered: %s on instance %llu\n", function.name.c_str(),
+                             static_cast<unsigned long long>(target));
+                std::abort();  // a connected client's request went unanswered
+            }
+            break;
+        }
         }
     }
     return 0;

@@ -21,7 +21,11 @@
 #include "support/util/Environment.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #endif
 
 // Clients in another process, over TCP on 127.0.0.1, against the global instance and the real server.
@@ -38,12 +42,13 @@ struct Platform {
         time.registerGlobalProxyEventSource();
         simulation.setEventHandler(engine.getBuilder().getEventAddOn());
         simulation.registerGlobalProxyEventSources();
-        component.getBuilder().createInstanceMemory().addMemorySpace("ram");
+        ram = &component.getBuilder().createInstanceMemory().addMemorySpace("ram");
         component.getBuilder().beginResourceGroup("Core", "", ~uint64_t{0}, "");
         component.getBuilder().addRegister("R0", 32, "", ~uint64_t{0}, ~uint64_t{0});
         component.getBuilder().createInstanceCheckpoint();
         KovaInstanceEvent& events = component.getBuilder().getEventAddOn();
         EventSourceEntry& source = events.addEventSource("TICK");
+        tickSource = source.info.evSrcId;
         source.createStream = [this](std::unique_ptr<EventStream>& stream, const EventSourceInfo&,
                                      const std::vector<std::string>&) {
             stream = std::make_unique<KovaEventStream>(&ticks);
@@ -89,6 +94,8 @@ struct Platform {
     KovaInstanceSimulation simulation{&engine, &global};
     KovaInstance component{&global, "component.e2e", 2};
     KovaInstance starter{&global, "client.starter", 2};
+    MemorySpaceInfo* ram = nullptr;
+    uint64_t tickSource = 0;
     uint16_t port = 0;
 };
 
@@ -297,6 +304,153 @@ TEST(KovaEndToEnd, StoppingTheServerAnswersWaitersAndAClientMayStopItFromTheEven
     EXPECT_EQ(call(platform.starter, 0, "tcpServer_stop").code, 0);
     platform.port = 0;
     EXPECT_EQ(after.finish(), 0) << after.output();
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Sizes and names from a peer that would take gigabytes or name other paths, in a child process whose address space
+// is limited to 1 GiB (sanitizers reserve far more, so there the limit is left out). The child exits with the
+// number of requests that did not fail as they must; its working directory stays empty.
+int oversizedRequestsUnderALimit() {
+    if (!kSanitized) {
+        const rlimit limit{1ull << 30, 1ull << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            return 100;
+        }
+    }
+    Platform platform;
+    bool delegateCalled = false;
+    KovaInstanceCheckpoint& checkpoint = platform.component.getBuilder().createInstanceCheckpoint();
+    checkpoint.setSaveDelegate([&](const std::string&) { return delegateCalled = true, 0; });
+    checkpoint.setRestoreDelegate([&](const std::string&) { return delegateCalled = true, 0; });
+    MemorySpaceInfo& space = *platform.ram;
+    space.read = [&](const MemorySpaceInfo&, uint64_t, uint64_t, uint64_t, const KovaValueMap&, MemoryReadResult&) {
+        return delegateCalled = true, 0;
+    };
+    space.write = [&](const MemorySpaceInfo&, uint64_t, uint64_t, uint64_t, const KovaValueMap&,
+                      const std::vector<uint64_t>&, MemoryWriteResult&) { return delegateCalled = true, 0; };
+    const uint64_t component = platform.component.getInstanceId();
+    const uint64_t tick = platform.tickSource;
+    const std::string nul("a\0b", 3);
+    struct Case {
+        uint64_t target;
+        const char* method;
+        Params params;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {component, "memory_read",
+         [](auto& p) {
+             p.member("spaceId").putU64(0);
+             p.member("address").putU64(0);
+             p.member("byteWidth").putU64(16);
+             p.member("count").putU64(1ull << 60);
+         },
+         E_data_size_error},
+        {component, "memory_write",
+         [](auto& p) {
+             p.member("spaceId").putU64(0);
+             p.member("address").putU64(0);
+             p.member("byteWidth").putU64(8);
+             p.member("count").putU64(1ull << 26);
+             p.member("data").putU64Array(std::vector<uint64_t>{1});
+         },
+         E_data_size_error},
+        {component, "memory_write",
+         [](auto& p) {
+             p.member("spaceId").putU64(0);
+             p.member("address").putU64(0);
+             p.member("byteWidth").putU64(8);
+             p.member("count").putU64(4);
+             p.member("data").putU64Array(std::vector<uint64_t>{1});
+         },
+         E_data_size_error},
+        {component, "instance_ping2", [](auto& p) { p.member("returnPayloadBytes").putU64(1ull << 40); },
+         E_data_size_error},
+        {component, "instance_ping2",
+         [](auto& p) {
+             p.member("recursive").putU64(1);
+             p.member("nCalls").putU64(1ull << 40);
+         },
+         E_data_size_error},
+        {component, "eventStream_create",
+         [&](auto& p) {
+             p.member("evSrcId").putU64(tick);
+             p.member("ecInstId").putU64(platform.starter.getInstanceId());
+             p.member("ecFunc").putString("ec_none");
+             p.member("minEsId").putU64(1ull << 40);
+         },
+         E_unsupported_argument_value},
+        {component, "checkpoint_save", [](auto& p) { p.member("checkpointDir").putString(""); },
+         E_error_saving_checkpoint},
+        {component, "checkpoint_save", [&](auto& p) { p.member("checkpointDir").putString(nul); },
+         E_error_saving_checkpoint},
+        {component, "checkpoint_restore", [](auto& p) { p.member("checkpointDir").putString(""); },
+         E_error_restoring_checkpoint},
+        {component, "checkpoint_restore", [&](auto& p) { p.member("checkpointDir").putString(nul); },
+         E_error_restoring_checkpoint},
+        {0, "plugin_load", [](auto& p) { p.member("path").putString(""); }, E_error_loading_dso},
+        {0, "plugin_load", [&](auto& p) { p.member("path").putString(nul); }, E_error_loading_dso},
+    };
+    int failures = 0;
+    for (const Case& c : cases) {
+        const Answer answer = call(platform.starter, c.target, c.method, c.params);
+        if (answer.code != c.code) {
+            std::fprintf(stderr, "%s: code %d, message %s\n", c.method, answer.code, answer.message.c_str());
+            ++failures;
+        }
+    }
+    // A buffer of nearly 2^64 bytes is only a bound: nothing is reserved for it.
+    const Answer buffer = call(platform.starter, component, "eventBuffer_create", [&](auto& p) {
+        KovaU64JsonObjectWriter infos = p.member("eventStreamInfos").beginArray();
+        KovaU64JsonObjectWriter info = infos.element().beginObject();
+        info.member("sInstId").putU64(component);
+        info.member("evSrcId").putU64(tick);
+        info.end();
+        infos.end();
+        p.member("bufferSize").putU64(~uint64_t{0});
+        p.member("ebcFunc").putString("ebc_none");
+    });
+    if (buffer.code != 0) {
+        std::fprintf(stderr, "eventBuffer_create: code %d, message %s\n", buffer.code, buffer.message.c_str());
+        ++failures;
+    }
+    for (int i = 0; i < 4; ++i) {
+        platform.tick();
+    }
+    return failures + (delegateCalled ? 50 : 0);
+}
+
+TEST(KovaEndToEnd, OversizedAndNulBearingRequestsFailUnderAMemoryLimit) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kova-limit-" + std::to_string(os::processId()));
+    std::filesystem::create_directories(dir);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int rc = 101;
+        if (chdir(dir.c_str()) == 0) {
+            rc = oversizedRequestsUnderALimit();
+        }
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died, status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no file appears";
+    std::filesystem::remove_all(dir);
 }
 
 #endif
