@@ -129,6 +129,7 @@ public:
     }
 
     uint64_t id() const { return id_; }
+    uint64_t channel() const { return channel_; }
     bool closed() const { return closed_; }
     uint64_t nextRequestId() { return (id_ << 32) | ++counter_; }
 
@@ -288,6 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
                 target = ids[in.ConsumeIntegralInRange<size_t>(0, ids.size() - 1)];
             }
+            // As the transport does, a registration names the caller's own channel and no other.
+            const bool registration = function.name == "instanceRegistry_registerInstance";
             KovaU64JsonWriter words;
             const uint64_t requestId = client.nextRequestId();
             {
@@ -297,12 +300,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     const std::string name =
                         declared ? function.args[in.ConsumeIntegralInRange<size_t>(0, function.args.size() - 1)]
                                  : in.ConsumeRandomLengthString(12);
+                    if (registration && name == "channelId") {
+                        continue;
+                    }
                     KovaU64JsonWriter& value = request.params().member(name);
                     if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
                         value.putU64(ids[in.ConsumeIntegralInRange<size_t>(0, ids.size() - 1)]);
                     } else {
                         putValue(in, value, function.args, 0);
                     }
+                }
+                if (registration) {
+                    request.params().member("channelId").putU64(client.channel());
                 }
                 request.setRequestId(requestId);
                 request.finish();
