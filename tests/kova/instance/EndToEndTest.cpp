@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,22 @@ TEST(KovaEndToEnd, StoppingTheServerAnswersWaitersAndAClientMayStopItFromTheEven
         EXPECT_TRUE(platform.global.listInstances("client.session").empty());
     }
 
+    // A client killed while a caller waits on it answers that caller once, with E_not_connected.
+    {
+        port = platform.start();
+        ScriptClient dying(port, "silent die");
+        const std::string registered = dying.waitFor("registered ");
+        ASSERT_NE(registered, "") << dying.output();
+        const uint64_t dyingId = std::stoull(registered.substr(11));
+        KovaInstance caller(&platform.global, "client.caller", 2);
+        EXPECT_EQ(call(caller, dyingId, "instance_ping").code, E_not_connected);
+        EXPECT_EQ(dying.finish(), -1) << dying.output();
+        EXPECT_EQ(call(caller, dyingId, "instance_ping").code, E_unknown_instance_id);
+        EXPECT_TRUE(platform.global.listInstances("client.session").empty());
+        EXPECT_EQ(call(platform.starter, 0, "tcpServer_stop").code, 0);
+        platform.port = 0;
+    }
+
     // With direct delivery the client's stop runs on the server's own thread; the next start replaces that server.
     port = platform.start();
     {
@@ -304,6 +321,27 @@ TEST(KovaEndToEnd, StoppingTheServerAnswersWaitersAndAClientMayStopItFromTheEven
     EXPECT_EQ(call(platform.starter, 0, "tcpServer_stop").code, 0);
     platform.port = 0;
     EXPECT_EQ(after.finish(), 0) << after.output();
+}
+
+// A server on a descriptor that it is handed asks the engine once to shut down when the peer closes.
+TEST(KovaEndToEnd, ClosingTheSocketFdPeerRequestsOneShutdownOfTheEngine) {
+    Platform platform;
+    std::atomic<int> shutdowns{0};
+    platform.simulation.setRequestShutdownDelegate([&](KovaReceivedRequest&) {
+        ++shutdowns;
+        return 0;
+    });
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    EXPECT_EQ(platform.global.startServer("socketfd=" + std::to_string(fds[0])), ~uint64_t{0});
+    ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shutdowns == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    KovaInstance caller(&platform.global, "client.caller", 2);
+    EXPECT_EQ(call(caller, 0, "tcpServer_stop").code, 0);
+    EXPECT_EQ(shutdowns, 1);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

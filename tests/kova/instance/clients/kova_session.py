@@ -13,8 +13,8 @@ Modes:
                        first callback request
   die-in-buffer SOURCE TARGET
                        as above, through a small event buffer with a synchronous callback
-  silent               register, announce each request that arrives and never answer it; ends when the server
-                       closes the connection
+  silent [die]         register, announce each request that arrives and never answer it; ends when the server
+                       closes the connection, or with "die" at the first request
   stop                 register, stop the server and wait for the connection to close
 """
 import json
@@ -175,6 +175,8 @@ def run():
             message = client.frame()
             if "method" in message:
                 print("request", message["method"])
+                if sys.argv[3:] == ["die"]:
+                    die()
                 sys.stdout.flush()
     if mode == "stop":
         client.send({"jsonrpc": "2.0", "id": client.next_id(), "method": "tcpServer_stop", "params": {"instId": 0}})
