@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
@@ -465,6 +466,45 @@ TEST_F(LoggerTest, LogOfAKilledProcessIsReadable) {
     EXPECT_NE(log.rfind("    </VEPUExecStop>\n"), std::string::npos);
     writeFile("closed.xml", withRootClosed(log));
     EXPECT_TRUE(xmllintAccepts("closed.xml")) << readFile("closed.xml");
+#endif
+}
+
+#ifndef _WIN32
+// The process exits from inside a forwarded call; its static destructors destroy the logger, which finishes the log
+// around the open call.
+void exitInsideACall() {
+    static FakeTarget target;
+    static VEPULogger logger(&target, "VEPUlog-exiting", "");
+    logger.VEPUGetPC();
+    target.whileStopping = [] { std::exit(3); };
+    logger.VEPUExecStop();
+}
+#endif
+
+TEST_F(LoggerTest, ExitInsideACallLeavesACompleteLogNamingThatCall) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork";
+#else
+    const pid_t child = ::fork();
+    if (child == 0) {
+        exitInsideACall();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string file = "VEPUlog-exiting-" + std::to_string(child) + ".xml";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(xmllintAccepts(file)) << readFile(file);
+    const std::string log = readFile(file);
+    const size_t stop = log.find("<VEPUExecStop call_num=\"2\"");
+    ASSERT_NE(stop, std::string::npos) << log;
+    const size_t end = log.find("    </VEPUExecStop>\n", stop);
+    ASSERT_NE(end, std::string::npos) << log;
+    EXPECT_EQ(log.find("return_time", stop), std::string::npos) << "the call never returned";
+    EXPECT_EQ(log.substr(end + 20), "</VEPUlog-exiting-" + std::to_string(child) + ">\n");
 #endif
 }
 
