@@ -462,13 +462,14 @@ void VEPULoggerXmlGenBase::writeReturnStatus(std::string_view name, uint32_t sta
 }
 
 void VEPULoggerXmlGenBase::writeEnumeration(std::string_view name, uint32_t value, const char* const* names,
-                                            size_t count, std::string_view fallback) {
+                                            size_t count, std::string_view fallback, std::string_view suffix) {
     openValue(name);
     if (value < count && names[value] != nullptr) {
         put(names[value]);
     } else {
         put(fallback);
         putHex(value, 1);
+        putEscaped(suffix);
     }
     writeEndTag(name);
 }
