@@ -155,6 +155,30 @@ TEST(LogNames, InstanceNamesBecomeSafeFileNames) {
     EXPECT_EQ(VEPU2Logger::claimLogFileName("Same-1"), "Same-1.xml");
     EXPECT_EQ(VEPU2Logger::claimLogFileName("same-1"), "same-1-2.xml");
     EXPECT_EQ(VEPU2Logger::claimLogFileName("SAME-1"), "SAME-1-3.xml");
+    // A name that already holds a suffix is skipped when counting on.
+    EXPECT_EQ(VEPU2Logger::claimLogFileName("Same-1-4"), "Same-1-4.xml");
+    EXPECT_EQ(VEPU2Logger::claimLogFileName("same-1"), "same-1-5.xml");
+}
+
+TEST_F(WriterTest, NestedCallsOfAnyNameGiveAWellFormedLog) {
+    VEPU2LoggerXmlGenRun writer("names");
+    writer.openLog();
+    const std::string outer = "a--b<&>\x80";
+    const std::string inner = "-x--";
+    const uint32_t first = writer.beginCall(outer);
+    writer.writeTail(false, outer);
+    const uint32_t second = writer.beginCall(inner);
+    writer.writeTail(false, inner);
+    writer.continueCall(second, inner);
+    writer.writeTag(inner, false, true);
+    writer.writeTail(true, "");
+    writer.continueCall(first, outer);
+    writer.writeTag(outer, false, true);
+    writer.writeTail(true, "");
+    const std::string log = readFile(writer.fileName());
+    EXPECT_TRUE(xmllintAccepts(writer.fileName())) << log;
+    EXPECT_NE(log.find("<a--b____ call_num=\"1\""), std::string::npos) << log;
+    EXPECT_NE(log.find("<!-- Call 1 (\"a-_b____\") interrupted -->"), std::string::npos) << log;
 }
 
 }  // namespace
