@@ -44,7 +44,9 @@ private:
 
 uint32_t wordOf(const std::vector<uint8_t>& bytes) {
     uint32_t value = 0;
-    std::memcpy(&value, bytes.data(), std::min<size_t>(bytes.size(), sizeof value));
+    if (!bytes.empty()) {
+        std::memcpy(&value, bytes.data(), std::min<size_t>(bytes.size(), sizeof value));
+    }
     return value;
 }
 
@@ -55,9 +57,12 @@ void writeValues(VEPULoggerXmlGenBase& w, const std::vector<uint8_t>& spec) {
         const std::vector<uint8_t> raw = in.bytes(in.byte());
         const std::string label(raw.begin(),
                                 raw.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(raw.size(), 8)));
-        // The heap copy has no room for a terminator: the writer must stop at its stated length.
-        const auto text = std::make_unique<char[]>(raw.size() + 1);
-        std::memcpy(text.get(), raw.data(), raw.size());
+        // The heap copy has no room for a terminator: the writer must stop at its stated length. (An empty one
+        // still gets a valid pointer.)
+        const auto text = std::make_unique<char[]>(raw.size());
+        if (!raw.empty()) {
+            std::memcpy(text.get(), raw.data(), raw.size());
+        }
         const uint32_t word = wordOf(raw);
         switch (kind % 12) {
         case 0:
