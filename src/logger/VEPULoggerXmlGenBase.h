@@ -167,7 +167,11 @@ protected:
 private:
     void openValue(std::string_view name) { writeTag(name, true, false); }
     void openContainer(std::string_view name) { writeTag(name, true, true); }
-    void closeContainer(std::string_view name) { writeTag(name, false, true); }
+    // A long list goes to the file in pieces, so that memory use does not grow with it.
+    void closeContainer(std::string_view name) {
+        writeTag(name, false, true);
+        spillIfLarge();
+    }
     void writeFlagSet(std::string_view name, uint32_t flags, std::string_view prefix, const char* const* names,
                       unsigned count);
 

@@ -159,6 +159,33 @@ TEST_F(LoggerTest, CallsGetTheTargetsResultsAndTheLogShowsTheirValues) {
     EXPECT_EQ(unknownCaches, 2);
 }
 
+TEST_F(LoggerTest, TransfersLargerThanTheWriteBufferAreLoggedWhole) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
+    auto logger = makeLogger();
+    constexpr uint32_t kUnits = 100'000;  // several times the piece size of the file writes
+    std::vector<uint8_t> data(kUnits);
+    uint32_t actual = 0;
+    nubix::VEPUAddress_t address{0, {0, 0}};
+    EXPECT_EQ(logger->VEPUMemRead(address, kUnits, 1, data.data(), &actual, 0), nubix::VEPU_STATUS_OK);
+    std::vector<nubix::VEPURegInfo_t> registers(2000);
+    logger->VEPURegGetMap(0, 0, 2000, &actual, registers.data());
+    EXPECT_EQ(logger->VEPUGetPC(), 0x1000u);
+    const std::string file = logger->logFileName();
+    ASSERT_TRUE(xmllintAccepts(file));
+    logger.reset();
+    ASSERT_TRUE(xmllintAccepts(file));
+    const auto lines = listElements(file);
+    size_t values = 0;
+    size_t registerNumbers = 0;
+    for (const auto& line : lines) {
+        values += line.rfind("- value 0x", 0) == 0;
+        registerNumbers += line.rfind("- regNumber ", 0) == 0;
+    }
+    EXPECT_EQ(values, kUnits);
+    EXPECT_EQ(registerNumbers, 2000u);
+    EXPECT_EQ(lines.back().rfind("- return 0x0000000000001000", 0), 0u) << lines.back();
+}
+
 TEST_F(LoggerTest, CallbackDuringACallMatchesTheReviewedLog) {
     auto logger = makeLogger();
     RecordingCallback client;
