@@ -13,6 +13,8 @@
 
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUAddress.h"
+#include "interfaces/nubix/VEPUCallbackObj.h"
+#include "interfaces/nubix/VEPUDisassembler.h"
 #include "interfaces/nubix/VEPURecords.h"
 #include "logger/LogFiles.h"
 #include "logger/VEPULogger.h"
@@ -38,6 +40,11 @@ void appendValue(Bytes& out, const T& value) {
     appendBytes(out, &value, 1);
 }
 
+template <class T>
+void appendAll(Bytes& out, const std::vector<T>& values) {
+    appendBytes(out, values.data(), values.size());
+}
+
 // An address field by field: its padding holds nothing.
 void appendValue(Bytes& out, const VEPUAddress_t& address) {
     appendValue(out, address.overlay);
@@ -59,10 +66,70 @@ void fill(T* records, size_t count, uint8_t seed) {
 
 const char* const kSymbols[] = {"OFF", "ON"};
 
+// Receives disassembler results and notes them.
+class NotingReceiver final : public VEPUDisassemblerCB {
+public:
+    RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void ReceiveModeName(uint32_t mode, const char* name) override {
+        appendValue(seen, mode);
+        appendBytes(seen, name, std::strlen(name) + 1);
+    }
+    void ReceiveSourceReference(VEPULocation_t address, const char* file, uint32_t line) override {
+        appendValue(seen, address.spaceId);
+        appendValue(seen, address.address);
+        appendBytes(seen, file, std::strlen(file) + 1);
+        appendValue(seen, line);
+    }
+    void ReceiveDisassembly(VEPULocation_t address, const char* opcodes, const char* text) override {
+        appendValue(seen, address.address);
+        appendBytes(seen, opcodes, std::strlen(opcodes) + 1);
+        appendBytes(seen, text, std::strlen(text) + 1);
+    }
+    Bytes seen;
+};
+
+// A disassembler that answers every call with values of its own and delivers through the receiver it is handed.
+class FillingDisassembler final : public VEPUDisassembler {
+public:
+    RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    uint32_t GetType() override { return 7; }
+    uint32_t GetModeCount() override { return 2; }
+    void GetModeNames(VEPUDisassemblerCB* receiver) override {
+        receiver->ReceiveModeName(0, "thumb");
+        receiver->ReceiveModeName(1, "arm<&>");
+    }
+    uint32_t GetCurrentMode() override { return 1; }
+    VEPUDisassemblerStatus_t GetSourceReferenceForAddress(VEPUDisassemblerCB* receiver,
+                                                          VEPULocation_t address) override {
+        receiver->ReceiveSourceReference(address, "main.c", 42);
+        return VEPU_DISASSEMBLER_STATUS_OK;
+    }
+    VEPUDisassemblerStatus_t GetAddressForSourceReference(const char* file, uint32_t line,
+                                                          VEPULocation_t& address) override {
+        address.spaceId = line;
+        address.address = std::strlen(file) * 0x100;
+        return static_cast<VEPUDisassemblerStatus_t>(2);
+    }
+    VEPUDisassemblerStatus_t GetDisassembly(VEPUDisassemblerCB* receiver, VEPULocation_t address, VEPULocation_t& next,
+                                            uint32_t mode, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i) {
+            receiver->ReceiveDisassembly({address.spaceId, address.address + 4 * i}, "e3a00001", "mov r0, #1");
+        }
+        next = {address.spaceId, address.address + 4 * count + mode};
+        return static_cast<VEPUDisassemblerStatus_t>(9);
+    }
+    VEPUDisassemblerStatus_t GetInstructionType(VEPULocation_t address, uint32_t* type) override {
+        *type = static_cast<uint32_t>(address.address % 5);
+        return VEPU_DISASSEMBLER_STATUS_OK;
+    }
+};
+
 // Fills every out-value it is handed and notes every argument.
 class FillingTarget final : public UnsupportedVEPU {
 public:
     Bytes seen;
+    VEPUCallbackObj* callback = nullptr;
+    FillingDisassembler disassembler;
 
     RQInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* actualRev) override {
         noteText(name);
@@ -79,7 +146,8 @@ public:
         *actual = max + 4;
         return status(2);
     }
-    VEPUReturn_t VEPUXfaceAddCallback(VEPUCallbackObj*, const uint8_t* flags) override {
+    VEPUReturn_t VEPUXfaceAddCallback(VEPUCallbackObj* added, const uint8_t* flags) override {
+        callback = added;
         appendBytes(seen, flags, 13);
         return status(3);
     }
@@ -270,7 +338,7 @@ public:
         appendBytes(seen, valid, lines);
         return list<char>(48, 0, lines, written, nullptr);
     }
-    VEPUDisassembler* VEPUGetDisassembler() override { return nullptr; }
+    VEPUDisassembler* VEPUGetDisassembler() override { return &disassembler; }
     VEPUAddress_t VEPUVirtualToPhysical(VEPUAddress_t address) override {
         note(address);
         address.location.address ^= 0xFFFF'0000'0000'0000;
@@ -319,6 +387,180 @@ private:
     }
 };
 
+// A debugger's callback object: fills every out-value and notes every argument.
+class FillingCallback final : public VEPUCallbackObj {
+public:
+    RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    uint32_t appliOpen(const char* file, const char* mode) override {
+        noteText(file);
+        noteText(mode);
+        return 0x1001;
+    }
+    void appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) override {
+        appendValue(seen, stream);
+        fill(buffer, count, 51);
+        *actual = count - 1;
+    }
+    void appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, const char* buffer) override {
+        appendValue(seen, stream);
+        appendBytes(seen, buffer, count);
+        *actual = count + 3;
+    }
+    uint32_t appliClose(uint32_t stream) override {
+        appendValue(seen, stream);
+        return 0x1002;
+    }
+    void doString(const char* text) override { noteText(text); }
+    void modeChange(uint32_t mode, uint32_t bpt) override {
+        appendValue(seen, mode);
+        appendValue(seen, bpt);
+    }
+    void reset(uint32_t level) override { appendValue(seen, level); }
+    void cycleTick() override { seen.push_back(0x77); }
+    void killInterface() override { seen.push_back(0x78); }
+    uint32_t bypass(uint32_t length, const char* command, uint32_t max, char* response) override {
+        appendBytes(seen, command, length);
+        fill(response, max, 52);
+        return 0x1003;
+    }
+    uint32_t lookupSymbol(uint32_t length, const char* symbol, uint32_t max, char* response) override {
+        appendBytes(seen, symbol, length);
+        fill(response, max, 53);
+        return 0x1004;
+    }
+    void refresh(uint32_t reason) override { appendValue(seen, reason); }
+
+    Bytes seen;
+
+private:
+    void noteText(const char* text) {
+        if (text == nullptr) {
+            seen.push_back(0xEE);
+        } else {
+            appendBytes(seen, text, std::strlen(text) + 1);
+        }
+    }
+};
+
+// One callback with fresh buffers; returns its result and every out-value.
+std::vector<std::pair<std::string, std::function<Bytes(VEPUCallbackObj&)>>> allCallbacks() {
+    std::vector<std::pair<std::string, std::function<Bytes(VEPUCallbackObj&)>>> calls;
+    auto add = [&](std::string name, std::function<Bytes(VEPUCallbackObj&)> call) {
+        calls.emplace_back(std::move(name), std::move(call));
+    };
+    add("appliOpen", [](VEPUCallbackObj& c) {
+        Bytes out;
+        appendValue(out, c.appliOpen("out.txt", "w"));
+        appendValue(out, c.appliOpen(nullptr, nullptr));
+        return out;
+    });
+    add("appliInput", [](VEPUCallbackObj& c) {
+        std::vector<char> buffer(10, 'z');
+        uint32_t actual = 0;
+        c.appliInput(2, 10, &actual, buffer.data());
+        Bytes out;
+        appendValue(out, actual);
+        appendBytes(out, buffer.data(), buffer.size());
+        return out;
+    });
+    add("appliOutput", [](VEPUCallbackObj& c) {
+        const char text[5] = {'h', 'i', '\n', '<', '&'};
+        uint32_t actual = 0;
+        c.appliOutput(1, 5, &actual, text);
+        Bytes out;
+        appendValue(out, actual);
+        return out;
+    });
+    add("appliClose", [](VEPUCallbackObj& c) { return Bytes{static_cast<uint8_t>(c.appliClose(2) & 0xFF)}; });
+    add("doString", [](VEPUCallbackObj& c) {
+        c.doString("print x");
+        return Bytes{};
+    });
+    add("modeChange", [](VEPUCallbackObj& c) {
+        c.modeChange(3, 17);
+        return Bytes{};
+    });
+    add("reset", [](VEPUCallbackObj& c) {
+        c.reset(99);
+        return Bytes{};
+    });
+    add("cycleTick", [](VEPUCallbackObj& c) {
+        c.cycleTick();
+        return Bytes{};
+    });
+    add("bypass", [](VEPUCallbackObj& c) {
+        std::vector<char> response(12, 'z');
+        Bytes out;
+        appendValue(out, c.bypass(3, "abc", 12, response.data()));
+        appendBytes(out, response.data(), response.size());
+        return out;
+    });
+    add("lookupSymbol", [](VEPUCallbackObj& c) {
+        std::vector<char> response(12, 'z');
+        Bytes out;
+        appendValue(out, c.lookupSymbol(4, "main", 12, response.data()));
+        appendBytes(out, response.data(), response.size());
+        return out;
+    });
+    add("refresh", [](VEPUCallbackObj& c) {
+        c.refresh(5);
+        return Bytes{};
+    });
+    add("killInterface", [](VEPUCallbackObj& c) {
+        c.killInterface();
+        return Bytes{};
+    });
+    return calls;
+}
+
+// One disassembler call; returns its result, its out-values and what the receiver got.
+std::vector<std::pair<std::string, std::function<Bytes(VEPUDisassembler&)>>> allDisassemblerCalls() {
+    std::vector<std::pair<std::string, std::function<Bytes(VEPUDisassembler&)>>> calls;
+    auto add = [&](std::string name, std::function<Bytes(VEPUDisassembler&)> call) {
+        calls.emplace_back(std::move(name), std::move(call));
+    };
+    add("GetType", [](VEPUDisassembler& d) { return Bytes{static_cast<uint8_t>(d.GetType())}; });
+    add("GetModeCount", [](VEPUDisassembler& d) { return Bytes{static_cast<uint8_t>(d.GetModeCount())}; });
+    add("GetModeNames", [](VEPUDisassembler& d) {
+        NotingReceiver receiver;
+        d.GetModeNames(&receiver);
+        return receiver.seen;
+    });
+    add("GetCurrentMode", [](VEPUDisassembler& d) { return Bytes{static_cast<uint8_t>(d.GetCurrentMode())}; });
+    add("GetSourceReferenceForAddress", [](VEPUDisassembler& d) {
+        NotingReceiver receiver;
+        Bytes out;
+        appendValue(out, d.GetSourceReferenceForAddress(&receiver, {1, 0x2000}));
+        appendAll(out, receiver.seen);
+        return out;
+    });
+    add("GetAddressForSourceReference", [](VEPUDisassembler& d) {
+        VEPULocation_t address{};
+        Bytes out;
+        appendValue(out, d.GetAddressForSourceReference("main.c", 12, address));
+        appendValue(out, address.spaceId);
+        appendValue(out, address.address);
+        return out;
+    });
+    add("GetDisassembly", [](VEPUDisassembler& d) {
+        NotingReceiver receiver;
+        VEPULocation_t next{};
+        Bytes out;
+        appendValue(out, d.GetDisassembly(&receiver, {1, 0x2000}, next, 1, 3));
+        appendValue(out, next.address);
+        appendAll(out, receiver.seen);
+        return out;
+    });
+    add("GetInstructionType", [](VEPUDisassembler& d) {
+        uint32_t type = 0;
+        Bytes out;
+        appendValue(out, d.GetInstructionType({0, 0x2003}, &type));
+        appendValue(out, type);
+        return out;
+    });
+    return calls;
+}
+
 // One call with fresh buffers; returns its result and every out-value.
 using Call = std::function<Bytes(VEPU&)>;
 
@@ -327,11 +569,6 @@ std::vector<T> buffer(size_t count) {
     std::vector<T> values(count);
     fill(values.data(), count, 0xCD);
     return values;
-}
-
-template <class T>
-void appendAll(Bytes& out, const std::vector<T>& values) {
-    appendBytes(out, values.data(), values.size());
 }
 
 // A list call with a start, a desired count, an actual count and a record array.
@@ -613,6 +850,25 @@ TEST_F(CallTableTest, EveryCallGetsTheTargetsResultsAndOutValuesAndIsLoggedInOrd
             EXPECT_EQ(got, expected) << name;
             EXPECT_EQ(behind.seen, bare.seen) << name << ": the target was handed other arguments";
         }
+
+        // The target calls the debugger back through what the logger registered for it.
+        FillingCallback bareClient;
+        FillingCallback client;
+        const uint8_t flags[13] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        logger.VEPUXfaceAddCallback(&client, flags);
+        ASSERT_NE(behind.callback, nullptr);
+        ASSERT_NE(behind.callback, &client);
+        for (const auto& [name, call] : allCallbacks()) {
+            EXPECT_EQ(call(*behind.callback), call(bareClient)) << name;
+            EXPECT_EQ(client.seen, bareClient.seen) << name << ": the debugger was handed other arguments";
+        }
+
+        VEPUDisassembler* disassembler = logger.VEPUGetDisassembler();
+        ASSERT_NE(disassembler, nullptr);
+        ASSERT_NE(disassembler, &behind.disassembler);
+        for (const auto& [name, call] : allDisassemblerCalls()) {
+            EXPECT_EQ(call(*disassembler), call(bare.disassembler)) << name;
+        }
     }
     ASSERT_TRUE(xmllintAccepts(file)) << readFile(file);
     const auto lines = listElements(file);
@@ -622,7 +878,24 @@ TEST_F(CallTableTest, EveryCallGetsTheTargetsResultsAndOutValuesAndIsLoggedInOrd
         expected.push_back(std::to_string(++number) + " " + clean(name));
     }
     EXPECT_TRUE(containsInOrder(lines, expected));
-    // Counts beyond the request are bounded by it, and every call that returns a status names it last.
+    // Then the callbacks and the disassembler calls, each in its own element.
+    std::vector<std::string> callTags;
+    for (const auto& line : lines) {
+        if (line.rfind("- ", 0) != 0) {
+            const size_t tag = line.find(' ') + 1;
+            callTags.push_back(line.substr(tag, line.find(' ', tag) - tag));
+        }
+    }
+    std::vector<std::string> later = {"VEPUXfaceAddCallback"};
+    for (const auto& [name, call] : allCallbacks()) {
+        later.push_back("VEPUCallbackObj." + name);
+    }
+    later.push_back("VEPUGetDisassembler");
+    for (const auto& [name, call] : allDisassemblerCalls()) {
+        later.push_back("VEPUDisassembler." + name);
+    }
+    EXPECT_TRUE(containsInOrder(callTags, later));
+    // Counts beyond the request are bounded by it.
     EXPECT_TRUE(containsInOrder(lines, {
                                            "1 VEPU.RQInterface.ObtainInterface",
                                            "- ifName_in_ other",
