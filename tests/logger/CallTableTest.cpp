@@ -15,6 +15,7 @@
 #include "interfaces/nubix/VEPUAddress.h"
 #include "interfaces/nubix/VEPUCallbackObj.h"
 #include "interfaces/nubix/VEPUDisassembler.h"
+#include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPURecords.h"
 #include "logger/LogFiles.h"
 #include "logger/VEPULogger.h"
@@ -148,7 +149,7 @@ public:
     }
     VEPUReturn_t VEPUXfaceAddCallback(VEPUCallbackObj* added, const uint8_t* flags) override {
         callback = added;
-        appendBytes(seen, flags, 13);
+        appendBytes(seen, flags, VEPU_CALLBACK_ENABLE_COUNT);
         return status(3);
     }
     VEPUReturn_t VEPUXfaceRemoveCallback(VEPUCallbackObj*) override { return status(4); }
@@ -854,7 +855,8 @@ TEST_F(CallTableTest, EveryCallGetsTheTargetsResultsAndOutValuesAndIsLoggedInOrd
         // The target calls the debugger back through what the logger registered for it.
         FillingCallback bareClient;
         FillingCallback client;
-        const uint8_t flags[13] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        uint8_t flags[VEPU_CALLBACK_ENABLE_COUNT];
+        std::memset(flags, 1, sizeof flags);
         logger.VEPUXfaceAddCallback(&client, flags);
         ASSERT_NE(behind.callback, nullptr);
         ASSERT_NE(behind.callback, &client);
