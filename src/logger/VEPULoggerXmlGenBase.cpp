@@ -460,8 +460,24 @@ void VEPULoggerXmlGenBase::writeByteArray(std::string_view name, const uint8_t* 
     if (bytes == nullptr) {
         writeNull(name);
     } else {
+        // One line per byte, of which only the digits differ: compose the rest once.
+        static constexpr char kHexDigits[] = "0123456789abcdef";
+        const size_t start = buffer_.size();
+        writeIndent(true);
+        put(hex ? "<value>0x" : "<value>");
+        const size_t prefixLength = buffer_.size() - start;
+        scratch_.assign(buffer_, start, prefixLength);
+        buffer_.resize(start);
         for (uint32_t i = 0; i < count; ++i) {
-            hex ? writeHex("value", bytes[i], 2) : writeUInt("value", bytes[i]);
+            buffer_.append(scratch_);
+            if (hex) {
+                buffer_.push_back(kHexDigits[bytes[i] >> 4]);
+                buffer_.push_back(kHexDigits[bytes[i] & 0xF]);
+            } else {
+                putDecimal(bytes[i]);
+            }
+            put("</value>");
+            putLineEnd();
             spillIfLarge();
         }
     }

@@ -59,6 +59,12 @@ TEST_F(WriterTest, ValueWritersProduceTheirFormats) {
     // A counted buffer without a zero is read no further than its length.
     const char unterminated[3] = {'a', 'b', 'c'};
     EXPECT_EQ(written([&](auto& w) { w.writeCString("t", unterminated, 2); }), "        <t>ab</t>\n");
+    const uint8_t memory[2] = {0x0f, 0xa0};
+    EXPECT_EQ(
+        written([&](auto& w) { w.writeByteArray("data[in]", memory, 2, true); }),
+        "        <data_in_>\n            <value>0x0f</value>\n            <value>0xa0</value>\n        </data_in_>\n");
+    EXPECT_EQ(written([&](auto& w) { w.writeByteArray("d", memory, 2, false); }),
+              "        <d>\n            <value>15</value>\n            <value>160</value>\n        </d>\n");
     EXPECT_EQ(written([](auto& w) { w.writeBoolArray("b", nullptr, 3); }),
               "        <b>\n            <bool_array>NULL</bool_array>\n        </b>\n");
 }
