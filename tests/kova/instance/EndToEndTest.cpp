@@ -303,8 +303,14 @@ TEST(KovaEndToEnd, StoppingTheServerAnswersWaitersAndAClientMayStopItFromTheEven
         KovaInstance caller(&platform.global, "client.caller", 2);
         EXPECT_EQ(call(caller, dyingId, "instance_ping").code, E_not_connected);
         EXPECT_EQ(dying.finish(), -1) << dying.output();
-        EXPECT_EQ(call(caller, dyingId, "instance_ping").code, E_unknown_instance_id);
+        // The server's thread notices the closed socket on its own time: wait for the instance to go.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!platform.global.listInstances("client.session").empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_TRUE(platform.global.listInstances("client.session").empty());
+        EXPECT_EQ(call(caller, dyingId, "instance_ping").code, E_unknown_instance_id);
         EXPECT_EQ(call(platform.starter, 0, "tcpServer_stop").code, 0);
         platform.port = 0;
     }
