@@ -28,15 +28,30 @@ void setLevel(int value) {
     gLevel.store(value, std::memory_order_relaxed);
 }
 
+namespace {
+
+void errorLine(int systemError, const char* format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::lock_guard lock(consoleLock());
+    std::fprintf(stderr, "server:VEPUComm: %s, GetLastError = %d\n", text, systemError);
+}
+
+}  // namespace
+
 void error(const char* format, ...) {
     const int lastError = os::lastErrorCode();
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    errorLine(lastError, format, args);
     va_end(args);
-    std::lock_guard lock(consoleLock());
-    std::fprintf(stderr, "server:VEPUComm: %s, GetLastError = %d\n", text, lastError);
+}
+
+void errorWithCode(int systemError, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    errorLine(systemError, format, args);
+    va_end(args);
 }
 
 void progress(const char* format, ...) {

@@ -39,7 +39,7 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::stri
         if (result.status == os::SocketStatus::addressInUse || result.status == os::SocketStatus::addressNotAvailable) {
             continue;
         }
-        commlog::error("Binding socket failed");
+        commlog::errorWithCode(result.systemError, "Binding socket failed");
         return nullptr;
     }
     commlog::error("Failed to connect to any port in range");
@@ -57,7 +57,7 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::accept(os::SocketStatus& statu
     status = result.status;
     if (!result.ok()) {
         if (result.status != os::SocketStatus::wouldBlock) {
-            commlog::error("accept on socket failed");
+            commlog::errorWithCode(result.systemError, "accept on socket failed");
         }
         return nullptr;
     }
@@ -105,7 +105,7 @@ TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
         }
         if (!result.ok()) {
             if (commlog::level() >= 1) {
-                commlog::error("recv on connection failed, %d", result.systemError);
+                commlog::errorWithCode(result.systemError, "recv on connection failed, %d", result.systemError);
             }
             return ReadStatus::failed;
         }
@@ -149,7 +149,7 @@ bool TCPIPConnection::sendFramed(std::span<const uint8_t> framed, std::chrono::m
         }
         if (result.status != os::SocketStatus::wouldBlock) {
             if (commlog::level() >= 1) {
-                commlog::error("error during send, %d", result.systemError);
+                commlog::errorWithCode(result.systemError, "error during send, %d", result.systemError);
             }
             return false;
         }

@@ -14,8 +14,12 @@
 namespace nubix {
 
 // The largest array, buffer or text that one call may make this server allocate, and the base of the largest frame
-// that a channel accepts (Wire bound plus kFrameSlack).
+// that a channel accepts (Wire bound plus kFrameSlack). Fuzzing builds lower it through DOV_REMOTE_WIRE_BOUND.
+#ifdef DOV_REMOTE_WIRE_BOUND
+inline constexpr uint64_t kWireBound = DOV_REMOTE_WIRE_BOUND;
+#else
 inline constexpr uint64_t kWireBound = uint64_t{64} << 20;
+#endif
 inline constexpr uint64_t kFrameSlack = uint64_t{1} << 20;
 
 inline uint32_t loadU32(const uint8_t* p) {

@@ -264,13 +264,15 @@ TEST(RemotePluginTest, CallLogsAreNamedAfterTheTargetsAndFinishedAtRelease) {
     }
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].rfind("VEPUlog-core0", 0), 0u) << logs[0];
-    std::ifstream log(dir / logs[0]);
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+        std::ifstream log(dir / logs[0]);  // closed before the directory goes: Windows keeps open files
+        text.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    }
     const auto last = text.find_last_not_of(" \r\n");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(text[last], '>');
     EXPECT_NE(text.find("VEPUXfaceAddCallback"), std::string::npos);
-    log.close();  // Windows removes no file that is open
     std::filesystem::remove_all(dir);
 }
 
@@ -413,7 +415,7 @@ TEST(RemotePluginTest, ConsoleInputComesFromTheClientAndFromStandardInputOnceItL
 
     // The client leaves while the read waits for call 107: the line comes from standard input.
     {
-        StandardInputFrom input("local line\nrest\n");
+        StandardInputFrom input("local line\nand a line longer than the buffer\n");
         std::string local;
         std::thread second = consoleRead(local);
         EXPECT_EQ(reader->readFrame(), words({1, 1, 0, 16}));
@@ -421,9 +423,52 @@ TEST(RemotePluginTest, ConsoleInputComesFromTheClientAndFromStandardInputOnceItL
         reader->close();
         second.join();
         EXPECT_EQ(local, "local line\n");
+        // A line longer than the buffer is read in parts, nothing replaced.
+        for (const char* part : {"and a line long", "er than the buf"}) {
+            std::string next;
+            consoleRead(next).join();
+            EXPECT_EQ(next, part);
+        }
     }
     plugin->Release();
 #endif
+}
+
+TEST(RemotePluginTest, BrokerChannelSelectsListsAndKeepsOneSimulation) {
+    FakeSimulation simulation(2);
+    auto* plugin = instantiate();
+    const uint16_t port = registerAndFindPort(*plugin, simulation);
+    auto broker = boundClient(port, "_BROKER_CHANNEL_");
+    // Nothing selected yet: the target list fails.
+    broker->sendFrame(words({0, 164, 1, 0, 5}));
+    EXPECT_EQ(broker->readFrame(), words({0, 164, VEPU_STATUS_GeneralError, 0}));
+    broker->sendFrame(Bytes().u32(0).u32(163).u32(9).u32(0x11).u32(0x22).u8(1).u8(1).u8(1).data);
+    EXPECT_EQ(broker->readFrame(), words({0, 163, 1}));
+    broker->sendFrame(words({0, 164, 1, 1, 5}));
+    const auto targets = broker->readFrame();
+    ASSERT_TRUE(targets);
+    EXPECT_EQ(word(*targets, 2), uint32_t{VEPU_STATUS_OK});
+    EXPECT_EQ(word(*targets, 3), 1u);  // from index 1 of two
+    EXPECT_EQ(word(*targets, 4), 1u);
+    EXPECT_NE(std::string(targets->begin(), targets->end()).find(std::string("FakeCore\0core1\0", 15)),
+              std::string::npos);
+    // A factory handle that the broker does not list: no parameters, and call 171 keeps the simulation.
+    broker->sendFrame(words({0, 170, 1, 0, 4}));
+    EXPECT_EQ(broker->readFrame(), words({0, 170, VEPU_STATUS_GeneralError, 0}));
+    broker->sendFrame(Bytes().u32(0).u32(171).u32(7).u32(0x11).u32(0x22).u8(1).u8(1).u8(1).data);
+    EXPECT_EQ(broker->readFrame(), words({0, 171, 1}));
+    // Call 165 ends nothing and answers nothing: the next reply is the next call's.
+    broker->sendFrame(Bytes().u32(0).u32(165).u32(1).u8(1).data);
+    broker->sendFrame(words({0, 164, 1, 0, 1}));
+    const auto after = broker->readFrame();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(word(*after, 1), 164u);
+    EXPECT_EQ(simulation.releases(), 0);
+    // A target's server has no broker: handle 0.
+    auto core = boundClient(port, "core0");
+    core->sendFrame(Bytes().u32(0).u32(163).u32(0).u32(0x11).u32(0x22).u8(1).u8(1).u8(1).data);
+    EXPECT_EQ(core->readFrame(), words({0, 163, 0}));
+    plugin->Release();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUBreakpointRecords.h"
 #include "interfaces/nubix/VEPUCallbackObj.h"
+#include "interfaces/nubix/VEPUDisassembler.h"
+#include "interfaces/nubix/VEPUMemoryRecords.h"
 #include "interfaces/nubix/VEPUProfiling.h"
 #include "interfaces/nubix/VEPUProfilingRecords.h"
 #include "interfaces/nubix/VEPURegisterRecords.h"
@@ -141,6 +143,45 @@ private:
     }
 };
 
+// Two modes, a source line per address, and up to three instructions per disassembly.
+class FakeDisassembler final : public VEPUDisassembler {
+public:
+    RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    uint32_t GetType() override { return 3; }
+    uint32_t GetModeCount() override { return 2; }
+    void GetModeNames(VEPUDisassemblerCB* receiver) override {
+        receiver->ReceiveModeName(0, "arm");
+        receiver->ReceiveModeName(1, std::string(2000, 't').c_str());
+    }
+    uint32_t GetCurrentMode() override { return 1; }
+    VEPUDisassemblerStatus_t GetSourceReferenceForAddress(VEPUDisassemblerCB* receiver,
+                                                          VEPULocation_t address) override {
+        receiver->ReceiveSourceReference({address.spaceId, address.address + 1}, "main.c", 42);
+        return VEPU_DISASSEMBLER_STATUS_OK;
+    }
+    VEPUDisassemblerStatus_t GetAddressForSourceReference(const char* file, uint32_t line,
+                                                          VEPULocation_t& address) override {
+        address = {1, std::string_view(file) == "main.c" ? 0x400u + line : 0u};
+        return VEPU_DISASSEMBLER_STATUS_OK;
+    }
+    VEPUDisassemblerStatus_t GetDisassembly(VEPUDisassemblerCB* receiver, VEPULocation_t address, VEPULocation_t& next,
+                                            uint32_t mode, uint32_t count) override {
+        lastMode = mode;
+        lastCount = count;
+        for (uint32_t i = 0; i < std::min<uint32_t>(count, 3); ++i) {
+            receiver->ReceiveDisassembly({address.spaceId, address.address + 4 * i}, "e1a00000", "mov r0, r0");
+            next = {address.spaceId, address.address + 4 * (i + 1)};
+        }
+        return VEPU_DISASSEMBLER_STATUS_OK;
+    }
+    VEPUDisassemblerStatus_t GetInstructionType(VEPULocation_t, uint32_t* type) override {
+        *type = 2;
+        return VEPU_DISASSEMBLER_STATUS_OK;
+    }
+    uint32_t lastMode = 0;
+    uint32_t lastCount = 0;
+};
+
 // A small target: 256 bytes of memory, 4 registers, breakpoints by number; it reports more than it was asked.
 class FakeTarget final : public UnsupportedVEPU {
 public:
@@ -199,8 +240,45 @@ public:
     VEPUCallbackObj* callback = nullptr;
     std::array<uint8_t, 256> memory{};
     std::array<uint32_t, 4> registers{};
+    VEPUDisassembler* VEPUGetDisassembler() override { return disassembler; }
+    // Space 5 is a cache of 4-byte lines; reads report two lines more than asked.
+    VEPUReturn_t VEPUGetCacheInfo(uint32_t space, VEPUCacheInfo_t* info) override {
+        if (space != 5) {
+            return VEPU_STATUS_IllegalArgument;
+        }
+        info->cacheLineSize = 4;
+        return VEPU_STATUS_OK;
+    }
+    VEPUReturn_t VEPUCacheRead(VEPUAddress_t, uint32_t lines, uint8_t* data, uint8_t* tags, bool* dirty, bool* valid,
+                               uint32_t* read, uint8_t) override {
+        for (uint32_t i = 0; i < lines; ++i) {
+            std::memset(data + 4 * i, 0xC0 + static_cast<int>(i), 4);
+            tags[i] = static_cast<uint8_t>(0x10 + i);
+            dirty[i] = true;
+            valid[i] = i % 2 == 1;
+        }
+        *read = lines + 2;
+        return VEPU_STATUS_OK;
+    }
+    VEPUReturn_t VEPUCacheWrite(VEPUAddress_t address, uint32_t lines, const uint8_t* data, const uint8_t* tags,
+                                const bool* dirty, const bool* valid, uint32_t* written, uint8_t) override {
+        cacheAddress = address;
+        cacheData.assign(data, data + 4 * lines);
+        cacheFlags.clear();
+        for (uint32_t i = 0; i < lines; ++i) {
+            cacheFlags.push_back(tags[i]);
+            cacheFlags.push_back(dirty[i]);
+            cacheFlags.push_back(valid[i]);
+        }
+        *written = lines;
+        return VEPU_STATUS_OK;
+    }
     uint64_t lastBreakpoint = 0;
     VEPUProfiling* profiling = nullptr;  // offered when set before the server is given the target
+    VEPUDisassembler* disassembler = nullptr;
+    VEPUAddress_t cacheAddress;
+    std::vector<uint8_t> cacheData;
+    std::vector<uint8_t> cacheFlags;  // tag, dirty, valid per line
 };
 
 class Host final : public IConnServerHost {
@@ -477,6 +555,119 @@ TEST_F(VEPUServerTest, ProfilingCallsWithoutAProfilingInterfaceAnswerNotSupporte
     EXPECT_EQ(c->readFrame(), words({0, 120, 0, 3}));
     c->sendFrame(words({0, 125}));
     EXPECT_EQ(c->readFrame(), words({0, 125, 0, 4}));
+}
+
+TEST_F(VEPUServerTest, CacheLinesTravelWithTheirTagsAndFlags) {
+    auto c = client("7.1");
+    c->sendFrame(Bytes().u32(0).u32(99).u32(5).u64(0x80).u32(2).u32(0).data);
+    EXPECT_EQ(c->readFrame(), (Bytes()
+                                   .u32(0)
+                                   .u32(99)
+                                   .u32(2)
+                                   .u32(0xC0C0C0C0)
+                                   .u32(0xC1C1C1C1)
+                                   .u8(0x10)
+                                   .u8(1)
+                                   .u8(0)
+                                   .u8(0x11)
+                                   .u8(1)
+                                   .u8(1)
+                                   .u32(0)
+                                   .data));
+    c->sendFrame(Bytes()
+                     .u32(0)
+                     .u32(100)
+                     .u32(5)
+                     .u64(0x80)
+                     .u32(2)
+                     .u32(0x04030201)
+                     .u32(0x08070605)
+                     .raw({7, 0, 2, 9, 1, 0})
+                     .u32(0)
+                     .data);
+    EXPECT_EQ(c->readFrame(), words({0, 100, 2, 0}));
+    EXPECT_EQ(target.cacheAddress.overlay, 0u);
+    EXPECT_EQ(target.cacheAddress.location.spaceId, 5u);
+    EXPECT_EQ(target.cacheData, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(target.cacheFlags, (std::vector<uint8_t>{7, 0, 1, 9, 1, 0}));
+
+    // A write short of its lines is refused, lines beyond the bound too; without cache information no answer.
+    target.cacheData.clear();
+    c->sendFrame(Bytes().u32(0).u32(100).u32(5).u64(0x80).u32(3).u32(1).data);
+    EXPECT_EQ(c->readFrame(), words({0, 100, 0, 3}));
+    c->sendFrame(Bytes().u32(0).u32(99).u32(5).u64(0x80).u32(0xFFFFFFFF).u32(0).data);
+    EXPECT_EQ(c->readFrame(), words({0, 99, 0, 6}));
+    EXPECT_TRUE(target.cacheData.empty());
+    c->sendFrame(Bytes().u32(0).u32(99).u32(6).u64(0x80).u32(1).u32(0).data);
+    c->sendFrame(words({0, 14}));
+    const auto next = c->readFrame();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(word(*next, 1), 14u);
+}
+
+TEST_F(VEPUServerTest, DisassemblerCallsAcrossVersionsAndWithoutOne) {
+    FakeDisassembler disassembler;
+    target.disassembler = &disassembler;
+    auto c = client("7.0");
+    c->sendFrame(words({0, 152}));
+    EXPECT_EQ(c->readFrame(), words({0, 152, 3}));
+    c->sendFrame(words({0, 153}));
+    EXPECT_EQ(c->readFrame(), words({0, 153, 2}));
+    c->sendFrame(words({0, 154}));
+    const std::string longName(2000, 't');
+    EXPECT_EQ(c->readFrame(),
+              (Bytes().u32(0).u32(154).u32(2).u32(0).u32(4).str("arm").u32(1).u32(2001).str(longName).data));
+    c->sendFrame(words({0, 155}));
+    EXPECT_EQ(c->readFrame(), words({0, 155, 1}));
+    c->sendFrame(Bytes().u32(0).u32(156).u32(1).u64(0x100).data);
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(156).u32(1).u64(0x101).u32(7).str("main.c").u32(42).u32(0).data));
+    c->sendFrame(Bytes().u32(0).u32(157).u32(7).str("main.c").u32(5).data);
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(157).u32(1).u64(0x405).u32(0).data));
+    c->sendFrame(Bytes().u32(0).u32(158).u32(0).u64(0x200).u32(1).u32(2).data);
+    EXPECT_EQ(c->readFrame(), (Bytes()
+                                   .u32(0)
+                                   .u32(158)
+                                   .u32(2)
+                                   .u32(0)
+                                   .u64(0x200)
+                                   .u32(9)
+                                   .str("e1a00000")
+                                   .u32(11)
+                                   .str("mov r0, r0")
+                                   .u32(0)
+                                   .u64(0x204)
+                                   .u32(9)
+                                   .str("e1a00000")
+                                   .u32(11)
+                                   .str("mov r0, r0")
+                                   .u32(0)
+                                   .u64(0x208)
+                                   .u32(0)
+                                   .data));
+    EXPECT_EQ(disassembler.lastMode, 1u);
+    c->sendFrame(Bytes().u32(0).u32(158).u32(0).u64(0x200).u32(0).u32(0xFFFFFFFF).data);
+    ASSERT_TRUE(c->readFrame());
+    EXPECT_EQ(disassembler.lastCount, 65536u);
+    c->sendFrame(Bytes().u32(0).u32(159).u32(0).u64(0x200).data);
+    EXPECT_EQ(c->readFrame(), words({0, 159, 2, 0}));
+
+    // Below 7.0 the statuses and the type are left out.
+    auto old = client("6.0");
+    old->sendFrame(words({0, 152}));
+    EXPECT_EQ(old->readFrame(), words({0, 152}));
+    old->sendFrame(Bytes().u32(0).u32(159).u32(0).u64(0x200).data);
+    EXPECT_EQ(old->readFrame(), words({0, 159}));
+
+    // Without a disassembler: the defaults.
+    target.disassembler = nullptr;
+    c->sendFrame(words({0, 153}));
+    EXPECT_EQ(c->readFrame(), words({0, 153, 0xFFFFFFFF}));
+    c->sendFrame(words({0, 154}));
+    EXPECT_EQ(c->readFrame(), words({0, 154, 0}));
+    c->sendFrame(Bytes().u32(0).u32(158).u32(0).u64(0x200).u32(0).u32(4).data);
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(158).u32(0).u32(0).u64(0).u32(3).data));
+    c->sendFrame(Bytes().u32(0).u32(157).u32(7).str("main.c").u32(5).data);
+    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(157).u32(0).u64(0).u32(3).data));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ to it, steps, survives hostile clients, and ends the simulation through the brok
 """
 
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -163,9 +164,9 @@ def tiny_elf(entry):
     return header
 
 
-def start_host(host, args=("--cores", "2")):
-    env = dict(os.environ, SERVER_VEPU_PRINT_PORT="1")
-    process = subprocess.Popen([host, *args], stdout=subprocess.PIPE, env=env, text=True)
+def start_host(host, args=("--cores", "2"), cwd=None, extra_env=None):
+    env = dict(os.environ, SERVER_VEPU_PRINT_PORT="1", **(extra_env or {}))
+    process = subprocess.Popen([host, *args], stdout=subprocess.PIPE, env=env, text=True, cwd=cwd)
     line = process.stdout.readline()
     prefix = "VEPU server started listening to port "
     assert line.startswith(prefix), line
@@ -191,8 +192,18 @@ def list_targets(port):
     return names
 
 
+def check_logs(directory):
+    """Every call log the run left is well-formed XML."""
+    logs = sorted(name for name in os.listdir(directory) if name.startswith("VEPUlog-"))
+    assert len(logs) == 2, logs  # one per core
+    for name in logs:
+        result = subprocess.run(["xmllint", "--noout", os.path.join(directory, name)], capture_output=True, text=True)
+        assert result.returncode == 0, (name, result.stderr[:2000])
+
+
 def main():
-    process, port = start_host(sys.argv[1])
+    log_dir = tempfile.mkdtemp(prefix="remote_client_logs_")
+    process, port = start_host(sys.argv[1], cwd=log_dir, extra_env={"HX_ENABLE_VEPU_LOG": "1"})
     try:
         assert list_targets(port) == ["core0", "core1"]
 
@@ -215,6 +226,8 @@ def main():
         finally:
             os.unlink(image.name)
         assert core.read_registers([PC]) == [0x1000]
+        # Texts that XML must escape reach the call log as data.
+        core.call(140, lstr("/nonexistent/<&\"'>.elf") + b"\1\0" + lstr("a<b&c"))
 
         number, status = struct.unpack("<II", core.call(8, breakpoint_request(core, 0x1040)))
         assert status == STATUS_OK and number != 0
@@ -254,10 +267,12 @@ def main():
         assert core.closed_by_server()
         assert process.wait(timeout=30) == 0
         assert "released" in process.stdout.read()
+        check_logs(log_dir)
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
+        shutil.rmtree(log_dir, ignore_errors=True)
     print("remote client test passed")
 
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Framework/Runtime/NumberText.h"
+#include "os/System.h"
 #include "support/util/GetOpt.h"
 
 namespace dov::runtime {

@@ -139,7 +139,7 @@ struct CommandLineRequests {
     bool hasKovaConnect = false;
     double cpuLimit = -1;
     double timeLimit = -1;
-    double simLimit = -1;
+    double simLimit = 0;
     uint64_t cycleLimit = 0;
     bool listInstances = false;
     bool listParams = false;

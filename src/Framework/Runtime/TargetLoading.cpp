@@ -85,26 +85,26 @@ std::optional<DataLocation> resolveDataLocation(nubix::VEPU& target, uint32_t sp
     return std::nullopt;
 }
 
-void loadDataIntoTarget(nubix::VEPU& target, const std::string& file, const std::string& location,
+bool loadDataIntoTarget(nubix::VEPU& target, const std::string& file, const std::string& location,
                         const std::string& qualifiedInstance, const LoadHooks& hooks) {
     nubix::VEPUTargetFeatures_t features;
     if (target.VEPUXfaceGetFeatures(&features) != nubix::VEPU_STATUS_OK) {
         hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": instance not found: " + quoted(qualifiedInstance));
-        return;
+        return false;
     }
     if (features.nrMemSpaces == 0) {
         hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": instance " + quoted(qualifiedInstance) + " has no memory");
-        return;
+        return false;
     }
     std::optional<DataLocation> resolved =
         resolveDataLocation(target, features.nrMemSpaces, file, location, qualifiedInstance, hooks);
     if (!resolved) {
-        return;
+        return false;
     }
     std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
     if (!stream) {
         hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": cannot open file");
-        return;
+        return false;
     }
     auto writeFailed = [&](const std::string& address) {
         hooks.warn(DOV_ID_LOAD_DATA, quoted(file) + ": instance " + quoted(qualifiedInstance) +
@@ -150,6 +150,7 @@ void loadDataIntoTarget(nubix::VEPU& target, const std::string& file, const std:
         pastTop = count - 1 == room;
         address += count;
     }
+    return true;
 }
 
 void loadApplicationIntoTargets(const std::vector<LoadTarget>& targets, const std::string& file,

@@ -40,8 +40,9 @@ std::optional<DataLocation> resolveDataLocation(nubix::VEPU& target, uint32_t sp
 // Size of the buffer through which data files stream.
 inline constexpr size_t kDataChunkSize = 512;
 
-// Copies the file byte for byte into the target's memory at the location, in chunks of kDataChunkSize.
-void loadDataIntoTarget(nubix::VEPU& target, const std::string& file, const std::string& location,
+// Copies the file byte for byte into the target's memory at the location, in chunks of kDataChunkSize. True when
+// the copy began (the file was opened), also when it ended early.
+bool loadDataIntoTarget(nubix::VEPU& target, const std::string& file, const std::string& location,
                         const std::string& qualifiedInstance, const LoadHooks& hooks);
 
 // One instance that a pattern named; vepu is null when the instance has no debug interface.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "Framework/dov/DebugLayer.h"
 #include "ScopedEnvironment.h"
@@ -121,6 +123,20 @@ TEST_F(ApplicationLoadingTest, MissingFileIsNamedOnBothPaths) {
     uint32_t length = 0;
     target->get_vepu()->VEPUXfaceGetError(sizeof text, &length, text);
     EXPECT_NE(std::string(text).find("no/such/other.elf"), std::string::npos) << text;
+}
+
+TEST_F(ApplicationLoadingTest, TruncatedCopyOfTheImageFails) {
+    const std::string image = slurp(std::string(kImage) + ".elf");
+    ASSERT_GT(image.size(), 64u);
+    const std::string truncated = ::testing::TempDir() + "truncated_" + std::to_string(image.size()) + ".elf";
+    {
+        std::ofstream out(truncated, std::ios::binary);
+        out.write(image.data(), static_cast<std::streamsize>(image.size() / 2));
+    }
+    engine.onSimulationThread([&] { target->reset_done(); });
+    EXPECT_EQ(target->get_vepu()->VEPUExecLoadApplication(truncated.c_str(), true, false, nullptr),
+              nubix::VEPU_STATUS_GeneralError);
+    std::remove(truncated.c_str());
 }
 
 TEST_F(ApplicationLoadingTest, ImageOutsideTheModelsMemoryFailsWithTheAddress) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Framework/Engine/SimulationEvents.h"
+
+namespace kova::r0main {
+class KovaGlobalInstance;
+class KovaInstance;
+class KovaInstanceSimulation;
+class KovaInstanceSimulationTime;
+}  // namespace kova::r0main
+
+namespace dov {
+
+class SimulationEngine;
+
+// The engine as the Kova instance "framework.SimulationEngine" (id 1) of its own global instance: the simulation
+// phases and the simulation time as events, reset and shutdown requests, and the log messages that clients send.
+// The engine is the global instance's delivery proxy from construction on.
+//
+// Lifetime: made once by the engine and destroyed only with it (the process's engine never is), so servers and
+// clients may call in until the process ends.
+class EngineKova : public SimulationEvents {
+public:
+    explicit EngineKova(SimulationEngine& engine);
+    ~EngineKova() override;
+    EngineKova(const EngineKova&) = delete;
+    EngineKova& operator=(const EngineKova&) = delete;
+
+    kova::r0main::KovaGlobalInstance& global() { return *m_global; }
+    kova::r0main::KovaInstance& instance() { return *m_instance; }
+
+    void notifySimPhase(uint64_t ticks, uint32_t phase) override;
+    void finishInstantiation() override;
+    void emitSimulationTime(uint32_t reason) override;
+    void emitLogMessage(const char* message, const char* severity) override;
+
+    // The kind of message() for a client's severity text; false for an unknown text (compared exactly).
+    static bool messageKind(const std::string& severity, int32_t& kind);
+    // Ticks per second of a resolution in seconds, rounded; 0 for a resolution of 0.
+    static uint64_t tickHz(double resolution);
+
+private:
+    SimulationEngine& m_engine;
+    std::unique_ptr<kova::r0main::KovaGlobalInstance> m_global;
+    std::unique_ptr<kova::r0main::KovaInstance> m_instance;
+    std::unique_ptr<kova::r0main::KovaInstanceSimulationTime> m_time;
+    std::unique_ptr<kova::r0main::KovaInstanceSimulation> m_simulation;
+};
+
+}  // namespace dov

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+// The console's break events during a run. The first one asks the simulation to stop and is remembered, so that the
+// process ends with its number whatever the host returns; a later one ends the process at once. The handler runs on
+// the console thread of os, the exit handler at process exit.
+namespace dov::runtime {
+
+struct ConsoleHooks {
+    // Asks the engine to stop the run; returns at once.
+    std::function<void()> requestStop;
+    // Ends a run that cannot finish: waits briefly for its end, otherwise writes only statistics and dumps.
+    std::function<void()> abortRun;
+    // Tears the engine down, at process exit.
+    std::function<void()> destroy;
+};
+
+class ConsoleControl {
+public:
+    static constexpr uint32_t kNoEvent = 0xFFFFFFFF;
+
+    // The process's one console control.
+    static ConsoleControl& instance();
+
+    // The hooks are called without any lock of this class.
+    void setHooks(ConsoleHooks hooks);
+
+    // Installs handleEvent as the console handler. False when the platform refuses.
+    bool installHandler();
+
+    // A console event: the first one prints "Stopping simulation...", records the event and asks for the stop; a
+    // later one removes the handler, says which event arrived, ends the run and the process with the event's number.
+    void handleEvent(uint32_t event);
+
+    // At process exit: after a recorded event, removes the handler, tears the engine down and ends the process with
+    // the event's number (0 after Ctrl-C, 1 after Ctrl-Break).
+    void exitCodeAtExit();
+
+    // The first event, or kNoEvent.
+    uint32_t receivedEvent() const { return receivedEvent_.load(); }
+    bool stopRequested() const { return receivedEvent() != kNoEvent; }
+
+private:
+    [[noreturn]] static void endProcess(uint32_t code);
+
+    // The first event; written once, by the compare-exchange that decides which event is the first.
+    std::atomic<uint32_t> receivedEvent_{kNoEvent};
+    ConsoleHooks hooks_;  // set during start-up, before the handler is installed
+};
+
+}  // namespace dov::runtime

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "Framework/Engine/EngineKova.h"
+#include "Framework/Engine/SimulationEngine.h"
+#include "Framework/dov/DebugLayer.h"
+#include "TestHost.h"
+#include "kova/codec/KovaErrorCode.h"
+#include "kova/instance/KovaGlobalInstance.h"
+#include "kova/instance/KovaInstance.h"
+#include "kova/instance/KovaTestClient.h"
+
+namespace {
+
+using dov::EngineKova;
+using dov::SimulationEngine;
+using enginetest::TestHost;
+using enginetest::TestSubsystem;
+namespace kv = kova::r0main;
+
+kv::KovaValue member(const kv::KovaValue& object, const char* name) {
+    kv::KovaU64JsonReader reader(object);
+    kv::KovaU64JsonObjectReader members = reader.openObject();
+    return members.findMember(std::string_view(name)) ? members.reader().readValue() : kv::KovaValue();
+}
+
+TEST(EngineKova, TicksPerSecondAreRoundedAndSeveritiesExact) {
+    EXPECT_EQ(EngineKova::tickHz(1e-9), 1000000000u);
+    EXPECT_EQ(EngineKova::tickHz(1e-12), 1000000000000u);
+    EXPECT_EQ(EngineKova::tickHz(0.0), 0u);
+    int32_t kind = 99;
+    EXPECT_TRUE(EngineKova::messageKind("FATAL_ERROR", kind));
+    EXPECT_EQ(kind, -2);
+    EXPECT_FALSE(EngineKova::messageKind("fatal_error", kind));
+    EXPECT_FALSE(EngineKova::messageKind("FATAL ERROR", kind));
+}
+
+// A client on its own thread calls the engine's instance while the host runs; the call is served on the
+// simulation thread, and a shutdown request ends the run.
+TEST(EngineKova, ClientsOnOtherThreadsAreServedOnTheSimulationThread) {
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    ASSERT_NE(engine.kova(), nullptr);
+    EXPECT_EQ(engine.kova()->instance().getInstanceId(), 1u);
+    TestSubsystem sys("sys");
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    testing::internal::GetCapturedStdout();
+    engine.debugLayer().incrementSelectionCount();
+    std::promise<void> started;
+    host.startSimulationThread(
+        [&] {
+            engine.connect(&sys);
+            engine.init();
+            engine.reset(&sys);
+            started.set_value();
+        },
+        [&] { engine.end(); });
+    started.get_future().wait();
+    host.run();
+
+    kv::test::Answer time;
+    kv::test::Answer threads;
+    kv::test::Answer shutdown;
+    std::thread client([&] {
+        kv::KovaInstance caller(&engine.kova()->global(), "client.test", kv::KovaInstance::kThrowOnFailure);
+        time = kv::test::call(caller, 1, "simulationTime_get");
+        threads = kv::test::call(caller, 1, "resource_read", [](auto& p) {
+            p.member("rscIds").putU64Array(std::vector<uint64_t>{0, 1});
+        });
+        shutdown = kv::test::call(caller, 1, "simulation_requestShutdown");
+    });
+    client.join();
+    host.joinSimulationThread();
+
+    EXPECT_EQ(time.code, 0) << time.message;
+    EXPECT_NE(std::find(time.words.begin(), time.words.end(), uint64_t{1000000000}), time.words.end());
+    // Both registers are read on the simulation thread, the one that ran connect.
+    ASSERT_EQ(threads.code, 0) << threads.message;
+    const std::string simulationThread = std::to_string(engine.simulationThreadId());
+    const kv::KovaValue strings = member(threads.result, "strings");
+    kv::KovaU64JsonReader reader(strings);
+    kv::KovaU64JsonArrayReader texts = reader.openArray();
+    ASSERT_EQ(texts.count(), 2u);
+    EXPECT_EQ(texts.reader().readString(), simulationThread);
+    EXPECT_EQ(texts.reader().readString(), simulationThread);
+    EXPECT_EQ(shutdown.code, 0) << shutdown.message;
+    EXPECT_TRUE(engine.isStopRequested());
+    EXPECT_TRUE(engine.isEndStarted());
+}
+
+}  // namespace
+
+namespace {
+
+// A Python client on a real socket reads the time base and the two thread registers and shuts the run down.
+TEST(EngineKova, APythonClientOnASocketDrivesTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs the client through popen and python3";
+#else
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    TestSubsystem sys("sys");
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    testing::internal::GetCapturedStdout();
+    engine.debugLayer().incrementSelectionCount();
+    const uint16_t port = engine.startKovaServer("");
+    ASSERT_NE(port, 0);
+    std::promise<void> started;
+    host.startSimulationThread(
+        [&] {
+            engine.connect(&sys);
+            engine.init();
+            engine.reset(&sys);
+            started.set_value();
+        },
+        [&] { engine.end(); });
+    started.get_future().wait();
+    host.run();
+    const std::string command = "python3 '" DOV_ENGINE_TEST_DIR "/engine_client.py' " + std::to_string(port) + " 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        output += line;
+    }
+    const int status = pclose(pipe);
+    host.joinSimulationThread();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(engine.isEndStarted()) << output;
+#endif
+}
+
+}  // namespace

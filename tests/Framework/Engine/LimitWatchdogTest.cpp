@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "Framework/Engine/LimitWatchdog.h"
+
+namespace {
+
+using dov::LimitWatchdog;
+using dov::RunLimits;
+using Clock = std::chrono::steady_clock;
+
+// Notes the first expiry and when it came.
+struct Expiry {
+    std::mutex mutex;  // guards limit and at
+    std::condition_variable changed;
+    std::optional<LimitWatchdog::Limit> limit;
+    Clock::time_point at;
+    std::atomic<int> calls{0};
+
+    void operator()(LimitWatchdog::Limit expired) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++calls;
+        limit = expired;
+        at = Clock::now();
+        changed.notify_all();
+    }
+    bool waitFor(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return limit.has_value(); });
+    }
+};
+
+// Keeps one core busy until destroyed.
+struct Burner {
+    std::atomic<bool> stop{false};
+    std::thread thread{[this] {
+        volatile uint64_t sink = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            sink = sink + 1;
+        }
+    }};
+    ~Burner() {
+        stop = true;
+        thread.join();
+    }
+};
+
+double secondsSince(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
+}
+
+TEST(LimitWatchdog, FractionalLimitsExpireSoonAfterTheirTime) {
+    struct Case {
+        RunLimits limits;
+        bool busy;
+        LimitWatchdog::Limit expected;
+        double seconds;
+    };
+    const Case cases[] = {
+        {{-1.0, 0.3}, false, LimitWatchdog::Limit::Wall, 0.3},
+        {{-1.0, 1.5}, false, LimitWatchdog::Limit::Wall, 1.5},
+        {{0.3, -1.0}, true, LimitWatchdog::Limit::Cpu, 0.3},
+        {{0.3, 5.0}, true, LimitWatchdog::Limit::Cpu, 0.3},
+    };
+    for (const Case& c : cases) {
+        Expiry expiry;
+        LimitWatchdog watchdog([&](LimitWatchdog::Limit limit) { expiry(limit); });
+        std::optional<Burner> burner;
+        if (c.busy) {
+            burner.emplace();
+        }
+        watchdog.setLimits(c.limits);
+        const auto start = Clock::now();
+        watchdog.start();
+        ASSERT_TRUE(expiry.waitFor(std::chrono::seconds(10))) << c.seconds;
+        EXPECT_EQ(*expiry.limit, c.expected);
+        const double took = secondsSince(start, expiry.at);
+        // CPU time may run ahead of the wall clock with several busy threads, never far behind one busy core.
+        EXPECT_GE(took, c.busy ? 0.1 : c.seconds - 0.01) << c.seconds;
+        EXPECT_LT(took, c.seconds + 1.0) << c.seconds;
+        watchdog.stop();
+        EXPECT_EQ(expiry.calls, 1);
+    }
+}
+
+TEST(LimitWatchdog, AnIdleProcessKeepsItsCpuBudget) {
+    Expiry expiry;
+    LimitWatchdog watchdog([&](LimitWatchdog::Limit limit) { expiry(limit); });
+    watchdog.setLimits({0.3, -1.0});
+    watchdog.start();
+    EXPECT_FALSE(expiry.waitFor(std::chrono::milliseconds(700)));
+    watchdog.stop();
+    EXPECT_GT(watchdog.remaining().cpuSeconds, 0.1);
+}
+
+TEST(LimitWatchdog, StopEndsALongWaitAtOnce) {
+    for (RunLimits limits : {RunLimits{-1.0, -1.0}, RunLimits{-1.0, 3600.0}, RunLimits{1e300, NAN}}) {
+        Expiry expiry;
+        LimitWatchdog watchdog([&](LimitWatchdog::Limit limit) { expiry(limit); });
+        watchdog.setLimits(limits);
+        watchdog.start();
+        watchdog.start();  // a second start while the thread exists does nothing
+        std::this_thread::yield();
+        const auto start = Clock::now();
+        watchdog.stop();
+        EXPECT_LT(secondsSince(start, Clock::now()), 0.5);
+        EXPECT_FALSE(watchdog.threadExists());
+        EXPECT_EQ(expiry.calls, 0);
+    }
+}
+
+TEST(LimitWatchdog, AZeroLimitExpiresAfterTheShortestWait) {
+    Expiry expiry;
+    LimitWatchdog watchdog([&](LimitWatchdog::Limit limit) { expiry(limit); });
+    watchdog.setLimits({-1.0, 0.0});
+    const auto start = Clock::now();
+    watchdog.start();
+    ASSERT_TRUE(expiry.waitFor(std::chrono::seconds(5)));
+    EXPECT_GE(secondsSince(start, expiry.at), 0.099);
+    watchdog.stop();
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "Framework/Runtime/HostReporting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FakeHost.h"
+
+namespace dov::runtime {
+namespace {
+
+TEST(HostReporting, AccessBeforeInitialisationEndsTheProcess) {
+    EXPECT_EXIT(dov_get_curr_report_handler(), testing::ExitedWithCode(1),
+                "Fatal: simulation not properly initialized: did you forget to call dov_initialize\\(\\)\\?");
+}
+
+#ifndef _WIN32
+TEST(HostReporting, StartupVariablesAreTracedInOrderOnlyWhenTracing) {
+    EXPECT_EXIT(
+        {
+            static dov::fakes::RecordingReportHandler quiet(499);
+            setCurrentReportHandler(&quiet);
+            traceStartupEnvironment("host");
+            bool silent = quiet.reports().empty();
+
+            static dov::fakes::RecordingReportHandler tracing(500);
+            setCurrentReportHandler(&tracing);
+            ::setenv("KORRIN_OPT_LEVEL", "O2", 1);
+            ::unsetenv("KORRIN_AUTO_SYNC");
+            ::unsetenv("CV_DOV_DISABLE_NON_DEFAULT_SYSC_ACTIONS");
+            traceStartupEnvironment("host");
+            std::vector<std::string> reports = tracing.reports();
+            bool ordered = reports.size() == 28 && reports.front() == "trace|host|KORRIN_AUTO_SYNC=<not set>" &&
+                           reports[11] == "trace|host|KORRIN_OPT_LEVEL=O2" &&
+                           reports.back() == "trace|host|CV_DOV_DISABLE_NON_DEFAULT_SYSC_ACTIONS=<not set>";
+            bool same = dov_get_curr_report_handler() == &tracing;
+            std::exit(silent && ordered && same ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
+}  // namespace dov::runtime
