@@ -27,11 +27,14 @@ public:
         if (++stops_ == 1) {
             control_.run();  // resumed from the simulation thread itself
         } else {
-            std::thread([this] { control_.shutdown(); }).detach();
+            stopper = std::thread([this] { control_.shutdown(); });
         }
     }
     void process_pending_work() override { add("work"); }
     void notify_idle() override {}
+
+    // The thread that asks for the shutdown; joined before the control goes away.
+    std::thread stopper;
 
     std::vector<std::string> seen() {
         std::lock_guard<std::mutex> lock(lock_);
@@ -89,6 +92,7 @@ TEST(HostSimControl, ElaboratesWithoutRunningAndServesRunStopWorkAndShutdown) {
     std::thread starter([&] { control.run(); });
     starter.join();
     control.mainLoop();
+    recorder.stopper.join();
 
     EXPECT_EQ(sc_core::sc_get_status(), sc_core::SC_STOPPED);
     const std::vector<std::string> seen = recorder.seen();
