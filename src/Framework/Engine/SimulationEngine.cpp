@@ -41,6 +41,7 @@
 #include "support/process/Banner.h"
 #include "support/util/Environment.h"
 #include "support/util/StringUtils.h"
+#include "trace/HXTraceManager.h"
 
 namespace dov {
 
@@ -769,8 +770,9 @@ void SimulationEngine::init() {
 
 void SimulationEngine::initTrace() {
     trace(__LINE__, "initTrace()");
-    if (m_systemTrace == nullptr) {
-        return;
+    if (m_systemTrace == nullptr && !m_traceManager) {
+        m_traceManager = std::make_unique<hx::HXTraceManager>(m_debug->targetManager().instances());
+        m_systemTrace = m_traceManager.get();
     }
     m_tqxInterfaceRegistry.RegisterInterface(TQX::v1::SystemTraceInterface::kInterfaceName, 0, m_systemTrace);
     if (m_exitCodes) {
@@ -786,6 +788,10 @@ void SimulationEngine::endTrace() {
     }
     // Nobody reaches the trace interface through "tqxRegistry" once its owner may delete it.
     m_tqxInterfaceRegistry.UnregisterInterface(TQX::v1::SystemTraceInterface::kInterfaceName);
+    if (m_traceManager) {
+        m_systemTrace = nullptr;
+        m_traceManager.reset();
+    }
 }
 
 const std::vector<dov_exitcode_entry>& SimulationEngine::getExitCodeList() const {

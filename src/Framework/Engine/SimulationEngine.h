@@ -35,6 +35,10 @@ namespace TQX::v1 {
 class SystemTraceInterface;
 }
 
+namespace hx {
+class HXTraceManager;
+}
+
 namespace nubix {
 class VEPUErrorCallback;
 class VEPUSimulationCallback;
@@ -83,8 +87,8 @@ public:
 
     // Collaborators that other libraries provide; each is borrowed, may be null, and is set before the run.
     void setSimulationEvents(SimulationEvents* events) { m_events = events; }
-    // The system trace interface, which the trace manager provides; registered as "SystemTraceInterface1" of
-    // "tqxRegistry" from end of elaboration to the end of the run.
+    // A system trace interface to use instead of the engine's own trace manager; registered as
+    // "SystemTraceInterface1" of "tqxRegistry" from end of elaboration to the end of the run.
     void setSystemTrace(TQX::v1::SystemTraceInterface* trace) { m_systemTrace = trace; }
     // Where error responses to cancelled Kova requests go: the global instance's entry point.
     void setKovaReplyRoute(kova::r0main::KovaInterface* route) { m_replyRoute = route; }
@@ -365,7 +369,8 @@ private:
     std::unique_ptr<ParameterStore> m_parameters;            // null without a report handler
     std::unique_ptr<LoadRouting> m_loads;                    // null without a report handler
     std::unique_ptr<ExitCodeTrace> m_exitCodes;              // null without a report handler
-    TQX::v1::SystemTraceInterface* m_systemTrace = nullptr;  // borrowed
+    TQX::v1::SystemTraceInterface* m_systemTrace = nullptr;  // borrowed, or m_traceManager
+    std::unique_ptr<hx::HXTraceManager> m_traceManager;      // made at end of elaboration, deleted by its end
     std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;     // null without a scheduler
     std::unique_ptr<EngineKova> m_kova;                      // null without a scheduler
     // Made by initDebug: the targets' call loggers and the callback objects that take their text output.

@@ -25,9 +25,11 @@ TEST(EngineCheckpoint, ARestoreBringsBackTheQuantumAndTheLatencyButNotTheTime) {
     host.setMinSyncLatency(70);
     ASSERT_EQ(engine.kovaCheckpointSave(dir.string()), 0);
 
-    std::ifstream in(dir / "SIMULATIONENGINE-root");
     std::stringstream text;
-    text << in.rdbuf();
+    {
+        std::ifstream in(dir / "SIMULATIONENGINE-root");  // closed before removal: Windows keeps open files
+        text << in.rdbuf();
+    }
     for (const char* member :
          {"\"dov::Scheduler\"", "\"global_quantum\"", "\"min_sync_latency\"", "\"current_simulated_time\""}) {
         EXPECT_NE(text.str().find(member), std::string::npos) << member << " in " << text.str();

@@ -173,3 +173,21 @@ TEST(ExitCodes, ExitEventsOfEveryWidthBecomeEntriesThatOutliveTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExitCodes, TheEnginesOwnTraceManagerIsFoundOnlyDuringTheRun) {
+    TestHost host;
+    dov::SimulationEngine engine("sim", &host);
+    auto* tqx = engine.context().componentRegistry().findComponent("tqxRegistry");
+    EXPECT_EQ(tqx->ObtainInterface("SystemTraceInterface1", 0, nullptr), nullptr);
+    engine.connect(nullptr);
+    engine.init();
+    EXPECT_NE(tqx->ObtainInterface("SystemTraceInterface1", 0, nullptr), nullptr);
+    engine.reset(nullptr);
+    engine.end();
+    EXPECT_EQ(tqx->ObtainInterface("SystemTraceInterface1", 0, nullptr), nullptr);
+    EXPECT_TRUE(engine.getExitCodeList().empty());
+}
+
+}  // namespace

@@ -161,9 +161,11 @@ TEST(Listings, AllThreeListingsShareOneFileAndTheRunDoesNotSimulate) {
     EXPECT_TRUE(engine.isStopRequested());
     EXPECT_EQ(host.shutdownCalls(), 1);
 
-    std::ifstream in(file);
     std::stringstream written;
-    written << in.rdbuf();
+    {
+        std::ifstream in(file);  // closed before removal: Windows keeps open files
+        written << in.rdbuf();
+    }
     EXPECT_EQ(written.str(), expectedListings());
     // The register that contains itself is reported and not expanded again; the check finds nothing else.
     EXPECT_EQ(host.reports().count("error", "Failed to get register map info from instance 'sys.cpu'"), 1u);

@@ -142,6 +142,9 @@ TEST_F(TargetRequestsTest, DumpsAreImagesOfTheTargetsBytes) {
 }
 
 TEST_F(TargetRequestsTest, FailedDumpsAreReportedOneByOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full device is the POSIX /dev/full";
+#endif
     ProcessorSubsystem sys(&cpu);
     SimulationEngine engine("sim", &host);
     engine.addDumpRequest("sys.cpu", path("missing/dir/file"), "", 0, 16);
