@@ -1,6 +1,7 @@
 #include "HostScheduler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -15,7 +16,14 @@ namespace {
 class KernelThread : public hx::v1_scheduler::SchedulerThread {
 public:
     KernelThread(const char* name, hx::v1_scheduler::SchedulerRunnable* runnable)
-        : name_(name != nullptr ? name : "scheduler_thread"), runnable_(runnable) {}
+        : name_(name != nullptr ? name : "scheduler_thread"), runnable_(runnable) {
+        // The kernel's object names are hierarchical: '.' separates levels, and few other characters are allowed.
+        for (char& c : name_) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+                c = '_';
+            }
+        }
+    }
 
     void start() override {
         if (started_) {

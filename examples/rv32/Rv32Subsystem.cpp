@@ -13,7 +13,6 @@ namespace rv32 {
 namespace {
 
 constexpr int kKindError = -1;
-constexpr int kKindInfo = 1;
 
 template <class T>
 bool parseNumber(const std::string& text, T& value) {
@@ -129,7 +128,6 @@ bool Rv32Subsystem::runSlice(uint64_t budget) {
         return true;
     case StopReason::Exit:
         target_->reportExit(core_.exitStatus(), "exit", "ecall");
-        report(targetName_ + ": the program exited with status " + std::to_string(core_.exitStatus()), kKindInfo);
         break;
     case StopReason::IllegalInstruction:
         target_->reportExit(1, "error", "illegal instruction");
@@ -145,19 +143,25 @@ bool Rv32Subsystem::runSlice(uint64_t budget) {
         break;
     }
     finished_ = true;
+    return false;
+}
+
+void Rv32Subsystem::quit() {
     if (!control_.quit.isUnbound()) {
         control_.quit();
     }
-    return false;
 }
 
 void Rv32Subsystem::threadProc() {
     while (!interrupted_) {
         const uint64_t before = core_.instructionCount();
-        if (!runSlice(kSliceInstructions)) {
+        const bool goesOn = runSlice(kSliceInstructions);
+        // The instructions of the slice take their time, the last ones too.
+        scheduler_->waitTicks(ticksFor(core_.instructionCount() - before));
+        if (!goesOn) {
+            quit();
             return;
         }
-        scheduler_->waitTicks(ticksFor(core_.instructionCount() - before));
     }
 }
 

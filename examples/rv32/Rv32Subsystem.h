@@ -49,9 +49,11 @@ public:
     hx::VEPUExecutionControlProtocolHexgen& executionPort() { return execution_; }
     uint64_t clockHz() const { return clockHz_.load(); }
 
-    // Runs one slice of at most budget instructions and handles how it ended: the exit or a fault ends the run
-    // through the control port, a breakpoint stops the simulation. Returns false once the core runs no more.
+    // Runs one slice of at most budget instructions and handles how it ended: a breakpoint stops the simulation, the
+    // exit or a fault is reported. Returns false once the core runs no more.
     bool runSlice(uint64_t budget);
+    // Tells the engine that the program has ended.
+    void quit();
 
 private:
     class Runner : public hx::v1_scheduler::SchedulerRunnable {

@@ -1,11 +1,18 @@
 #include "Rv32Target.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "interfaces/nubix/VEPURecords.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
+#include "loader/AddressSpaceConfig.h"
+#include "loader/ObjectLoader.h"
+#include "loader/ObjectLoaderError.h"
+#include "loader/ObjectLoaderInterface.h"
 
 namespace rv32 {
 
@@ -34,6 +41,40 @@ VEPUReturn_t listRecords(uint32_t count, uint32_t start, uint32_t desired, uint3
     }
     return VEPU_STATUS_OK;
 }
+
+constexpr std::string_view kLoadAppCommand = "LoadApp:";
+constexpr uint32_t kZeroFill = 8;
+
+// Writes an image into RAM. Zero fill is left out: RAM that was never written reads as zero, and the start-up code
+// clears .bss itself.
+class RamSink : public ObjectLoaderInterface {
+public:
+    explicit RamSink(SparseMemory& ram) : ram_(ram) {}
+    bool putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t length, uint32_t, uint32_t type) override {
+        if (type == kZeroFill) {
+            return true;
+        }
+        if (address > UINT32_MAX || !ram_.write(static_cast<uint32_t>(address), data, length)) {
+            if (error.empty()) {
+                char text[96];
+                std::snprintf(text, sizeof text, "%u bytes at 0x%llx lie outside RAM", length,
+                              static_cast<unsigned long long>(address));
+                error = text;
+            }
+            return false;
+        }
+        return true;
+    }
+    void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
+    void putProgramExecutionStartAddress(uint64_t address) override { entry = address; }
+    void putSourceReference(uint32_t, uint64_t, const char*, uint32_t) override {}
+
+    std::string error;
+    std::optional<uint64_t> entry;
+
+private:
+    SparseMemory& ram_;
+};
 
 std::string registerName(uint32_t number) {
     return number == Rv32Target::kPcRegister ? "pc" : "x" + std::to_string(number);
@@ -114,6 +155,50 @@ VEPUReturn_t Rv32Target::VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t* 
         errorMessage[copied] = '\0';
     }
     return VEPU_STATUS_OK;
+}
+
+std::string Rv32Target::loadApplication(const std::string& file) {
+    AddressSpaceConfig config;
+    AddressSpaceInfo space;
+    space.id = kMemorySpace;
+    space.addressBits = 32;
+    space.name = "Memory";
+    config.spaces.push_back(space);
+    RamSink sink(core_.memory());
+    try {
+        ObjectLoader loader(&config, &sink);
+        loader.loadFile(file);
+    } catch (const std::exception& error) {
+        return file + ": " + error.what();
+    }
+    if (!sink.error.empty()) {
+        return file + ": " + sink.error;
+    }
+    const uint64_t entry = sink.entry.value_or(core_.memory().base());
+    if (entry > UINT32_MAX) {
+        return file + ": the entry address lies outside the core's address space";
+    }
+    core_.reset(static_cast<uint32_t>(entry));
+    return {};
+}
+
+VEPUReturn_t Rv32Target::VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                         char* response) {
+    if (command == nullptr || commandLength == 0) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    // The length counts the terminator; a command without one within it is cut there.
+    const std::string_view text(command, strnlen(command, commandLength));
+    if (text.substr(0, kLoadAppCommand.size()) != kLoadAppCommand) {
+        return fail(VEPU_STATUS_CmdNotSupported, "unknown command: " + std::string(text));
+    }
+    const std::string error = loadApplication(std::string(text.substr(kLoadAppCommand.size())));
+    if (response != nullptr && maxResponseLength != 0) {
+        const size_t copied = std::min<size_t>(error.size(), maxResponseLength - 1);
+        std::memcpy(response, error.data(), copied);
+        response[copied] = '\0';
+    }
+    return error.empty() ? VEPU_STATUS_OK : fail(VEPU_STATUS_GeneralError, error);
 }
 
 VEPUReturn_t Rv32Target::VEPUGetTargetInfo(VEPUTargetInfo_t* targetInfo) {

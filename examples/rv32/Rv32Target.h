@@ -38,6 +38,10 @@ public:
     nubix::VEPUReturn_t VEPUXfaceGetFeatures(nubix::VEPUTargetFeatures_t* features) override;
     nubix::VEPUReturn_t VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength,
                                           char* errorMessage) override;
+    // "LoadApp:FILE" loads an ELF, S-record or Intel hex image into RAM and sets the PC to its entry (else to the
+    // start of RAM). The response holds the error text of a failed load.
+    nubix::VEPUReturn_t VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                        char* response) override;
     nubix::VEPUReturn_t VEPUGetTargetInfo(nubix::VEPUTargetInfo_t* targetInfo) override;
     nubix::VEPUReturn_t VEPUGetInstructionCount(uint64_t& instructionCount) override;
     nubix::VEPUReturn_t VEPURegGetGroups(uint32_t groupIndex, uint32_t desiredNumOfRegGroups,
@@ -67,6 +71,8 @@ public:
 
 private:
     nubix::VEPUReturn_t fail(nubix::VEPUReturn_t status, std::string text);
+    // Loads the image; an empty result is success, else the error text.
+    std::string loadApplication(const std::string& file);
     // Checks a memory request: space 0, one-byte units and a count whose range fits in 32 bits.
     nubix::VEPUReturn_t checkMemoryRequest(nubix::VEPUAddress_t address, uint32_t units, uint32_t unitSize,
                                            const void* data, const uint32_t* actual);

@@ -106,11 +106,11 @@ TEST(Rv32Subsystem, RunsTheFirmwareInSlicesOfSimulatedTimeAndQuitsAtItsExit) {
     EXPECT_EQ(f.console, "Hello from RV32I\nfib(30) = 832040\nsum of squares 1..100 = 338350\n");
     EXPECT_EQ(f.engine.quits, 1);
     const uint64_t instructions = f.subsystem.core().instructionCount();
-    // 20 ns per instruction at 50 MHz, in picoseconds; the last slice ends with the exit, before its wait.
-    EXPECT_EQ(f.scheduler.waits, instructions / Rv32Subsystem::kSliceInstructions);
-    EXPECT_EQ(f.scheduler.ticks, f.scheduler.waits * Rv32Subsystem::kSliceInstructions * 20'000);
-    ASSERT_FALSE(f.engine.messages.empty());
-    EXPECT_EQ(f.engine.messages.back().second, 1);
+    // 20 ns per instruction at 50 MHz, in picoseconds, the last slice too.
+    const uint64_t slices = Rv32Subsystem::kSliceInstructions;
+    EXPECT_EQ(f.scheduler.waits, (instructions + slices - 1) / slices);
+    EXPECT_EQ(f.scheduler.ticks, instructions * 20'000);
+    EXPECT_TRUE(f.engine.messages.empty());
 }
 
 TEST(Rv32Subsystem, ReportsAFaultWithItsPcAsAnErrorAndQuits) {
