@@ -1,5 +1,6 @@
 #include "Rv32Subsystem.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -62,6 +63,10 @@ Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::fun
     control_.interrupt.addBinding(hx::bindMember<&Rv32Subsystem::interrupt>(this));
     control_.populateVEPUMap.addBinding(hx::bindMember<&Rv32Subsystem::populate>(this));
     publishPeerPort("$control", &control_);
+    target_->setStepHandler([this](uint64_t count) {
+        stepRemaining_ = count;
+        return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
+    });
     if (scheduler_ != nullptr) {
         thread_.reset(scheduler_->createThread(targetName_.c_str(), &runner_));
         if (thread_) {
@@ -155,7 +160,14 @@ void Rv32Subsystem::quit() {
 void Rv32Subsystem::threadProc() {
     while (!interrupted_) {
         const uint64_t before = core_.instructionCount();
-        const bool goesOn = runSlice(kSliceInstructions);
+        const bool stepping = stepRemaining_ != 0;
+        const bool goesOn = runSlice(stepping ? std::min(stepRemaining_, kSliceInstructions) : kSliceInstructions);
+        if (stepping) {
+            stepRemaining_ -= std::min(stepRemaining_, core_.instructionCount() - before);
+            if (stepRemaining_ == 0 && goesOn && !execution_.stop.isUnbound()) {
+                execution_.stop();
+            }
+        }
         // The instructions of the slice take their time, the last ones too.
         scheduler_->waitTicks(ticksFor(core_.instructionCount() - before));
         if (!goesOn) {

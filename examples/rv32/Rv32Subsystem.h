@@ -87,6 +87,8 @@ private:
     // Set by interrupt from any thread; the core stops before its next slice.
     std::atomic<bool> interrupted_{false};
     bool finished_ = false;
+    // Instructions left of a step that a debugger or the cycle limit asked for; 0 when none is under way.
+    uint64_t stepRemaining_ = 0;
 };
 
 // Describes the one target "cpu0" and builds the subsystem.

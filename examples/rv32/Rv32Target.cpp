@@ -1,6 +1,7 @@
 #include "Rv32Target.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -43,6 +44,7 @@ VEPUReturn_t listRecords(uint32_t count, uint32_t start, uint32_t desired, uint3
 }
 
 constexpr std::string_view kLoadAppCommand = "LoadApp:";
+constexpr std::string_view kStep64Command = "Korrin-Step64:";
 constexpr uint32_t kZeroFill = 8;
 
 // Writes an image into RAM. Zero fill is left out: RAM that was never written reads as zero, and the start-up code
@@ -189,6 +191,15 @@ VEPUReturn_t Rv32Target::VEPUXfaceBypass(uint32_t commandLength, const char* com
     }
     // The length counts the terminator; a command without one within it is cut there.
     const std::string_view text(command, strnlen(command, commandLength));
+    if (text.substr(0, kStep64Command.size()) == kStep64Command) {
+        const std::string_view digits = text.substr(kStep64Command.size());
+        uint64_t count = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+        if (error != std::errc{} || end != digits.data() + digits.size() || count == 0) {
+            return fail(VEPU_STATUS_IllegalArgument, "not a step count: " + std::string(digits));
+        }
+        return step(count);
+    }
     if (text.substr(0, kLoadAppCommand.size()) != kLoadAppCommand) {
         return fail(VEPU_STATUS_CmdNotSupported, "unknown command: " + std::string(text));
     }
@@ -208,6 +219,23 @@ VEPUReturn_t Rv32Target::VEPUGetTargetInfo(VEPUTargetInfo_t* targetInfo) {
     *targetInfo = VEPUTargetInfo_t(0, kTargetName, instanceName_.c_str(), kTargetVersion, "RV32I core", "Core", 0, true,
                                    0, "", 0, "", false);
     return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t Rv32Target::step(uint64_t count) {
+    if (!stepHandler_) {
+        return fail(VEPU_STATUS_CmdNotSupported, "this core is not run by a simulation");
+    }
+    return stepHandler_(count);
+}
+
+VEPUReturn_t Rv32Target::VEPUExecSingleStep(uint32_t instructionCount, bool, bool stepOver) {
+    if (stepOver) {
+        return fail(VEPU_STATUS_ArgNotSupported, "stepping over calls is not supported");
+    }
+    if (instructionCount == 0) {
+        return VEPU_STATUS_OK;
+    }
+    return step(instructionCount);
 }
 
 VEPUReturn_t Rv32Target::VEPUGetInstructionCount(uint64_t& instructionCount) {

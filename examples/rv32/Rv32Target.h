@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -30,6 +31,9 @@ public:
     nubix::RQInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* revisionFound) override;
 
     hx::ComponentTrace& trace() { return trace_; }
+    // Runs the core for a number of instructions and then stops it; installed by the owner, which runs the core.
+    using StepHandler = std::function<nubix::VEPUReturn_t(uint64_t instructions)>;
+    void setStepHandler(StepHandler handler) { stepHandler_ = std::move(handler); }
     // Emits the exit-code event of a program that ended with status, kind and reason.
     void reportExit(int32_t status, const char* kind, const char* reason);
     // The breakpoint at the core's PC, or 0 when there is none.
@@ -38,11 +42,14 @@ public:
     nubix::VEPUReturn_t VEPUXfaceGetFeatures(nubix::VEPUTargetFeatures_t* features) override;
     nubix::VEPUReturn_t VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength,
                                           char* errorMessage) override;
-    // "LoadApp:FILE" loads an ELF, S-record or Intel hex image into RAM and sets the PC to its entry (else to the
-    // start of RAM). The response holds the error text of a failed load.
+    // "Korrin-Step64:N" steps N instructions, for counts from 2^32 on. "LoadApp:FILE" loads an ELF, S-record or Intel
+    // hex image into RAM and sets the PC to its entry (else to the start of RAM). The response holds the error text of
+    // a failed load.
     nubix::VEPUReturn_t VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                         char* response) override;
     nubix::VEPUReturn_t VEPUGetTargetInfo(nubix::VEPUTargetInfo_t* targetInfo) override;
+    // A cycle is an instruction, so both kinds of step run count instructions. Stepping over calls is not offered.
+    nubix::VEPUReturn_t VEPUExecSingleStep(uint32_t instructionCount, bool stepCycle, bool stepOver) override;
     nubix::VEPUReturn_t VEPUGetInstructionCount(uint64_t& instructionCount) override;
     nubix::VEPUReturn_t VEPURegGetGroups(uint32_t groupIndex, uint32_t desiredNumOfRegGroups,
                                          uint32_t* actualNumOfRegGroups, nubix::VEPURegGroup_t* regGroups) override;
@@ -71,6 +78,7 @@ public:
 
 private:
     nubix::VEPUReturn_t fail(nubix::VEPUReturn_t status, std::string text);
+    nubix::VEPUReturn_t step(uint64_t count);
     // Loads the image; an empty result is success, else the error text.
     std::string loadApplication(const std::string& file);
     // Checks a memory request: space 0, one-byte units and a count whose range fits in 32 bits.
@@ -80,6 +88,7 @@ private:
     Rv32Core& core_;
     std::string instanceName_;
     std::string lastError_;
+    StepHandler stepHandler_;
     std::map<uint32_t, nubix::VEPUBptRequest_t> breakpoints_;  // by number, from 1
     uint32_t nextBreakpoint_ = 1;
     hx::ComponentTrace trace_;

@@ -2,6 +2,7 @@
 
 Usage: test_platform.py PROGRAM FIRMWARE_DIR PLUGIN"""
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -27,6 +28,7 @@ def addi(rd, rs1, imm):
 
 
 ECALL = 0x00000073
+LOOP = 0x0000006F  # jal x0, 0: a program that never ends
 
 
 def exit_with(status):
@@ -106,6 +108,51 @@ class Platform(unittest.TestCase):
         params = run("--list-params").stdout
         for name in ("cpu0.ram_size", "cpu0.clock_hz"):
             self.assertIn(name, params)
+
+    def instructions(self, output):
+        line = next(l for l in output.splitlines() if l.startswith("sys.cpu0"))
+        return int(line.split("(")[1].split()[0])
+
+    def test_the_four_limits_end_a_program_that_never_ends(self):
+        loop = "%s@0x%x" % (self.file("loop.bin", program(LOOP)), RAM)
+        # The cycle limit is exact; the simulated-time limit stops the core within its slice of 10000 instructions;
+        # the CPU and wall-clock limits count as errors.
+        cases = [("--cyclelimit", "12345", 0), ("--simlimit", "0.0001", 0), ("-T", "0.3", 1), ("--cpulimit", "0.3", 1)]
+        for option, value, status in cases:
+            with self.subTest(option):
+                result = run("--data", loop, option, value, "--stat")
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                count = self.instructions(result.stdout)
+                if option == "--cyclelimit":
+                    self.assertEqual(count, 12345)
+                elif option == "--simlimit":
+                    self.assertTrue(10000 <= count <= 20000, count)
+                else:
+                    self.assertGreater(count, 0)
+
+    def test_a_cycle_limit_beyond_the_program_lets_it_exit(self):
+        result = run("-a", os.path.join(FIRMWARE, "hello.elf"), "--cyclelimit", "1000000", "--stat")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(GREETING, result.stdout)
+
+    def test_ctrl_c_stops_the_run_and_prints_the_statistics(self):
+        # Prints "running" and loops: the line shows that the run, and with it the console handler, is there.
+        store = lambda: 2 << 20 | 1 << 15 | 0x23  # sb x2, 0(x1)
+        text = [word for c in "running\n" for word in (addi(2, 0, ord(c)), store())]
+        image = program(0x10000 << 12 | 1 << 7 | 0x37, *text, LOOP)  # lui x1, 0x10000 first
+        loop = "%s@0x%x" % (self.file("loop.bin", image), RAM)
+        process = subprocess.Popen([PROGRAM, "-q", "--data", loop, "--stat"], stdout=subprocess.PIPE, text=True)
+        try:
+            while process.stdout.readline() not in ("running\n", ""):
+                pass
+            process.send_signal(signal.SIGINT)
+            output, _ = process.communicate(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(process.returncode, 0)
+        self.assertGreater(self.instructions(output), 0)
 
     def test_an_unreadable_application_fails_the_run(self):
         result = run("-a", os.path.join(self.dir.name, "missing.elf"))
