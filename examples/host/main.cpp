@@ -20,17 +20,17 @@ int sc_main(int argc, char* argv[]) {
     // The kernel's own notices (such as the one of sc_stop) are not the platform's output.
     sc_core::sc_report_handler::set_actions(sc_core::SC_INFO, sc_core::SC_DO_NOTHING);
 
-    // The control, the factory and the module live until the process ends: the library's threads may still call
-    // the control while the process winds down.
-    auto* control = new host::HostSimControl();
-    dov::dov_initialize("rv32-platform", control);
-    auto* factory = new rv32::Rv32Factory();
-    auto* module = new host::Rv32Platform("sys", factory);
+    // The control and the factory live until the process ends: the library's threads may still call the control
+    // while the process winds down.
+    static host::HostSimControl control;
+    dov::dov_initialize("rv32-platform", &control);
+    static rv32::Rv32Factory factory;
+    auto module = std::make_unique<host::Rv32Platform>("sys", &factory);
     // Only now do the subsystem's options (-a, -C, --data, ...) exist.
     dov::dov_parse_and_configure(argc, argv, nullptr, true);
 
-    control->mainLoop();
-    delete module;
+    control.mainLoop();
+    module.reset();
 
     int status = 0;
     for (const dov::dov_exitcode_entry& entry : dov::dov_get_exitcode_list()) {
