@@ -8,6 +8,7 @@
 #include "HostSimControl.h"
 #include "Rv32Platform.h"
 #include "Rv32Subsystem.h"
+#include "Uart.h"
 #include "support/util/Environment.h"
 
 int sc_main(int argc, char* argv[]) {
@@ -24,13 +25,16 @@ int sc_main(int argc, char* argv[]) {
     // while the process winds down.
     static host::HostSimControl control;
     dov::dov_initialize("rv32-platform", &control);
-    static rv32::Rv32Factory factory;
+    // The core's console register feeds the UART, a model of the host's own that debuggers see too.
+    auto uart = std::make_unique<host::Uart>("uart");
+    static rv32::Rv32Factory factory([device = uart.get()](uint8_t byte) { device->transmit(byte); });
     auto module = std::make_unique<host::Rv32Platform>("sys", &factory);
     // Only now do the subsystem's options (-a, -C, --data, ...) exist.
     dov::dov_parse_and_configure(argc, argv, nullptr, true);
 
     control.mainLoop();
     module.reset();
+    uart.reset();
 
     int status = 0;
     for (const dov::dov_exitcode_entry& entry : dov::dov_get_exitcode_list()) {

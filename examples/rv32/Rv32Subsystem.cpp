@@ -177,7 +177,9 @@ void Rv32Subsystem::threadProc() {
     }
 }
 
-Rv32Factory::Rv32Factory() : info_(0, "rv32i", "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false) {
+Rv32Factory::Rv32Factory(std::function<void(uint8_t)> console)
+    : info_(0, "rv32i", "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
+      console_(std::move(console)) {
     parameters_.emplace_back(0, kRamSizeParameter + 5, nubix::VEPU_PARAM_INT, "RAM size in bytes", 0, 4096,
                              int64_t{0x80000000} - 4096, kDefaultRamSize, "");
     parameters_.emplace_back(1, kClockParameter + 5, nubix::VEPU_PARAM_INT, "Clock frequency in Hz", 1, 1, INT64_MAX,
@@ -193,12 +195,15 @@ hx::ComponentWithPorts* Rv32Factory::instantiate(const std::string& subsystemNam
         std::fprintf(stderr, "%s.%s: not a valid size: %s\n", subsystemName.c_str(), kRamSizeParameter, text.c_str());
         return nullptr;
     }
-    auto console = [](uint8_t byte) {
-        std::fputc(byte, stdout);
-        if (byte == '\n') {
-            std::fflush(stdout);
-        }
-    };
+    std::function<void(uint8_t)> console = console_;
+    if (!console) {
+        console = [](uint8_t byte) {
+            std::fputc(byte, stdout);
+            if (byte == '\n') {
+                std::fflush(stdout);
+            }
+        };
+    }
     auto* subsystem = new Rv32Subsystem(subsystemName, ramSize, console, findScheduler(context));
     if (context != nullptr && context->getSimulationEngine() != nullptr) {
         if (hx::Port* engine = context->getSimulationEngine()->lookupPort("vepuExec")) {

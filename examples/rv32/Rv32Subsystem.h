@@ -94,7 +94,8 @@ private:
 // Describes the one target "cpu0" and builds the subsystem.
 class Rv32Factory : public hx::ComponentFactory {
 public:
-    Rv32Factory();
+    // console receives the bytes that the program writes to its console register; empty: standard output.
+    explicit Rv32Factory(std::function<void(uint8_t)> console = {});
     void release() override {}
     uint32_t getTargetInfoCount() override { return 1; }
     TargetInfo* getTargetInfo(uint32_t index) override { return index == 0 ? &target_ : nullptr; }
@@ -105,6 +106,7 @@ private:
     nubix::VEPUTargetInfo_t info_;
     std::vector<nubix::VEPUParameterInfo_t> parameters_;
     TargetInfo target_;
+    std::function<void(uint8_t)> console_;
 };
 
 }  // namespace rv32

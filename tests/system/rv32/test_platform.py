@@ -100,8 +100,9 @@ class Platform(unittest.TestCase):
     def test_listings_describe_the_core(self):
         instances = run("--list-instances").stdout
         self.assertIn("sys.cpu0", instances)
+        self.assertIn("uart", instances)
         registers = run("--list-regs").stdout
-        for name in ("x0 ", "x31 ", "pc "):
+        for name in ("x0 ", "x31 ", "pc ", "DATA ", "TXCOUNT "):
             self.assertIn("Register " + name, registers)
         memory = run("--list-memory").stdout
         self.assertIn("[0x80000000..0x83FFFFFF]", memory)
