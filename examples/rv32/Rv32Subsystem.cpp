@@ -100,6 +100,10 @@ void Rv32Subsystem::interrupt() {
 
 void Rv32Subsystem::populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix) {
     map[prefix + targetName_] = target_.get();
+    // Asked once, during elaboration: the connector binds on its first call.
+    if (!execution_.getProxyingOK.isUnbound() && execution_.getProxyingOK()) {
+        target_->setProxy([this](hx::Runnable& runnable) { return execution_.runRunnable(runnable); });
+    }
 }
 
 uint64_t Rv32Subsystem::ticksFor(uint64_t cycles) const {

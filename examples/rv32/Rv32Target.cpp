@@ -130,6 +130,76 @@ uint32_t Rv32Target::breakpointAtPc() const {
     return 0;
 }
 
+template <class Body>
+VEPUReturn_t Rv32Target::onSimulationThread(Body&& body) {
+    if (!proxy_ || std::this_thread::get_id() == simulationThread_) {
+        return body();
+    }
+    struct Call : hx::Runnable {
+        explicit Call(Body& b) : body(b) {}
+        void run() override { result = body(); }
+        Body& body;
+        VEPUReturn_t result = VEPU_STATUS_TargetBusy;
+    } call(body);
+    const VEPUReturn_t status = proxy_(call);
+    return status == VEPU_STATUS_OK ? call.result : status;
+}
+
+VEPUReturn_t Rv32Target::VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                         char* response) {
+    return onSimulationThread([&] { return VEPUXfaceBypassHere(commandLength, command, maxResponseLength, response); });
+}
+
+VEPUReturn_t Rv32Target::VEPUGetInstructionCount(uint64_t& instructionCount) {
+    return onSimulationThread([&] { return VEPUGetInstructionCountHere(instructionCount); });
+}
+
+VEPUReturn_t Rv32Target::VEPUExecSingleStep(uint32_t instructionCount, bool stepCycle, bool stepOver) {
+    return onSimulationThread([&] { return VEPUExecSingleStepHere(instructionCount, stepCycle, stepOver); });
+}
+
+VEPUReturn_t Rv32Target::VEPURegWrite(uint32_t regCount, VEPUReg_t* reg, uint32_t* numOfRegsWritten,
+                                      uint8_t doSideEffects) {
+    return onSimulationThread([&] { return VEPURegWriteHere(regCount, reg, numOfRegsWritten, doSideEffects); });
+}
+
+VEPUReturn_t Rv32Target::VEPURegRead(uint32_t regCount, VEPUReg_t* reg, uint32_t* numRegsRead, uint8_t doSideEffects) {
+    return onSimulationThread([&] { return VEPURegReadHere(regCount, reg, numRegsRead, doSideEffects); });
+}
+
+VEPUReturn_t Rv32Target::VEPUMemWrite(VEPUAddress_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                                      const uint8_t* data, uint32_t* actualNumOfUnitsWritten, uint8_t doSideEffects) {
+    return onSimulationThread([&] {
+        return VEPUMemWriteHere(startAddress, unitsToWrite, unitSizeInBytes, data, actualNumOfUnitsWritten,
+                                doSideEffects);
+    });
+}
+
+VEPUReturn_t Rv32Target::VEPUMemRead(VEPUAddress_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
+                                     uint8_t* data, uint32_t* actualNumOfUnitsRead, uint8_t doSideEffects) {
+    return onSimulationThread([&] {
+        return VEPUMemReadHere(startAddress, unitsToRead, unitSizeInBytes, data, actualNumOfUnitsRead, doSideEffects);
+    });
+}
+
+VEPUReturn_t Rv32Target::VEPUBptGetList(uint32_t startIndex, uint32_t desiredNumOfBpts, uint32_t* actualNumOfBpts,
+                                        VEPUBptInfo_t* breakpoints) {
+    return onSimulationThread(
+        [&] { return VEPUBptGetListHere(startIndex, desiredNumOfBpts, actualNumOfBpts, breakpoints); });
+}
+
+VEPUReturn_t Rv32Target::VEPUBptRead(uint32_t breakpointId, VEPUBptRequest_t* requestOut) {
+    return onSimulationThread([&] { return VEPUBptReadHere(breakpointId, requestOut); });
+}
+
+VEPUReturn_t Rv32Target::VEPUBptSet(const VEPUBptRequest_t* request, uint32_t* breakpointNumber) {
+    return onSimulationThread([&] { return VEPUBptSetHere(request, breakpointNumber); });
+}
+
+VEPUReturn_t Rv32Target::VEPUBptClear(uint32_t breakpointId) {
+    return onSimulationThread([&] { return VEPUBptClearHere(breakpointId); });
+}
+
 VEPUReturn_t Rv32Target::fail(VEPUReturn_t status, std::string text) {
     lastError_ = std::move(text);
     return status;
@@ -184,8 +254,8 @@ std::string Rv32Target::loadApplication(const std::string& file) {
     return {};
 }
 
-VEPUReturn_t Rv32Target::VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
-                                         char* response) {
+VEPUReturn_t Rv32Target::VEPUXfaceBypassHere(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                             char* response) {
     if (command == nullptr || commandLength == 0) {
         return VEPU_STATUS_IllegalArgument;
     }
@@ -228,7 +298,7 @@ VEPUReturn_t Rv32Target::step(uint64_t count) {
     return stepHandler_(count);
 }
 
-VEPUReturn_t Rv32Target::VEPUExecSingleStep(uint32_t instructionCount, bool, bool stepOver) {
+VEPUReturn_t Rv32Target::VEPUExecSingleStepHere(uint32_t instructionCount, bool, bool stepOver) {
     if (stepOver) {
         return fail(VEPU_STATUS_ArgNotSupported, "stepping over calls is not supported");
     }
@@ -238,7 +308,7 @@ VEPUReturn_t Rv32Target::VEPUExecSingleStep(uint32_t instructionCount, bool, boo
     return step(instructionCount);
 }
 
-VEPUReturn_t Rv32Target::VEPUGetInstructionCount(uint64_t& instructionCount) {
+VEPUReturn_t Rv32Target::VEPUGetInstructionCountHere(uint64_t& instructionCount) {
     instructionCount = core_.instructionCount();
     return VEPU_STATUS_OK;
 }
@@ -268,7 +338,7 @@ VEPUReturn_t Rv32Target::VEPURegGetMap(uint32_t groupID, uint32_t startRegisterI
                        });
 }
 
-VEPUReturn_t Rv32Target::VEPURegWrite(uint32_t regCount, VEPUReg_t* reg, uint32_t* numOfRegsWritten, uint8_t) {
+VEPUReturn_t Rv32Target::VEPURegWriteHere(uint32_t regCount, VEPUReg_t* reg, uint32_t* numOfRegsWritten, uint8_t) {
     if (numOfRegsWritten == nullptr || (reg == nullptr && regCount != 0)) {
         return VEPU_STATUS_IllegalArgument;
     }
@@ -294,7 +364,7 @@ VEPUReturn_t Rv32Target::VEPURegWrite(uint32_t regCount, VEPUReg_t* reg, uint32_
     return status;
 }
 
-VEPUReturn_t Rv32Target::VEPURegRead(uint32_t regCount, VEPUReg_t* reg, uint32_t* numRegsRead, uint8_t) {
+VEPUReturn_t Rv32Target::VEPURegReadHere(uint32_t regCount, VEPUReg_t* reg, uint32_t* numRegsRead, uint8_t) {
     if (numRegsRead == nullptr || (reg == nullptr && regCount != 0)) {
         return VEPU_STATUS_IllegalArgument;
     }
@@ -322,11 +392,16 @@ uint64_t Rv32Target::VEPUGetPC(bool* is_virtual) {
     if (is_virtual != nullptr) {
         *is_virtual = false;
     }
-    return core_.pc();
+    return VEPUGetPC();
 }
 
 uint64_t Rv32Target::VEPUGetPC() {
-    return core_.pc();
+    uint64_t pc = 0;
+    onSimulationThread([&] {
+        pc = core_.pc();
+        return VEPU_STATUS_OK;
+    });
+    return pc;
 }
 
 VEPUReturn_t Rv32Target::VEPUMemGetSpaces(uint32_t startMemSpaceIndex, uint32_t desiredNumOfMemSpaces,
@@ -384,8 +459,8 @@ static uint32_t bytesInRam(const SparseMemory& ram, uint64_t address, uint32_t u
     return static_cast<uint32_t>(std::min<uint64_t>(units, end - address));
 }
 
-VEPUReturn_t Rv32Target::VEPUMemWrite(VEPUAddress_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
-                                      const uint8_t* data, uint32_t* actualNumOfUnitsWritten, uint8_t) {
+VEPUReturn_t Rv32Target::VEPUMemWriteHere(VEPUAddress_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                                          const uint8_t* data, uint32_t* actualNumOfUnitsWritten, uint8_t) {
     if (VEPUReturn_t status =
             checkMemoryRequest(startAddress, unitsToWrite, unitSizeInBytes, data, actualNumOfUnitsWritten);
         status != VEPU_STATUS_OK) {
@@ -402,8 +477,8 @@ VEPUReturn_t Rv32Target::VEPUMemWrite(VEPUAddress_t startAddress, uint32_t units
     return VEPU_STATUS_OK;
 }
 
-VEPUReturn_t Rv32Target::VEPUMemRead(VEPUAddress_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
-                                     uint8_t* data, uint32_t* actualNumOfUnitsRead, uint8_t) {
+VEPUReturn_t Rv32Target::VEPUMemReadHere(VEPUAddress_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
+                                         uint8_t* data, uint32_t* actualNumOfUnitsRead, uint8_t) {
     if (VEPUReturn_t status =
             checkMemoryRequest(startAddress, unitsToRead, unitSizeInBytes, data, actualNumOfUnitsRead);
         status != VEPU_STATUS_OK) {
@@ -420,8 +495,8 @@ VEPUReturn_t Rv32Target::VEPUMemRead(VEPUAddress_t startAddress, uint32_t unitsT
     return VEPU_STATUS_OK;
 }
 
-VEPUReturn_t Rv32Target::VEPUBptGetList(uint32_t startIndex, uint32_t desiredNumOfBpts, uint32_t* actualNumOfBpts,
-                                        VEPUBptInfo_t* breakpoints) {
+VEPUReturn_t Rv32Target::VEPUBptGetListHere(uint32_t startIndex, uint32_t desiredNumOfBpts, uint32_t* actualNumOfBpts,
+                                            VEPUBptInfo_t* breakpoints) {
     if (actualNumOfBpts == nullptr || breakpoints == nullptr) {
         return VEPU_STATUS_IllegalArgument;
     }
@@ -439,7 +514,7 @@ VEPUReturn_t Rv32Target::VEPUBptGetList(uint32_t startIndex, uint32_t desiredNum
     return VEPU_STATUS_OK;
 }
 
-VEPUReturn_t Rv32Target::VEPUBptRead(uint32_t breakpointId, VEPUBptRequest_t* requestOut) {
+VEPUReturn_t Rv32Target::VEPUBptReadHere(uint32_t breakpointId, VEPUBptRequest_t* requestOut) {
     if (requestOut == nullptr) {
         return VEPU_STATUS_IllegalArgument;
     }
@@ -451,7 +526,7 @@ VEPUReturn_t Rv32Target::VEPUBptRead(uint32_t breakpointId, VEPUBptRequest_t* re
     return VEPU_STATUS_OK;
 }
 
-VEPUReturn_t Rv32Target::VEPUBptSet(const VEPUBptRequest_t* request, uint32_t* breakpointNumber) {
+VEPUReturn_t Rv32Target::VEPUBptSetHere(const VEPUBptRequest_t* request, uint32_t* breakpointNumber) {
     if (request == nullptr || breakpointNumber == nullptr) {
         return VEPU_STATUS_IllegalArgument;
     }
@@ -470,7 +545,7 @@ VEPUReturn_t Rv32Target::VEPUBptSet(const VEPUBptRequest_t* request, uint32_t* b
     return VEPU_STATUS_OK;
 }
 
-VEPUReturn_t Rv32Target::VEPUBptClear(uint32_t breakpointId) {
+VEPUReturn_t Rv32Target::VEPUBptClearHere(uint32_t breakpointId) {
     const auto it = breakpoints_.find(breakpointId);
     if (it == breakpoints_.end()) {
         return fail(VEPU_STATUS_IllegalArgument, "no breakpoint " + std::to_string(breakpointId));

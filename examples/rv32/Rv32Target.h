@@ -4,9 +4,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "Rv32Core.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
+#include "support/process/AsyncEvent.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
 
@@ -34,6 +36,10 @@ public:
     // Runs the core for a number of instructions and then stops it; installed by the owner, which runs the core.
     using StepHandler = std::function<nubix::VEPUReturn_t(uint64_t instructions)>;
     void setStepHandler(StepHandler handler) { stepHandler_ = std::move(handler); }
+    // Calls from threads other than the constructing one go through proxy, which runs a runnable on the simulation
+    // thread and returns when it has run (VEPU_STATUS_OK) or was refused.
+    using Proxy = std::function<nubix::VEPUReturn_t(hx::Runnable&)>;
+    void setProxy(Proxy proxy) { proxy_ = std::move(proxy); }
     // Emits the exit-code event of a program that ended with status, kind and reason.
     void reportExit(int32_t status, const char* kind, const char* reason);
     // The breakpoint at the core's PC, or 0 when there is none.
@@ -77,6 +83,29 @@ public:
     nubix::VEPUReturn_t VEPUBptClear(uint32_t breakpointId) override;
 
 private:
+    // Runs body on the simulation thread: at once when called there or when no proxy is needed, else through the
+    // simulation's queue, which answers VEPU_STATUS_TargetBusy when it cannot run it.
+    template <class Body>
+    nubix::VEPUReturn_t onSimulationThread(Body&& body);
+    nubix::VEPUReturn_t VEPUXfaceBypassHere(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                            char* response);
+    nubix::VEPUReturn_t VEPUGetInstructionCountHere(uint64_t& instructionCount);
+    nubix::VEPUReturn_t VEPUExecSingleStepHere(uint32_t instructionCount, bool stepCycle, bool stepOver);
+    nubix::VEPUReturn_t VEPURegWriteHere(uint32_t regCount, nubix::VEPUReg_t* reg, uint32_t* numOfRegsWritten,
+                                         uint8_t doSideEffects);
+    nubix::VEPUReturn_t VEPURegReadHere(uint32_t regCount, nubix::VEPUReg_t* reg, uint32_t* numRegsRead,
+                                        uint8_t doSideEffects);
+    nubix::VEPUReturn_t VEPUMemWriteHere(nubix::VEPUAddress_t startAddress, uint32_t unitsToWrite,
+                                         uint32_t unitSizeInBytes, const uint8_t* data,
+                                         uint32_t* actualNumOfUnitsWritten, uint8_t doSideEffects);
+    nubix::VEPUReturn_t VEPUMemReadHere(nubix::VEPUAddress_t startAddress, uint32_t unitsToRead,
+                                        uint32_t unitSizeInBytes, uint8_t* data, uint32_t* actualNumOfUnitsRead,
+                                        uint8_t doSideEffects);
+    nubix::VEPUReturn_t VEPUBptGetListHere(uint32_t startIndex, uint32_t desiredNumOfBpts, uint32_t* actualNumOfBpts,
+                                           nubix::VEPUBptInfo_t* breakpoints);
+    nubix::VEPUReturn_t VEPUBptReadHere(uint32_t breakpointId, nubix::VEPUBptRequest_t* requestOut);
+    nubix::VEPUReturn_t VEPUBptSetHere(const nubix::VEPUBptRequest_t* request, uint32_t* breakpointNumber);
+    nubix::VEPUReturn_t VEPUBptClearHere(uint32_t breakpointId);
     nubix::VEPUReturn_t fail(nubix::VEPUReturn_t status, std::string text);
     nubix::VEPUReturn_t step(uint64_t count);
     // Loads the image; an empty result is success, else the error text.
@@ -89,6 +118,8 @@ private:
     std::string instanceName_;
     std::string lastError_;
     StepHandler stepHandler_;
+    Proxy proxy_;
+    std::thread::id simulationThread_ = std::this_thread::get_id();
     std::map<uint32_t, nubix::VEPUBptRequest_t> breakpoints_;  // by number, from 1
     uint32_t nextBreakpoint_ = 1;
     hx::ComponentTrace trace_;

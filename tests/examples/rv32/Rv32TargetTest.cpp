@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Rv32Target.h"
@@ -187,6 +188,40 @@ TEST(Rv32Target, BreakpointsStopTheFirmwareAndClearingOneKeepsAnotherAtTheSameAd
 
     request.type = VEPU_BPT_PROGRAM_RANGE;
     EXPECT_EQ(f.target.VEPUBptSet(&request, &first), VEPU_STATUS_ArgNotSupported);
+}
+
+TEST(Rv32Target, CallsFromOtherThreadsGoThroughTheProxy) {
+    Fixture f;
+    ASSERT_EQ(f.writeRegister(7, 42), VEPU_STATUS_OK);
+    int proxied = 0;
+    VEPUReturn_t answer = VEPU_STATUS_OK;
+    f.target.setProxy([&](hx::Runnable& runnable) {
+        ++proxied;
+        if (answer == VEPU_STATUS_OK) {
+            runnable.run();
+        }
+        return answer;
+    });
+    EXPECT_EQ(f.readRegister(7), 42u);  // the simulation thread calls directly
+    EXPECT_EQ(proxied, 0);
+
+    uint32_t value = 0;
+    VEPUReturn_t refused = VEPU_STATUS_OK;
+    uint64_t pc = 0;
+    std::thread debugger([&] {
+        value = f.readRegister(7);
+        pc = f.target.VEPUGetPC();
+        answer = VEPU_STATUS_TargetBusy;
+        VEPUReg_t reg;
+        reg.regNumber = 7;
+        uint32_t read = 0;
+        refused = f.target.VEPURegRead(1, &reg, &read, 0);
+    });
+    debugger.join();
+    EXPECT_EQ(value, 42u);
+    EXPECT_EQ(pc, Rv32Core::kRamBase);
+    EXPECT_EQ(refused, VEPU_STATUS_TargetBusy);
+    EXPECT_EQ(proxied, 3);
 }
 
 struct Seen {
