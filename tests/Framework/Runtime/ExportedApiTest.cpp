@@ -11,6 +11,7 @@
 
 #include "../Engine/TestHost.h"
 #include "Framework/Engine/SimulationEngine.h"
+#include "Framework/Runtime/EngineBinding.h"
 #include "Framework/Runtime/Initialize.h"
 #include "Framework/dov/DebugLayer.h"
 #include "Framework/dov/VEPUTargetManager.h"
@@ -178,6 +179,30 @@ TEST(ExportedFunctions, ParameterInfosKeepTheFirstDescriptionOfAName) {
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+TEST(ExportedFunctions, ARefreshedTargetDescriptionReachesTheDebugTarget) {
+    enginetest::TestHost host;
+    SimulationEngine engine("refresh", &host);
+    VEPUTargetManager& targets = engine.debugLayer().targetManager();
+    auto registered = std::make_unique<nubix::VEPUTargetInfo_t>();
+    std::strcpy(registered->instanceName, "sys.core");
+    std::strcpy(registered->targetName, "Core");
+    ASSERT_TRUE(targets.registerTarget(std::move(registered), nullptr));
+
+    nubix::VEPUTargetInfo_t refreshed;
+    std::strcpy(refreshed.instanceName, "ignored");
+    std::strcpy(refreshed.targetName, "CoreRev2");
+    std::strcpy(refreshed.description, "two threads");
+    EngineSubsystemBinding binding(engine);
+    binding.updateTargetInfo("sys.core", &refreshed);
+    binding.updateTargetInfo("sys.other", &refreshed);  // unknown: no effect
+    binding.updateTargetInfo("sys.core", nullptr);
+    const std::vector<nubix::VEPUTargetInfo_t> infos = targets.getTargetInfoList();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_STREQ(infos[0].instanceName, "sys.core");
+    EXPECT_STREQ(infos[0].targetName, "CoreRev2");
+    EXPECT_STREQ(infos[0].description, "two threads");
 }
 
 TEST(ExportedFunctions, NewFunctionsNeedInitialisation) {
