@@ -42,6 +42,8 @@
 #include "support/util/Environment.h"
 #include "support/util/StringUtils.h"
 #include "trace/HXTraceManager.h"
+#include "plugins/hosting/TracePluginInstancesManager.h"
+#include "plugins/hosting/TracePluginManager.h"
 
 namespace dov {
 
@@ -283,6 +285,13 @@ uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    if (m_pluginInstances && !m_pluginsReleased) {
+        // Instances that were never released may still run: their libraries stay loaded.
+        (void)m_pluginInstances.release();
+        (void)m_pluginManager.release();
+    }
+    m_pluginInstances.reset();
+    m_pluginManager.reset();
     m_events = nullptr;
     m_kova.reset();
     deleteCheckpoint();
@@ -301,14 +310,17 @@ void SimulationEngine::registerCallingThreadAsSynchronous() {
 }
 
 bool SimulationEngine::setParameter(const std::string& name, const std::string& text) {
+    loadPlugins();
     return m_parameters && m_parameters->setParameter(name, text);
 }
 
 bool SimulationEngine::getParameter(const std::string& name, std::string& value) {
+    loadPlugins();
     return m_parameters && m_parameters->getParameter(name, value);
 }
 
 std::map<std::string, std::string> SimulationEngine::getParameterList() {
+    loadPlugins();
     return m_parameters ? m_parameters->getParameterList() : std::map<std::string, std::string>{};
 }
 
@@ -323,6 +335,7 @@ std::vector<nubix::VEPUParameterInfo_t> SimulationEngine::getVepuParameterInfos(
 void SimulationEngine::queryVepuParameterInfos(std::vector<nubix::VEPUParameterInfo_t>& result,
                                                std::map<std::string, std::string>& staticValues, std::ostream& out) {
     result.clear();
+    loadPlugins();
     if (m_parameters) {
         m_parameters->queryVepuParameterInfos(result, staticValues, out);
     }
@@ -733,7 +746,11 @@ void SimulationEngine::connectImplAll() {
 
 void SimulationEngine::connectBegin() {
     trace(__LINE__, "connect_begin()");
-    // Plug-in loading and instantiation join here once plug-in hosting exists.
+    loadPlugins();
+    if (!instantiatePlugins()) {
+        requestStop();
+        return;
+    }
     emitPhase(kPluginLoadingComplete);
     emitPhase(kInstantiateEnter);
     emitPhase(kInstantiate);
@@ -757,8 +774,9 @@ void SimulationEngine::init() {
     }
     m_debug->targetManager().init(instances);
     initTrace();
-    // Trace, adapters and plug-in registration join here once they exist; without plug-ins registration succeeds.
-    trace(__LINE__, "registerPlugins()");
+    if (!registerPlugins()) {
+        return;
+    }
     initDebug();
     emitPhase(kEndOfElaboration);
     if (m_listings && m_listings->anyRequested()) {
@@ -975,7 +993,7 @@ void SimulationEngine::endSteps() {
     forEachSubsystem(&EngineSubsystem::disconnect, false);
     emitPhase(kTerminateEnter);
     emitPhase(kTerminate);
-    trace(__LINE__, "releasePlugins()");
+    releasePlugins();
     endTrace();
     forEachSubsystem(&EngineSubsystem::terminate, false);
     emitPhase(kTerminateLeave);
@@ -1062,6 +1080,7 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor) {
     m_debug->controller().terminateStopTimeoutThread();
     end();
     trace(__LINE__, "deletePlugins()");
+    deletePlugins();
     m_debug->targetManager().clearTargets();
     deleteCheckpoint();
 }

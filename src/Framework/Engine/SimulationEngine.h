@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ class SystemTraceInterface;
 
 namespace hx {
 class HXTraceManager;
-}
+class TracePluginManager;
+class TracePluginInstancesManager;
+struct BuiltinPlugin;
+}  // namespace hx
 
 namespace nubix {
 class VEPUErrorCallback;
@@ -92,6 +96,15 @@ public:
     void setSystemTrace(TQX::v1::SystemTraceInterface* trace) { m_systemTrace = trace; }
     // Where error responses to cancelled Kova requests go: the global instance's entry point.
     void setKovaReplyRoute(kova::r0main::KovaInterface* route) { m_replyRoute = route; }
+    // The plug-ins compiled into the library, which specifications name as "<<internal><name>>"; borrowed.
+    void setBuiltinPlugins(std::span<const hx::BuiltinPlugin> table) { m_builtinPlugins = table; }
+
+    // Plug-ins. Specifications collect in CV_PLUGINS until the plug-ins are loaded (at connect, or at the first
+    // parameter access); they are instantiated once, at connect, with the parameter values set by then.
+    void loadPlugin(const std::string& name);
+    void loadPlugins();
+    bool instantiatePlugins();
+    bool pluginsLoaded() const { return m_pluginManager != nullptr; }
 
     // Registration.
     void registerSubsystem(EngineSubsystem* subsystem);
@@ -306,6 +319,9 @@ private:
     void initTrace();
     void initKova();
     void endTrace();
+    bool registerPlugins();
+    void releasePlugins();
+    void deletePlugins();
     int32_t runCheckpoint(const std::string& directory, bool restoring);
     void deleteCheckpoint();
     void forEachSubsystem(void (EngineSubsystem::*step)(), bool stopOnRequest);
@@ -371,6 +387,13 @@ private:
     std::unique_ptr<ExitCodeTrace> m_exitCodes;              // null without a report handler
     TQX::v1::SystemTraceInterface* m_systemTrace = nullptr;  // borrowed, or m_traceManager
     std::unique_ptr<hx::HXTraceManager> m_traceManager;      // made at end of elaboration, deleted by its end
+    std::span<const hx::BuiltinPlugin> m_builtinPlugins;     // borrowed
+    // The plug-in manager outlives the instances manager: the libraries stay loaded until the instances are gone.
+    std::unique_ptr<hx::TracePluginManager> m_pluginManager;              // made by loadPlugins
+    std::unique_ptr<hx::TracePluginInstancesManager> m_pluginInstances;  // made by instantiatePlugins
+    std::vector<std::string> m_pluginTargets;  // the plug-ins registered as debug targets
+    bool m_pluginsReleased = false;
+    bool m_pluginsDeleted = false;
     std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;     // null without a scheduler
     std::unique_ptr<EngineKova> m_kova;                      // null without a scheduler
     // Made by initDebug: the targets' call loggers and the callback objects that take their text output.
