@@ -141,6 +141,10 @@ EngineKova::~EngineKova() {
     m_global->setLogMessageHandler(nullptr);
 }
 
+void EngineKova::setSimulationLogLevel(uint32_t level) {
+    m_simulation->setLogLevel(level);
+}
+
 void EngineKova::notifySimPhase(uint64_t ticks, uint32_t phase) {
     m_simulation->notifySimPhase(ticks, phase);
 }

@@ -32,6 +32,8 @@ public:
 
     kova::r0main::KovaGlobalInstance& global() { return *m_global; }
     kova::r0main::KovaInstance& instance() { return *m_instance; }
+    // The log level of the simulation add-on, by the rule of the global instance's.
+    void setSimulationLogLevel(uint32_t level);
 
     void notifySimPhase(uint64_t ticks, uint32_t phase) override;
     void finishInstantiation() override;

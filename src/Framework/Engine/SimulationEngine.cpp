@@ -1,6 +1,7 @@
 #include "Framework/Engine/SimulationEngine.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -34,8 +35,11 @@
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
 #include "interfaces/trace/SystemTraceInterface.h"
 #include "kova/codec/KovaErrorCode.h"
+#include "kova/codec/KovaError.h"
 #include "kova/instance/KovaGlobalInstance.h"
+#include "kova/instance/KovaInstance.h"
 #include "logger/VEPULogger.h"
+#include "os/Process.h"
 #include "os/System.h"
 #include "support/process/AsyncEvent.h"
 #include "support/process/Banner.h"
@@ -265,21 +269,123 @@ void SimulationEngine::initKova() {
 }
 
 uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
+    trace(__LINE__, "startKovaServer(%s)", connectionSpec.c_str());
     if (!m_kova) {
         return 0;
     }
-    const std::string spec = connectionSpec.empty() ? "tcpserver,port=" + std::to_string(m_kovaPortMin) +
-                                                          ",endport=" + std::to_string(m_kovaPortMax)
-                                                    : connectionSpec;
+    bool printPort = false;
+    std::string print;
+    if (hx::getEnVarIfSet("KOVA_PRINT_PORT_NUMBER", print)) {
+        errno = 0;
+        char* rest = nullptr;
+        const unsigned long long number = std::strtoull(print.c_str(), &rest, 0);
+        printPort = rest != print.c_str() && number != 0;
+    }
+    kova::r0main::KovaInstance& instance = m_kova->instance();
     try {
-        m_kovaServerPort = static_cast<uint16_t>(m_kova->global().startServer(spec));
-        return m_kovaServerPort;
-    } catch (const std::exception& error) {
-        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
-            handler->report_error(m_name.c_str(), kSourceFile, __LINE__, "Failed to start Kova server: %s",
-                                  error.what());
+        if (!connectionSpec.empty()) {
+            uint64_t port = kova::r0main::KovaGlobalInstance::kNone;
+            instance.throwingCaller().tcpServer_start(port, connectionSpec);
+            m_kovaServerPort = port == kova::r0main::KovaGlobalInstance::kNone ? 0 : static_cast<uint16_t>(port);
+        } else {
+            uint16_t port = 0;
+            instance.throwingCaller().tcpServer_start(port, m_kovaPortMin, m_kovaPortMax);
+            m_kovaServerPort = port;
         }
-        return 0;
+    } catch (const kova::r0main::KovaErrorException& error) {
+        dov_report_handler_if* handler = reportHandlerOrNull();
+        switch (error.getErrorCode()) {
+        case kova::r0main::E_server_already_running:
+            if (printPort) {
+                uint16_t port = 0;
+                const int32_t code = instance.nonThrowingCaller().tcpServer_getPort(port);
+                if (code != 0) {
+                    if (handler != nullptr) {
+                        handler->report_error("Kova tcpServer_getPort() failed", kSourceFile, __LINE__, "%s",
+                                              kova::r0main::getKovaErrorCodeName(code));
+                    }
+                    printPort = false;
+                } else {
+                    m_kovaServerPort = port;
+                }
+            }
+            break;
+        case kova::r0main::E_help_message:
+            if (handler != nullptr) {
+                handler->report_error("TCP server not started because \"help\" was specified", kSourceFile,
+                                      __LINE__, "\n\n%s", error.getMessage().c_str());
+            }
+            std::exit(1);
+        default:
+            if (handler != nullptr) {
+                handler->report_error("Starting Kova TCP server failed", kSourceFile, __LINE__, "%s", error.what());
+            }
+            return 0;
+        }
+    }
+    if (printPort) {
+        std::fflush(stdout);
+        std::printf("Kova server started listening to port %d\n", static_cast<int>(m_kovaServerPort));
+        std::fflush(stdout);
+    }
+    m_debugEnabled = !m_initDone;
+    return m_kovaServerPort;
+}
+
+void SimulationEngine::stopKovaServer() {
+    trace(__LINE__, "stopKovaServer()");
+    if (!m_kova) {
+        return;
+    }
+    const int32_t code = m_kova->instance().defaultCaller().tcpServer_stop();
+    if (code != 0 && code != kova::r0main::E_server_not_running) {
+        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
+            handler->report_error("stop Kova TCP server failed", kSourceFile, __LINE__, "%s",
+                                  kova::r0main::getKovaErrorCodeName(code));
+        }
+    }
+}
+
+void SimulationEngine::stopKovaServerDirectly() {
+    if (m_kova) {
+        m_kova->global().stopServer();
+    }
+}
+
+void SimulationEngine::enableDebug(bool vepuServer, bool runSimulation, bool debugOnly) {
+    trace(__LINE__, "enableDebug(vepuServer=%s, runSimulation=%s, debugOnly=%s)", hx::boolToString(vepuServer),
+          hx::boolToString(runSimulation), hx::boolToString(debugOnly));
+    m_debugEnabled = (debugOnly || hx::isEnVarSet("CV_ALLOW_DEBUG_PLUGIN") || vepuServer) && !m_initDone;
+    m_runSimulation = runSimulation;
+    m_vepuServerRequested = vepuServer && !m_initDone;
+}
+
+void SimulationEngine::enableKovaLog(uint32_t level) {
+    trace(__LINE__, "enableKovaLog(%u)", level);
+    if (m_kova) {
+        m_kova->global().setLogLevel(level);
+        m_kova->setSimulationLogLevel(level);
+    }
+    const std::string text = std::to_string(level == 0 ? 0U : level - 1);
+    hx::setEnVar("KOVA_TCP_SERVER_VERBOSE", text.c_str());
+    hx::setEnVar("KOVA_TCP_CLIENT_VERBOSE", text.c_str());
+}
+
+void SimulationEngine::enableLogging(bool on) {
+    trace(__LINE__, "enableLogging(%s)", hx::boolToString(on));
+    if (on) {
+        hx::setEnVar("HX_ENABLE_VEPU_LOG", "1");
+        m_vepuLogging = true;
+    } else {
+        m_vepuLogging = hx::isEnVarSet("HX_ENABLE_VEPU_LOG");
+    }
+}
+
+void SimulationEngine::printPortNumber(bool on) {
+    trace(__LINE__, "printPortNumber(%s)", hx::boolToString(on));
+    if (on) {
+        hx::setEnVar("SERVER_VEPU_PRINT_PORT", "1");
+        hx::setEnVar("KOVA_PRINT_PORT_NUMBER", "1");
     }
 }
 
@@ -1069,17 +1175,23 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor) {
         return;
     }
     if (fromDestructor) {
-        // Process exit: servers and late modules may still call in, so everything stays alive. Only the queue is
-        // closed and the engine's own threads end.
+        // Process exit: late modules may still call in, so everything stays alive. Only the queue is closed and
+        // the Kova server and the engine's own threads end. Where the system has already ended every other thread,
+        // nothing can call in any more, and a lock or flag that such a thread held would never be released.
+        if (!os::otherThreadsCanRun()) {
+            return;
+        }
         m_debug->controller().terminateStopTimeoutThread();
         m_queue.close(false);
+        stopKovaServerDirectly();
         endCpuTimeLimits(true);
         return;
     }
     trace(__LINE__, "destructSimulationEngine()");
     m_debug->controller().terminateStopTimeoutThread();
     end();
-    trace(__LINE__, "deletePlugins()");
+    // The server's clients reach the engine's objects, which go from here on.
+    stopKovaServerDirectly();
     deletePlugins();
     m_debug->targetManager().clearTargets();
     deleteCheckpoint();

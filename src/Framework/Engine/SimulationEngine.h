@@ -180,6 +180,8 @@ public:
         m_kovaPortMin = minPort;
         m_kovaPortMax = maxPort;
     }
+    // Stops the Kova server by a request to the global instance; stopping none is silent.
+    void stopKovaServer();
     // The port of the last server started; kept after it stops.
     uint16_t getKovaServerPort() const { return m_kovaServerPort; }
     // The thread that runs the simulation: the engine's creator until connect, then the thread that ran connect.
@@ -258,7 +260,14 @@ public:
     void endCpuTimeLimits(bool quiet);
     LimitWatchdog& limitWatchdog() { return m_limits; }
 
-    // Switches.
+    // Switches, meant for the time before init. A request made after init clears the debug and server flags.
+    void enableDebug(bool vepuServer, bool runSimulation, bool debugOnly);
+    void enableKovaLog(uint32_t level);
+    void enableLogging(bool on);
+    void printPortNumber(bool on);
+    bool isVepuServerRequested() const { return m_vepuServerRequested; }
+    bool isVepuLogging() const { return m_vepuLogging; }
+    bool isRunSimulation() const { return m_runSimulation; }
     void setSingleSubsystem(bool on) { m_singleSubsystem = on; }
     void setDebugEnabled(bool on) { m_debugEnabled = on; }
     bool isDebugEnabled() const { return m_debugEnabled; }
@@ -319,6 +328,7 @@ private:
     void initTrace();
     void initKova();
     void endTrace();
+    void stopKovaServerDirectly();
     bool registerPlugins();
     void releasePlugins();
     void deletePlugins();
