@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Framework/Engine/SimulationEvents.h"
 
 namespace kova::r0main {
+struct ResourceInfo;
+class KovaValue;
 class KovaGlobalInstance;
 class KovaInstance;
 class KovaInstanceSimulation;
@@ -46,6 +49,9 @@ public:
     static uint64_t tickHz(double resolution);
 
 private:
+    void describeParameters(std::vector<kova::r0main::ResourceInfo>& list);
+    int32_t setParameterValue(const std::string& name, const kova::r0main::KovaValue& value);
+
     SimulationEngine& m_engine;
     std::unique_ptr<kova::r0main::KovaGlobalInstance> m_global;
     std::unique_ptr<kova::r0main::KovaInstance> m_instance;

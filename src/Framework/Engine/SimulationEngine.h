@@ -251,6 +251,7 @@ public:
     // directory. 0, or the Kova error code of a failure.
     int32_t kovaCheckpointSave(const std::string& directory);
     int32_t kovaCheckpointRestore(const std::string& directory);
+    bool hasCheckpointParticipant() const { return m_checkpoint != nullptr; }
 
     // Limits, set before the start of simulation.
     void setCpuLimit(double seconds) { m_cpuLimit = seconds; }
@@ -399,13 +400,13 @@ private:
     std::unique_ptr<hx::HXTraceManager> m_traceManager;      // made at end of elaboration, deleted by its end
     std::span<const hx::BuiltinPlugin> m_builtinPlugins;     // borrowed
     // The plug-in manager outlives the instances manager: the libraries stay loaded until the instances are gone.
-    std::unique_ptr<hx::TracePluginManager> m_pluginManager;              // made by loadPlugins
+    std::unique_ptr<hx::TracePluginManager> m_pluginManager;             // made by loadPlugins
     std::unique_ptr<hx::TracePluginInstancesManager> m_pluginInstances;  // made by instantiatePlugins
-    std::vector<std::string> m_pluginTargets;  // the plug-ins registered as debug targets
+    std::vector<std::string> m_pluginTargets;                            // the plug-ins registered as debug targets
     bool m_pluginsReleased = false;
     bool m_pluginsDeleted = false;
-    std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;     // null without a scheduler
-    std::unique_ptr<EngineKova> m_kova;                      // null without a scheduler
+    std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;  // null without a scheduler
+    std::unique_ptr<EngineKova> m_kova;                   // null without a scheduler
     // Made by initDebug: the targets' call loggers and the callback objects that take their text output.
     std::vector<std::unique_ptr<nubix::VEPU>> m_vepuLoggers;
     struct CallbackRegistration {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "Framework/Engine/EngineKova.h"
 #include "Framework/Engine/SimulationEngine.h"
 #include "Framework/dov/DebugLayer.h"
 #include "Framework/dov/VEPUTargetManager.h"
@@ -13,6 +16,10 @@
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/sim/ComponentRegistry.h"
+#include "kova/codec/KovaErrorCode.h"
+#include "kova/instance/KovaGlobalInstance.h"
+#include "kova/instance/KovaInstance.h"
+#include "kova/instance/KovaTestClient.h"
 #include "support/util/Environment.h"
 
 namespace {
@@ -52,8 +59,8 @@ protected:
     }
     size_t logged(const std::string& prefix) const {
         const auto lines = logLines();
-        return static_cast<size_t>(
-            std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                                 [&](const std::string& line) { return line.starts_with(prefix); }));
     }
 
     static bool isTarget(SimulationEngine& engine, const std::string& name, const char* type) {
@@ -148,6 +155,79 @@ TEST_F(EnginePlugins, AFailingFinalRegistrationStopsTheRunBeforeEndOfElaboration
     EXPECT_TRUE(engine.isStopRequested());
     engine.end();
     EXPECT_EQ(logged(std::string(kProbe) + " Release"), 1u);
+}
+
+// Clients list the instantiation parameters and set them by name; a value the engine cannot take is an error.
+TEST_F(EnginePlugins, KovaClientsListAndSetInstantiationParameters) {
+    namespace kv = kova::r0main;
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    ::testing::internal::CaptureStderr();
+    kv::KovaInstance client(&engine.kova()->global(), "client.test", kv::KovaInstance::kThrowOnFailure);
+    const kv::test::Answer info = kv::test::call(client, 1, "simulation_getInstantiationParameterInfo");
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(info.code, 0) << info.message;
+    std::map<std::string, std::string> types;
+    {
+        kv::KovaU64JsonReader reader(info.result);
+        kv::KovaU64JsonArrayReader entries = reader.openArray();
+        for (uint64_t k = 0; k < entries.count(); ++k) {
+            kv::KovaU64JsonObjectReader entry = entries.reader().openObject();
+            std::string name;
+            std::string type;
+            bool present = false;
+            entry.readStringMemberOrDefault(kv::KovaU64JsonStringConstant("name"), name, present, "");
+            entry.readStringMemberOrDefault(kv::KovaU64JsonStringConstant("type"), type, present, "");
+            types[name] = type;
+        }
+    }
+    EXPECT_EQ(types[std::string(kProbe) + ".enable"], "numeric");
+    EXPECT_EQ(types[std::string(kProbe) + ".label"], "string");
+
+    struct Case {
+        const char* name;
+        std::function<void(kv::KovaU64JsonWriter&)> value;
+        int32_t code;
+    };
+    const std::string level = std::string(kProbe) + ".level";
+    const std::vector<Case> cases = {
+        {"one word", [](auto& w) { w.putU64Array(std::vector<uint64_t>{5}); }, 0},
+        {"text", [](auto& w) { w.putString("7"); }, 0},
+        {"two words",
+         [](auto& w) {
+             w.putU64Array(std::vector<uint64_t>{1, 2});
+         },
+         kv::E_data_size_error},
+        {"no word", [](auto& w) { w.putU64Array(std::vector<uint64_t>{}); }, kv::E_data_size_error},
+        {"plain number", [](auto& w) { w.putU64(9); }, kv::E_type_mismatch},
+    };
+    std::string value;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.getParameter(level, value);
+        const std::string before = value;
+        const kv::test::Answer set =
+            kv::test::call(client, 1, "simulation_setInstantiationParameterValues", [&](auto& p) {
+                kv::KovaU64JsonObjectWriter data = p.member("data").beginArray();
+                kv::KovaU64JsonObjectWriter entry = data.element().beginObject();
+                entry.member("name").putString(level);
+                c.value(entry.member("value"));
+            });
+        EXPECT_EQ(set.code, c.code) << set.message;
+        engine.getParameter(level, value);
+        if (c.code != 0) {
+            EXPECT_EQ(value, before);
+        }
+    }
+    EXPECT_EQ(value, "7");
+    const kv::test::Answer unknown =
+        kv::test::call(client, 1, "simulation_setInstantiationParameterValues", [](auto& p) {
+            kv::KovaU64JsonObjectWriter data = p.member("data").beginArray();
+            kv::KovaU64JsonObjectWriter entry = data.element().beginObject();
+            entry.member("name").putString("no.such.parameter");
+            entry.member("value").putString("1");
+        });
+    EXPECT_EQ(unknown.code, kv::E_unsupported_argument_value);
 }
 
 }  // namespace
