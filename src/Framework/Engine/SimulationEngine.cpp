@@ -1,7 +1,7 @@
 #include "Framework/Engine/SimulationEngine.h"
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "Framework/Engine/DOVSimulationEngineCP.h"
+#include "Framework/Engine/EngineFaces.h"
 #include "Framework/Engine/EngineKova.h"
 #include "Framework/Engine/EngineSubsystem.h"
 #include "Framework/Engine/ParameterFile.h"
@@ -34,20 +35,20 @@
 #include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
 #include "interfaces/trace/SystemTraceInterface.h"
-#include "kova/codec/KovaErrorCode.h"
 #include "kova/codec/KovaError.h"
+#include "kova/codec/KovaErrorCode.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "logger/VEPULogger.h"
 #include "os/Process.h"
 #include "os/System.h"
+#include "plugins/hosting/TracePluginInstancesManager.h"
+#include "plugins/hosting/TracePluginManager.h"
 #include "support/process/AsyncEvent.h"
 #include "support/process/Banner.h"
 #include "support/util/Environment.h"
 #include "support/util/StringUtils.h"
 #include "trace/HXTraceManager.h"
-#include "plugins/hosting/TracePluginInstancesManager.h"
-#include "plugins/hosting/TracePluginManager.h"
 
 namespace dov {
 
@@ -223,9 +224,12 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
         hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision, m_scheduler);
     components.registerComponent("vepuSimulation", &m_vepuSimulationInterfaceRegistry);
     components.registerComponent("tqxRegistry", &m_tqxInterfaceRegistry);
+    m_simulationFace = std::make_unique<EngineSimulationFace>(m_debug->simulation(), m_vepuSimulationInterfaceRegistry,
+                                                              [this] { trace(__LINE__, "ObtainInterface()"); });
+    m_brokerFace = std::make_unique<EngineBrokerFace>(m_debug->broker(), m_vepuSimulationInterfaceRegistry);
     m_vepuSimulationInterfaceRegistry.RegisterInterface(nubix::VEPUSimulation::kInterfaceName, 0,
-                                                        &m_debug->simulation());
-    m_vepuSimulationInterfaceRegistry.RegisterInterface(nubix::VEPUBroker::kInterfaceName, 0, &m_debug->broker());
+                                                        m_simulationFace.get());
+    m_vepuSimulationInterfaceRegistry.RegisterInterface(nubix::VEPUBroker::kInterfaceName, 0, m_brokerFace.get());
 
     if (nubix::RQInterface* simulation = m_context.componentRegistry().findComponent("vepuSimulation");
         nubix::obtain<nubix::VEPUSimulation>(simulation) != nullptr) {
@@ -256,6 +260,11 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 
 void SimulationEngine::initKova() {
     m_kova = std::make_unique<EngineKova>(*this);
+    m_kovaFace = std::make_unique<EngineKovaFace>(&m_kova->global(), m_vepuSimulationInterfaceRegistry);
+    m_vepuSimulationInterfaceRegistry.RegisterInterface(hx::RQKovaInterface::kInterfaceName,
+                                                        hx::RQKovaInterface::kInterfaceRevision, m_kovaFace.get());
+    m_context.interfaceRegistry().RegisterInterface(hx::RQKovaInterface::kInterfaceName,
+                                                    hx::RQKovaInterface::kInterfaceRevision, m_kovaFace.get());
     if (m_events == nullptr) {
         m_events = m_kova.get();
     }
@@ -312,8 +321,8 @@ uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
             break;
         case kova::r0main::E_help_message:
             if (handler != nullptr) {
-                handler->report_error("TCP server not started because \"help\" was specified", kSourceFile,
-                                      __LINE__, "\n\n%s", error.getMessage().c_str());
+                handler->report_error("TCP server not started because \"help\" was specified", kSourceFile, __LINE__,
+                                      "\n\n%s", error.getMessage().c_str());
             }
             std::exit(1);
         default:
@@ -399,6 +408,9 @@ SimulationEngine::~SimulationEngine() {
     m_pluginInstances.reset();
     m_pluginManager.reset();
     m_events = nullptr;
+    m_context.interfaceRegistry().UnregisterInterface(hx::RQKovaInterface::kInterfaceName);
+    m_vepuSimulationInterfaceRegistry.UnregisterInterface(hx::RQKovaInterface::kInterfaceName);
+    m_kovaFace.reset();
     m_kova.reset();
     deleteCheckpoint();
     m_exitCodes.reset();
@@ -406,6 +418,10 @@ SimulationEngine::~SimulationEngine() {
     m_parameters.reset();
     m_listings.reset();
     m_requests.reset();
+    m_vepuSimulationInterfaceRegistry.UnregisterInterface(nubix::VEPUSimulation::kInterfaceName);
+    m_vepuSimulationInterfaceRegistry.UnregisterInterface(nubix::VEPUBroker::kInterfaceName);
+    m_simulationFace.reset();
+    m_brokerFace.reset();
     m_debug.reset();
     SimulationEngine* self = this;
     g_engine.compare_exchange_strong(self, nullptr);

@@ -55,6 +55,9 @@ class dov_report_handler_if;
 class DebugLayer;
 class DOVSimulationEngineCP;
 class EngineKova;
+class EngineSimulationFace;
+class EngineBrokerFace;
+class EngineKovaFace;
 class VEPUCallbackObj;
 class EngineSubsystem;
 class SimulationEvents;
@@ -407,6 +410,10 @@ private:
     bool m_pluginsDeleted = false;
     std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;  // null without a scheduler
     std::unique_ptr<EngineKova> m_kova;                   // null without a scheduler
+    // The faces of the simulation registry: "nubix.VEPUSimulation2", "nubix.VEPUBroker2", "hx.RQKovaInterface".
+    std::unique_ptr<EngineSimulationFace> m_simulationFace;
+    std::unique_ptr<EngineBrokerFace> m_brokerFace;
+    std::unique_ptr<EngineKovaFace> m_kovaFace;
     // Made by initDebug: the targets' call loggers and the callback objects that take their text output.
     std::vector<std::unique_ptr<nubix::VEPU>> m_vepuLoggers;
     struct CallbackRegistration {
