@@ -400,11 +400,16 @@ void SimulationEngine::printPortNumber(bool on) {
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    // Only engines other than the process's one are ever destroyed (the process's engine lives until the process
+    // ends), so nothing can reach these plug-ins any more: instances that the run did not release end here.
     if (m_pluginInstances && !m_pluginsReleased) {
-        // Instances that were never released may still run: their libraries stay loaded.
-        (void)m_pluginInstances.release();
-        (void)m_pluginManager.release();
+        m_pluginInstances->ReleaseInstances();
+        m_pluginsReleased = true;
     }
+    for (const std::string& name : m_pluginTargets) {
+        m_debug->targetManager().unregisterTarget(name);
+    }
+    m_pluginTargets.clear();
     m_pluginInstances.reset();
     m_pluginManager.reset();
     m_events = nullptr;
