@@ -99,8 +99,7 @@ void SimulationEngine::loadPlugins() {
         std::string tracePlugins;
         hx::getEnVarIfSet("CV_PLUGINS", plugins);
         hx::getEnVarIfSet("CV_TRACE_PLUGINS", tracePlugins);
-        trace(__LINE__, "loadPlugins(): CV_PLUGINS='%s', CV_TRACE_PLUGINS='%s'", plugins.c_str(),
-              tracePlugins.c_str());
+        trace(__LINE__, "loadPlugins(): CV_PLUGINS='%s', CV_TRACE_PLUGINS='%s'", plugins.c_str(), tracePlugins.c_str());
     }
     try {
         m_pluginManager = hx::TracePluginManager::create(m_builtinPlugins);
