@@ -43,8 +43,8 @@ fuzz: setup
 bench: build
 	@for b in build/$(PRESET)/bin/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
-run: build
-	@if [ -f examples/Makefile.inc ]; then $(MAKE) -f examples/Makefile.inc run PRESET=$(PRESET); \
+run: setup
+	@if [ -f examples/Makefile.inc ]; then $(MAKE) -f examples/Makefile.inc run PRESET=$(PRESET) ARGS='$(ARGS)'; \
 	else echo "the example platform is not built yet"; exit 1; fi
 
 format:

@@ -1,5 +1,6 @@
 #include "logger/LogFileNames.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -21,8 +22,11 @@ std::string asciiLower(std::string_view text) {
 }
 
 struct ClaimedNames {
-    std::mutex mutex;             // guards names
+    std::mutex mutex;             // guards names and nextSuffix
     std::set<std::string> names;  // lower-cased
+    // Per lower-cased base, the suffix to try first: every smaller one is taken, so that a process that makes many
+    // logs of one name does not search through all of them again.
+    std::map<std::string, unsigned> nextSuffix;
 };
 
 ClaimedNames& claimedNames() {
@@ -47,9 +51,13 @@ std::string claimLogFileName(const std::string& base) {
     ClaimedNames& claimed = claimedNames();
     std::lock_guard lock(claimed.mutex);
     std::string candidate = base + ".xml";
-    for (unsigned suffix = 2; !claimed.names.insert(asciiLower(candidate)).second; ++suffix) {
-        candidate = base + "-" + std::to_string(suffix) + ".xml";
+    if (claimed.names.insert(asciiLower(candidate)).second) {
+        return candidate;
     }
+    unsigned& suffix = claimed.nextSuffix.try_emplace(asciiLower(base), 2).first->second;
+    do {
+        candidate = base + "-" + std::to_string(suffix++) + ".xml";
+    } while (!claimed.names.insert(asciiLower(candidate)).second);
     return candidate;
 }
 

@@ -34,23 +34,12 @@ constexpr std::array<const char*, 4> kStatusNames = {
 constexpr std::array<const char*, 2> kInstructionTypeNames = {"VEPU_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL",
                                                               "VEPU_DISASSEMBLER_INSTRUCTION_TYPE_CALL"};
 
-template <size_t N>
-std::string enumerationText(uint32_t value, const std::array<const char*, N>& names, const char* fallback,
-                            bool lineEnd) {
-    if (value < N) {
-        return names[value];
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "%s%x%s", fallback, static_cast<unsigned>(value), lineEnd ? "\n" : "");
-    return text;
-}
-
 void writeDisassemblerType(VEPULoggerXmlGenBase& w, const char* label, uint32_t value) {
-    w.writeString(label, enumerationText(value, kTypeNames, "Invalid disassembler type: 0x", true));
+    w.writeEnumeration(label, value, kTypeNames, "Invalid disassembler type: 0x", "\n");
 }
 
 void writeDisassemblerStatus(VEPULoggerXmlGenBase& w, const char* label, uint32_t value) {
-    w.writeString(label, enumerationText(value, kStatusNames, "Invalid disassembler status value: 0x", true));
+    w.writeEnumeration(label, value, kStatusNames, "Invalid disassembler status value: 0x", "\n");
 }
 
 void writeInstructionType(VEPULoggerXmlGenBase& w, const char* label, const uint32_t* value) {
@@ -58,8 +47,7 @@ void writeInstructionType(VEPULoggerXmlGenBase& w, const char* label, const uint
         w.writeNull(label);
         return;
     }
-    w.writeString(label,
-                  enumerationText(*value, kInstructionTypeNames, "Invalid disassembler instruction type: 0x", false));
+    w.writeEnumeration(label, *value, kInstructionTypeNames, "Invalid disassembler instruction type: 0x");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // order after the call.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,20 +24,31 @@ using nubix::VEPUReturn_t;
 using Writer = VEPULoggerXmlGenBase;
 
 // An array out-parameter with a requested and a reported count: the element name says which one bounds the
-// entries written, and min(reported, requested) entries are written; none when there is no reported count.
-struct CountedArray {
-    std::string name;
-    uint32_t count = 0;
-};
-
-CountedArray annotateArrayName(std::string_view name, uint32_t desired, const uint32_t* actual) {
-    CountedArray array{std::string(name), 0};
-    if (actual != nullptr) {
-        array.name += *actual > desired ? "[desiredNumber]" : "[actualNumber]";
-        array.count = std::min(*actual, desired);
+// entries written, and min(reported, requested) entries are written; none when there is no reported count. The
+// name is composed in place, so logging a call makes no string.
+class CountedArray {
+public:
+    CountedArray(std::string_view label, uint32_t desired, const uint32_t* actual) {
+        append(label);
+        if (actual != nullptr) {
+            append(*actual > desired ? std::string_view("[desiredNumber]") : std::string_view("[actualNumber]"));
+            count = std::min(*actual, desired);
+        }
     }
-    return array;
-}
+    std::string_view name() const { return {text_.data(), length_}; }
+
+    uint32_t count = 0;
+
+private:
+    void append(std::string_view part) {
+        const size_t n = std::min(part.size(), text_.size() - length_);
+        std::memcpy(text_.data() + length_, part.data(), n);
+        length_ += n;
+    }
+
+    std::array<char, 64> text_{};
+    size_t length_ = 0;
+};
 
 // The number of records a list call filled that the logger may read: bounded by both counts.
 uint32_t filledCount(const void* array, uint32_t desired, const uint32_t* actual) {
@@ -128,8 +140,8 @@ VEPUReturn_t VEPULogger::VEPUGetParameters(uint32_t startIndex, uint32_t desired
             w.writeUInt("startIndex", startIndex);
             w.writeUInt("desiredNumOfParams", desiredNumOfParams);
             w.writeUIntPtr("actualNumOfParams", actualNumOfParams);
-            const CountedArray array = annotateArrayName("params", desiredNumOfParams, actualNumOfParams);
-            w.writeParameterInfoList(array.name, params, array.count);
+            const CountedArray array("params", desiredNumOfParams, actualNumOfParams);
+            w.writeParameterInfoList(array.name(), params, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -153,8 +165,8 @@ VEPUReturn_t VEPULogger::VEPUGetParameterValues(uint32_t parameterCount, uint32_
         [&](Writer& w, VEPUReturn_t result) {
             w.writeUInt("parameterCount[in]", parameterCount);
             w.writeUIntPtr("actualNumOfParamsRead[out]", actualNumOfParamsRead);
-            const CountedArray array = annotateArrayName("paramValuesOut[out]", parameterCount, actualNumOfParamsRead);
-            w.writeParameterValueList(array.name, paramValuesOut, array.count);
+            const CountedArray array("paramValuesOut[out]", parameterCount, actualNumOfParamsRead);
+            w.writeParameterValueList(array.name(), paramValuesOut, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -181,8 +193,8 @@ VEPUReturn_t VEPULogger::VEPUExecGetModes(uint32_t startModeIndex, uint32_t desi
             w.writeUInt("startModeIndex[in]", startModeIndex);
             w.writeUInt("desiredNumOfModes[in]", desiredNumOfModes);
             w.writeUIntPtr("actualNumOfModes[out]", actualNumOfModes);
-            const CountedArray array = annotateArrayName("execModes[out]", desiredNumOfModes, actualNumOfModes);
-            w.writeExecModeList(array.name, execModes, array.count);
+            const CountedArray array("execModes[out]", desiredNumOfModes, actualNumOfModes);
+            w.writeExecModeList(array.name(), execModes, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -200,9 +212,8 @@ VEPUReturn_t VEPULogger::VEPUExecGetResetLevels(uint32_t startResetLevelIndex, u
             w.writeUInt("startResetLevelIndex[in]", startResetLevelIndex);
             w.writeUInt("desiredNumOfResetLevels[in]", desiredNumOfResetLevels);
             w.writeUIntPtr("actualNumOfResetLevels[out]", actualNumOfResetLevels);
-            const CountedArray array =
-                annotateArrayName("resetLevels[out]", desiredNumOfResetLevels, actualNumOfResetLevels);
-            w.writeResetLevelList(array.name, resetLevels, array.count);
+            const CountedArray array("resetLevels[out]", desiredNumOfResetLevels, actualNumOfResetLevels);
+            w.writeResetLevelList(array.name(), resetLevels, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -270,9 +281,8 @@ VEPUReturn_t VEPULogger::VEPUExecGetExceptions(uint32_t startExceptionIndex, uin
             w.writeUInt("startExceptionIndex[in]", startExceptionIndex);
             w.writeUInt("desiredNumOfExceptions[in]", desiredNumOfExceptions);
             w.writeUIntPtr("actualNumOfExceptions[out]", actualNumOfExceptions);
-            const CountedArray array =
-                annotateArrayName("exceptions[out]", desiredNumOfExceptions, actualNumOfExceptions);
-            w.writeExceptionList(array.name, exceptions, array.count);
+            const CountedArray array("exceptions[out]", desiredNumOfExceptions, actualNumOfExceptions);
+            w.writeExceptionList(array.name(), exceptions, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -300,9 +310,8 @@ VEPUReturn_t VEPULogger::VEPUExecGetPipeStages(uint32_t startPipeStageIndex, uin
             w.writeUInt("startPipeStageIndex[in]", startPipeStageIndex);
             w.writeUInt("desiredNumOfPipeStages[in]", desiredNumOfPipeStages);
             w.writeUIntPtr("actualNumOfPipeStages[out]", actualNumOfPipeStages);
-            const CountedArray array =
-                annotateArrayName("pipeStages[out]", desiredNumOfPipeStages, actualNumOfPipeStages);
-            w.writePipeStageList(array.name, pipeStages, array.count);
+            const CountedArray array("pipeStages[out]", desiredNumOfPipeStages, actualNumOfPipeStages);
+            w.writePipeStageList(array.name(), pipeStages, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -321,9 +330,8 @@ VEPUReturn_t VEPULogger::VEPUExecGetPipeStageFields(uint32_t startPipeStageField
             w.writeUInt("startPipeStageFieldIndex[in]", startPipeStageFieldIndex);
             w.writeUInt("desiredNumOfPipeStageFields[in]", desiredNumOfPipeStageFields);
             w.writeUIntPtr("actualNumOfPipeStageFields[out]", actualNumOfPipeStageFields);
-            const CountedArray array =
-                annotateArrayName("pipeStageFields[out]", desiredNumOfPipeStageFields, actualNumOfPipeStageFields);
-            w.writePipeStageFieldList(array.name, pipeStageFields, array.count);
+            const CountedArray array("pipeStageFields[out]", desiredNumOfPipeStageFields, actualNumOfPipeStageFields);
+            w.writePipeStageFieldList(array.name(), pipeStageFields, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -405,8 +413,8 @@ VEPUReturn_t VEPULogger::VEPURegGetGroups(uint32_t groupIndex, uint32_t desiredN
             w.writeUInt("groupIndex[in]", groupIndex);
             w.writeUInt("desiredNumOfRegGroups[in]", desiredNumOfRegGroups);
             w.writeUIntPtr("actualNumOfRegGroups[out]", actualNumOfRegGroups);
-            const CountedArray array = annotateArrayName("reg[out]", desiredNumOfRegGroups, actualNumOfRegGroups);
-            w.writeRegGroupList(array.name, regGroups, array.count);
+            const CountedArray array("reg[out]", desiredNumOfRegGroups, actualNumOfRegGroups);
+            w.writeRegGroupList(array.name(), regGroups, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -430,8 +438,8 @@ VEPUReturn_t VEPULogger::VEPURegGetMap(uint32_t groupID, uint32_t startRegisterI
             w.writeUInt("startRegisterIndex[in]", startRegisterIndex);
             w.writeUInt("desiredNumOfRegisters[in]", desiredNumOfRegisters);
             w.writeUIntPtr("actualNumOfRegisters[out]", actualNumOfRegisters);
-            const CountedArray array = annotateArrayName("reg[out]", desiredNumOfRegisters, actualNumOfRegisters);
-            w.writeRegInfoList(array.name, registers, array.count);
+            const CountedArray array("reg[out]", desiredNumOfRegisters, actualNumOfRegisters);
+            w.writeRegInfoList(array.name(), registers, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -449,9 +457,8 @@ VEPUReturn_t VEPULogger::VEPURegGetCompound(uint32_t reg, uint32_t componentInde
             w.writeUInt("componentIndex[in]", componentIndex);
             w.writeUInt("desiredNumOfComponents[in]", desiredNumOfComponents);
             w.writeUIntPtr("actualNumOfcomponents[out]", actualNumOfComponents);
-            const CountedArray array =
-                annotateArrayName("components[out]", desiredNumOfComponents, actualNumOfComponents);
-            w.writeUInt32Array(array.name, components, array.count, false);
+            const CountedArray array("components[out]", desiredNumOfComponents, actualNumOfComponents);
+            w.writeUInt32Array(array.name(), components, array.count, false);
             w.writeReturnStatus("return", result);
         });
 }
@@ -463,8 +470,8 @@ VEPUReturn_t VEPULogger::VEPURegWrite(uint32_t regCount, nubix::VEPUReg_t* reg, 
         [&] { return target_->VEPURegWrite(regCount, reg, numOfRegsWritten, doSideEffects); },
         [&](Writer& w, VEPUReturn_t result) {
             w.writeUInt("regCount[in]", regCount);
-            const CountedArray array = annotateArrayName("reg[in/out]", regCount, numOfRegsWritten);
-            w.writeRegDataList(array.name, reg, array.count);
+            const CountedArray array("reg[in/out]", regCount, numOfRegsWritten);
+            w.writeRegDataList(array.name(), reg, array.count);
             w.writeUIntPtr("numOfRegsWritten[out]", numOfRegsWritten);
             w.writeUInt("doSideEffects[in]", doSideEffects);
             w.writeReturnStatus("return", result);
@@ -477,8 +484,8 @@ VEPUReturn_t VEPULogger::VEPURegRead(uint32_t regCount, nubix::VEPUReg_t* reg, u
         "VEPURegRead", kSwitchRegRead, [&] { return target_->VEPURegRead(regCount, reg, numRegsRead, doSideEffects); },
         [&](Writer& w, VEPUReturn_t result) {
             w.writeUInt("regCount[in]", regCount);
-            const CountedArray array = annotateArrayName("reg[in/out]", regCount, numRegsRead);
-            w.writeRegDataList(array.name, reg, array.count);
+            const CountedArray array("reg[in/out]", regCount, numRegsRead);
+            w.writeRegDataList(array.name(), reg, array.count);
             w.writeUIntPtr("numRegsRead[out]", numRegsRead);
             w.writeUInt("doSideEffects[in]", doSideEffects);
             w.writeReturnStatus("return", result);
@@ -509,8 +516,8 @@ VEPUReturn_t VEPULogger::VEPUGetCommitedPCs(uint32_t startIndex, uint32_t desire
             w.writeUInt("startIndex[in]", startIndex);
             w.writeUInt("desiredCount[in]", desiredCount);
             w.writeUIntPtr("actualCount[out]", actualCount);
-            const CountedArray array = annotateArrayName("pcs[out]", desiredCount, actualCount);
-            w.writeUInt64Array(array.name, pcs, array.count, false);
+            const CountedArray array("pcs[out]", desiredCount, actualCount);
+            w.writeUInt64Array(array.name(), pcs, array.count, false);
             w.writeReturnStatus("return", result);
         });
 }
@@ -533,8 +540,8 @@ VEPUReturn_t VEPULogger::VEPUMemGetSpaces(uint32_t startMemSpaceIndex, uint32_t 
             w.writeUInt("startMemSpaceIndex[in]", startMemSpaceIndex);
             w.writeUInt("desiredNumOfMemSpaces[in]", desiredNumOfMemSpaces);
             w.writeUIntPtr("actualNumOfMemSpaces[out]", actualNumOfMemSpaces);
-            const CountedArray array = annotateArrayName("memSpaces[out]", desiredNumOfMemSpaces, actualNumOfMemSpaces);
-            w.writeMemSpaceInfoList(array.name, memSpaces, array.count);
+            const CountedArray array("memSpaces[out]", desiredNumOfMemSpaces, actualNumOfMemSpaces);
+            w.writeMemSpaceInfoList(array.name(), memSpaces, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -552,8 +559,8 @@ VEPUReturn_t VEPULogger::VEPUMemGetBlocks(uint32_t memorySpace, uint32_t memBloc
             w.writeUInt("memBlockIndex[in]", memBlockIndex);
             w.writeUInt("desiredNumOfMemBlocks[in]", desiredNumOfMemBlocks);
             w.writeUIntPtr("actualNumOfMemBlocks[out]", actualNumOfMemBlocks);
-            const CountedArray array = annotateArrayName("memBlocks[out]", desiredNumOfMemBlocks, actualNumOfMemBlocks);
-            w.writeMemBlockInfoList(array.name, memBlocks, array.count);
+            const CountedArray array("memBlocks[out]", desiredNumOfMemBlocks, actualNumOfMemBlocks);
+            w.writeMemBlockInfoList(array.name(), memBlocks, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -591,8 +598,8 @@ VEPUReturn_t VEPULogger::VEPUMemRead(nubix::VEPUAddress_t startAddress, uint32_t
             w.writeFullAddress("startAddress[in]", startAddress);
             w.writeUInt("unitsToRead[in]", unitsToRead);
             w.writeUInt("unitSizeInBytes[in]", unitSizeInBytes);
-            const CountedArray array = annotateArrayName("data[out]", unitsToRead, actualNumOfUnitsRead);
-            w.writeByteArray(array.name, data, unitSizeInBytes == 0 ? 0 : array.count, true);
+            const CountedArray array("data[out]", unitsToRead, actualNumOfUnitsRead);
+            w.writeByteArray(array.name(), data, unitSizeInBytes == 0 ? 0 : array.count, true);
             w.writeUIntPtr("actualNumOfUnitsRead[out]", actualNumOfUnitsRead);
             w.writeUInt("doSideEffects[in]", doSideEffects);
             w.writeReturnStatus("return", result);
@@ -611,9 +618,8 @@ VEPUReturn_t VEPULogger::VEPUMemGetOverlays(uint32_t activeOverlayIndex, uint32_
             w.writeUInt("activeOverlayIndex[in]", activeOverlayIndex);
             w.writeUInt("desiredNumOfActiveOverlays[in]", desiredNumOfActiveOverlays);
             w.writeUIntPtr("actualNumOfActiveOverlays[out]", actualNumOfActiveOverlays);
-            const CountedArray array =
-                annotateArrayName("overlays[out]", desiredNumOfActiveOverlays, actualNumOfActiveOverlays);
-            w.writeOverlayIdList(array.name, overlays, array.count);
+            const CountedArray array("overlays[out]", desiredNumOfActiveOverlays, actualNumOfActiveOverlays);
+            w.writeOverlayIdList(array.name(), overlays, array.count);
             w.writeReturnStatus("return", result);
         });
 }
@@ -627,8 +633,8 @@ VEPUReturn_t VEPULogger::VEPUBptGetList(uint32_t startIndex, uint32_t desiredNum
             w.writeUInt("startIndex[in]", startIndex);
             w.writeUInt("desiredNumOfBpts[in]", desiredNumOfBpts);
             w.writeUIntPtr("actualNumOfBpts[out]", actualNumOfBpts);
-            const CountedArray array = annotateArrayName("breakpoints[out]", desiredNumOfBpts, actualNumOfBpts);
-            w.writeBptList(array.name, breakpoints, array.count);
+            const CountedArray array("breakpoints[out]", desiredNumOfBpts, actualNumOfBpts);
+            w.writeBptList(array.name(), breakpoints, array.count);
             w.writeReturnStatus("return", result);
         });
 }

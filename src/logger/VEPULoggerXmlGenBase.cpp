@@ -56,6 +56,17 @@ char cleanNameChar(unsigned char c, bool first) {
     return '_';
 }
 
+// Appends the clean form of an element name (see cleanElementName) to out.
+void appendCleanName(std::string& out, std::string_view name) {
+    if (name.empty()) {
+        out.append("emptyIdent");
+        return;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        out.push_back(cleanNameChar(static_cast<unsigned char>(name[i]), i == 0));
+    }
+}
+
 std::string_view lastPathComponent(std::string_view path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -176,7 +187,7 @@ void VEPULoggerXmlGenBase::writeTail(bool final, std::string_view name) {
         tailText_ = rootEndTag_;
     } else {
         tailText_ = "    </";
-        tailText_ += name;
+        appendCleanName(tailText_, name);
         tailText_ += ">";
         tailText_ += os::kLineEnd;
     }
@@ -202,7 +213,7 @@ void VEPULoggerXmlGenBase::interruptCall(std::string_view name) {
         scratch_ = "Call ";
         scratch_ += std::to_string(callCount_);
         scratch_ += " (\"";
-        scratch_ += currentCallName_;
+        appendCleanName(scratch_, currentCallName_);
         scratch_ += "\") interrupted";
         writeComment(scratch_);
     }
@@ -222,13 +233,13 @@ std::string_view VEPULoggerXmlGenBase::continueCall(uint32_t number, std::string
             scratch_ = "Continuing call ";
             scratch_ += std::to_string(number);
             scratch_ += " (\"";
-            scratch_ += name;
+            appendCleanName(scratch_, name);
             scratch_ += "\")";
             writeComment(scratch_);
         }
         writeIndent(true);
         put("<");
-        put(name);
+        putCleanName(name);
         writeAttribute("call_num", number);
         put(">");
         putLineEnd();
@@ -449,8 +460,24 @@ void VEPULoggerXmlGenBase::writeByteArray(std::string_view name, const uint8_t* 
     if (bytes == nullptr) {
         writeNull(name);
     } else {
+        // One line per byte, of which only the digits differ: compose the rest once.
+        static constexpr char kHexDigits[] = "0123456789abcdef";
+        const size_t start = buffer_.size();
+        writeIndent(true);
+        put(hex ? "<value>0x" : "<value>");
+        const size_t prefixLength = buffer_.size() - start;
+        scratch_.assign(buffer_, start, prefixLength);
+        buffer_.resize(start);
         for (uint32_t i = 0; i < count; ++i) {
-            hex ? writeHex("value", bytes[i], 2) : writeUInt("value", bytes[i]);
+            buffer_.append(scratch_);
+            if (hex) {
+                buffer_.push_back(kHexDigits[bytes[i] >> 4]);
+                buffer_.push_back(kHexDigits[bytes[i] & 0xF]);
+            } else {
+                putDecimal(bytes[i]);
+            }
+            put("</value>");
+            putLineEnd();
             spillIfLarge();
         }
     }
@@ -462,13 +489,14 @@ void VEPULoggerXmlGenBase::writeReturnStatus(std::string_view name, uint32_t sta
 }
 
 void VEPULoggerXmlGenBase::writeEnumeration(std::string_view name, uint32_t value, const char* const* names,
-                                            size_t count, std::string_view fallback) {
+                                            size_t count, std::string_view fallback, std::string_view suffix) {
     openValue(name);
     if (value < count && names[value] != nullptr) {
         put(names[value]);
     } else {
         put(fallback);
         putHex(value, 1);
+        putEscaped(suffix);
     }
     writeEndTag(name);
 }
@@ -493,7 +521,10 @@ void VEPULoggerXmlGenBase::writeComment(std::string_view text) {
     writeIndent(false);
     putLineEnd();
     put("<!-- ");
-    put(text);
+    // A comment may not hold "--".
+    for (size_t i = 0; i < text.size(); ++i) {
+        buffer_.push_back(text[i] == '-' && i > 0 && text[i - 1] == '-' ? '_' : text[i]);
+    }
     put(" -->");
     putLineEnd();
     putLineEnd();
@@ -525,13 +556,7 @@ void VEPULoggerXmlGenBase::putHex(uint64_t value, unsigned digits) {
 }
 
 void VEPULoggerXmlGenBase::putCleanName(std::string_view name) {
-    if (name.empty()) {
-        buffer_.append("emptyIdent");
-        return;
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-        buffer_.push_back(cleanNameChar(static_cast<unsigned char>(name[i]), i == 0));
-    }
+    appendCleanName(buffer_, name);
 }
 
 void VEPULoggerXmlGenBase::putEscaped(std::string_view text) {

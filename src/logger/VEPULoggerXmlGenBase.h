@@ -91,6 +91,16 @@ public:
     // A value element holding text, escaped.
     void writeText(std::string_view name, std::string_view text) { writeString(name, text); }
 
+    // The name of an enumeration value from its table; a value beyond the table is the fallback text, the value in
+    // hexadecimal and then suffix, which is escaped.
+    void writeEnumeration(std::string_view name, uint32_t value, const char* const* names, size_t count,
+                          std::string_view fallback, std::string_view suffix = {});
+    template <size_t N>
+    void writeEnumeration(std::string_view name, uint32_t value, const std::array<const char*, N>& names,
+                          std::string_view fallback, std::string_view suffix = {}) {
+        writeEnumeration(name, value, names.data(), N, fallback, suffix);
+    }
+
     // Record and enumeration writers.
     void writeAddress(std::string_view name, const nubix::VEPULocation_t& location);
     void writeFullAddress(std::string_view name, const nubix::VEPUAddress_t& address);
@@ -157,13 +167,10 @@ protected:
 private:
     void openValue(std::string_view name) { writeTag(name, true, false); }
     void openContainer(std::string_view name) { writeTag(name, true, true); }
-    void closeContainer(std::string_view name) { writeTag(name, false, true); }
-    void writeEnumeration(std::string_view name, uint32_t value, const char* const* names, size_t count,
-                          std::string_view fallback);
-    template <size_t N>
-    void writeEnumeration(std::string_view name, uint32_t value, const std::array<const char*, N>& names,
-                          std::string_view fallback) {
-        writeEnumeration(name, value, names.data(), N, fallback);
+    // A long list goes to the file in pieces, so that memory use does not grow with it.
+    void closeContainer(std::string_view name) {
+        writeTag(name, false, true);
+        spillIfLarge();
     }
     void writeFlagSet(std::string_view name, uint32_t flags, std::string_view prefix, const char* const* names,
                       unsigned count);

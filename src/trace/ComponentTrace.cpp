@@ -151,6 +151,22 @@ void ComponentTrace::setKovaInstance(kova::r0main::KovaInstance* instance) {
     }
 }
 
+void ComponentTrace::detachKovaInstance(const kova::r0main::KovaInstance* instance) {
+    if (instance == nullptr || kovaInstance_ != instance) {
+        return;
+    }
+    for (auto* list : {&first_, &second_}) {
+        for (EventSourceBase* source : *list) {
+            if (source->kovaInstance_ == instance) {
+                source->kovaInstance_ = nullptr;
+                source->kovaBuilder_ = nullptr;
+            }
+        }
+    }
+    kovaInstance_ = nullptr;
+    kovaBuilder_ = nullptr;
+}
+
 void ComponentTrace::sortSources() {
     sortList(first_, firstSorted_);
     sortList(second_, secondSorted_);

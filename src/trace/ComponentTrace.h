@@ -50,6 +50,9 @@ public:
     // Attaches the component's Kova instance (borrowed) once and mirrors every source that has none yet.
     void setKovaInstance(kova::r0main::KovaInstance* instance);
     kova::r0main::KovaInstance* kovaInstance() const { return kovaInstance_; }
+    // Forgets instance before it is destroyed: the container and its sources no longer reach it. Sources keep the
+    // Kova event sources they made there until the instance goes. Another instance changes nothing.
+    void detachKovaInstance(const kova::r0main::KovaInstance* instance);
     // Sorts each list that is not sorted by name (bytes compared unsigned).
     void sortSources();
     // A source changed its name.

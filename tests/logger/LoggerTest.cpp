@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
@@ -156,6 +157,33 @@ TEST_F(LoggerTest, CallsGetTheTargetsResultsAndTheLogShowsTheirValues) {
         unknownCaches += line.find("unknown ChacheInfo") != std::string::npos;
     }
     EXPECT_EQ(unknownCaches, 2);
+}
+
+TEST_F(LoggerTest, TransfersLargerThanTheWriteBufferAreLoggedWhole) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
+    auto logger = makeLogger();
+    constexpr uint32_t kUnits = 100'000;  // several times the piece size of the file writes
+    std::vector<uint8_t> data(kUnits);
+    uint32_t actual = 0;
+    nubix::VEPUAddress_t address{0, {0, 0}};
+    EXPECT_EQ(logger->VEPUMemRead(address, kUnits, 1, data.data(), &actual, 0), nubix::VEPU_STATUS_OK);
+    std::vector<nubix::VEPURegInfo_t> registers(2000);
+    logger->VEPURegGetMap(0, 0, 2000, &actual, registers.data());
+    EXPECT_EQ(logger->VEPUGetPC(), 0x1000u);
+    const std::string file = logger->logFileName();
+    ASSERT_TRUE(xmllintAccepts(file));
+    logger.reset();
+    ASSERT_TRUE(xmllintAccepts(file));
+    const auto lines = listElements(file);
+    size_t values = 0;
+    size_t registerNumbers = 0;
+    for (const auto& line : lines) {
+        values += line.rfind("- value 0x", 0) == 0;
+        registerNumbers += line.rfind("- regNumber ", 0) == 0;
+    }
+    EXPECT_EQ(values, kUnits);
+    EXPECT_EQ(registerNumbers, 2000u);
+    EXPECT_EQ(lines.back().rfind("- return 0x0000000000001000", 0), 0u) << lines.back();
 }
 
 TEST_F(LoggerTest, CallbackDuringACallMatchesTheReviewedLog) {
@@ -465,6 +493,45 @@ TEST_F(LoggerTest, LogOfAKilledProcessIsReadable) {
     EXPECT_NE(log.rfind("    </VEPUExecStop>\n"), std::string::npos);
     writeFile("closed.xml", withRootClosed(log));
     EXPECT_TRUE(xmllintAccepts("closed.xml")) << readFile("closed.xml");
+#endif
+}
+
+#ifndef _WIN32
+// The process exits from inside a forwarded call; its static destructors destroy the logger, which finishes the log
+// around the open call.
+void exitInsideACall() {
+    static FakeTarget target;
+    static VEPULogger logger(&target, "VEPUlog-exiting", "");
+    logger.VEPUGetPC();
+    target.whileStopping = [] { std::exit(3); };
+    logger.VEPUExecStop();
+}
+#endif
+
+TEST_F(LoggerTest, ExitInsideACallLeavesACompleteLogNamingThatCall) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork";
+#else
+    const pid_t child = ::fork();
+    if (child == 0) {
+        exitInsideACall();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string file = "VEPUlog-exiting-" + std::to_string(child) + ".xml";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(xmllintAccepts(file)) << readFile(file);
+    const std::string log = readFile(file);
+    const size_t stop = log.find("<VEPUExecStop call_num=\"2\"");
+    ASSERT_NE(stop, std::string::npos) << log;
+    const size_t end = log.find("    </VEPUExecStop>\n", stop);
+    ASSERT_NE(end, std::string::npos) << log;
+    EXPECT_EQ(log.find("return_time", stop), std::string::npos) << "the call never returned";
+    EXPECT_EQ(log.substr(end + 20), "</VEPUlog-exiting-" + std::to_string(child) + ">\n");
 #endif
 }
 

@@ -59,6 +59,12 @@ TEST_F(WriterTest, ValueWritersProduceTheirFormats) {
     // A counted buffer without a zero is read no further than its length.
     const char unterminated[3] = {'a', 'b', 'c'};
     EXPECT_EQ(written([&](auto& w) { w.writeCString("t", unterminated, 2); }), "        <t>ab</t>\n");
+    const uint8_t memory[2] = {0x0f, 0xa0};
+    EXPECT_EQ(
+        written([&](auto& w) { w.writeByteArray("data[in]", memory, 2, true); }),
+        "        <data_in_>\n            <value>0x0f</value>\n            <value>0xa0</value>\n        </data_in_>\n");
+    EXPECT_EQ(written([&](auto& w) { w.writeByteArray("d", memory, 2, false); }),
+              "        <d>\n            <value>15</value>\n            <value>160</value>\n        </d>\n");
     EXPECT_EQ(written([](auto& w) { w.writeBoolArray("b", nullptr, 3); }),
               "        <b>\n            <bool_array>NULL</bool_array>\n        </b>\n");
 }
@@ -155,6 +161,30 @@ TEST(LogNames, InstanceNamesBecomeSafeFileNames) {
     EXPECT_EQ(VEPU2Logger::claimLogFileName("Same-1"), "Same-1.xml");
     EXPECT_EQ(VEPU2Logger::claimLogFileName("same-1"), "same-1-2.xml");
     EXPECT_EQ(VEPU2Logger::claimLogFileName("SAME-1"), "SAME-1-3.xml");
+    // A name that already holds a suffix is skipped when counting on.
+    EXPECT_EQ(VEPU2Logger::claimLogFileName("Same-1-4"), "Same-1-4.xml");
+    EXPECT_EQ(VEPU2Logger::claimLogFileName("same-1"), "same-1-5.xml");
+}
+
+TEST_F(WriterTest, NestedCallsOfAnyNameGiveAWellFormedLog) {
+    VEPU2LoggerXmlGenRun writer("names");
+    writer.openLog();
+    const std::string outer = "a--b<&>\x80";
+    const std::string inner = "-x--";
+    const uint32_t first = writer.beginCall(outer);
+    writer.writeTail(false, outer);
+    const uint32_t second = writer.beginCall(inner);
+    writer.writeTail(false, inner);
+    writer.continueCall(second, inner);
+    writer.writeTag(inner, false, true);
+    writer.writeTail(true, "");
+    writer.continueCall(first, outer);
+    writer.writeTag(outer, false, true);
+    writer.writeTail(true, "");
+    const std::string log = readFile(writer.fileName());
+    EXPECT_TRUE(xmllintAccepts(writer.fileName())) << log;
+    EXPECT_NE(log.find("<a--b____ call_num=\"1\""), std::string::npos) << log;
+    EXPECT_NE(log.find("<!-- Call 1 (\"a-_b____\") interrupted -->"), std::string::npos) << log;
 }
 
 }  // namespace

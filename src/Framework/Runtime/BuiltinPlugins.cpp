@@ -3,6 +3,7 @@
 #include "plugins/builtin/cpiperclass/CPIPerClassPlugin.h"
 #include "plugins/builtin/dataprefetch/DataPrefetchPlugin.h"
 #include "plugins/builtin/instprefetch/InstPrefetchPlugin.h"
+#include "plugins/builtin/unpredarchmsg/UnpredArchMsgPlugin.h"
 #include "remote/VEPUIPCRemoteConnection.h"
 
 namespace dov::runtime {
@@ -12,6 +13,7 @@ const BuiltinPlugin kBuiltinPlugins[] = {
     {"CPIPerClass", &dov::builtin::CPIPerClass},
     {"InstPrefetch", &dov::builtin::InstPrefetch},
     {"DataPrefetch", &dov::builtin::DataPrefetch},
+    {"UnpredArchMsg", &dov::builtin::UnpredArchMsg},
     {"VEPUIPCRemoteConnection", &VEPUIPCRemoteConnection::pluginFactory},
 };
 

@@ -62,6 +62,8 @@ public:
     // name itself, when the network registered it. An empty name stands for the top component.
     std::list<std::string> getSmpInstances(const std::string& pattern) const;
     const std::map<std::string, nubix::RQInterface*>& vepuMap() const { return vepuMap_; }
+    // The network's top component, or null before instantiate.
+    hx::ComponentWithPorts* network() const { return component_.get(); }
 
     // Loading: queued until the reset, carried out at once afterwards.
     void loadApplication(const std::string& pattern, const std::string& file);

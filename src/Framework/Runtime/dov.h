@@ -2,7 +2,11 @@
 
 // The library's interface for host programs: a host includes this header only.
 
+#include "Framework/Runtime/ExportedApi.h"
 #include "Framework/Runtime/HostReporting.h"
+#include "Framework/Runtime/Initialize.h"
+#include "Framework/Runtime/ModuleBase.h"
+#include "Framework/Runtime/ParseAndConfigure.h"
 #include "interfaces/Export.h"
 #include "interfaces/host/ExitCodeEntry.h"
 #include "interfaces/host/MessageIds.h"

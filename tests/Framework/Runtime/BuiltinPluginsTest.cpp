@@ -10,7 +10,8 @@ namespace dov::runtime {
 namespace {
 
 TEST(BuiltinPlugins, EveryNameGivesItsOneFactory) {
-    for (const char* name : {"CPIPerClass", "InstPrefetch", "DataPrefetch", "VEPUIPCRemoteConnection"}) {
+    for (const char* name :
+         {"CPIPerClass", "InstPrefetch", "DataPrefetch", "UnpredArchMsg", "VEPUIPCRemoteConnection"}) {
         nubix::RQInterface* factory = findBuiltinPlugin(name);
         ASSERT_NE(factory, nullptr) << name;
         EXPECT_EQ(findBuiltinPlugin(name), factory) << name;
@@ -19,7 +20,7 @@ TEST(BuiltinPlugins, EveryNameGivesItsOneFactory) {
     }
     EXPECT_EQ(findBuiltinPlugin("instprefetch"), nullptr);
     EXPECT_EQ(findBuiltinPlugin(""), nullptr);
-    EXPECT_EQ(builtinPlugins().size(), 4u);
+    EXPECT_EQ(builtinPlugins().size(), 5u);
 }
 
 }  // namespace

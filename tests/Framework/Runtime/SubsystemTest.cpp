@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "FakeHost.h"
+#include "Framework/Engine/SimulationEngine.h"
+#include "Framework/Engine/TestHost.h"
 #include "Framework/Runtime/ComponentFactory.h"
+#include "Framework/Runtime/EngineBinding.h"
 #include "Framework/Runtime/ExportedVirtualSubsystem.h"
 #include "Framework/Runtime/HostReporting.h"
+#include "Framework/Runtime/Initialize.h"
+#include "Framework/Runtime/ModuleBase.h"
 #include "Framework/Runtime/SubsystemHost.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUAddress.h"
@@ -22,6 +27,7 @@
 #include "interfaces/nubix/VEPURegisterRecords.h"
 #include "interfaces/nubix/VEPUReturn.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
+#include "support/ports/Port.h"
 
 namespace dov {
 namespace {
@@ -358,6 +364,72 @@ TEST_F(SubsystemTest, NetworkMessagesQuitAndIdle) {
     EXPECT_EQ(host.pendingWorkRuns, 1);
     EXPECT_EQ(network.callSimEngine("anything"), "");
 }
+
+// The engine itself drives the wrapper through its phases, from registration to the end of simulation.
+TEST_F(SubsystemTest, TheEngineDrivesTheWrapperThroughARun) {
+    enginetest::TestHost engineHost;
+    runtime::setCurrentReportHandler(engineHost.get_report_handler());
+    SimulationEngine engine("sim", &engineHost);
+    EngineSubsystemBinding binding(engine);
+    {
+        ExportedVirtualSubsystem subsystem("sys", &factory, binding);
+        EXPECT_EQ(engine.subsystemCount(), 1u);
+        EXPECT_TRUE(engine.setParameter("sys.core0.clock", "300"));
+        std::string value;
+        EXPECT_TRUE(engine.getParameter("sys.core0.clock", value));
+        EXPECT_EQ(value, "300");
+        engine.connect(&binding);
+        engine.init();
+        engine.reset(&binding);
+        EXPECT_TRUE(subsystem.isReset());
+        engine.end();
+        EXPECT_TRUE(subsystem.isTerminated());
+    }
+    EXPECT_EQ(engine.subsystemCount(), 0u);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "configure clock=300"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "reset 0"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "terminate"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "released"), 1);
+    runtime::setCurrentReportHandler(&reports);
+}
+
+// A host's module for the subsystem, calling the callbacks as SystemC would.
+class SubsystemModule : public dov_evs_base {
+public:
+    SubsystemModule(const std::string& name, hx::ComponentFactory* factory) : dov_evs_base(name, factory) {}
+    using dov_evs_base::before_end_of_elaboration;
+    using dov_evs_base::find_hx_port;
+    using dov_evs_base::start_of_simulation;
+    void endOfElaboration() { dov_module_base::end_of_elaboration(); }
+    void endOfSimulation() { dov_module_base::end_of_simulation(); }
+};
+
+#ifndef _WIN32
+TEST_F(SubsystemTest, AHostModuleRunsTheSubsystemThroughTheProcessEngine) {
+    EXPECT_EXIT(
+        {
+            static enginetest::TestHost engineHost;
+            dov_initialize("host", &engineHost);
+            bool ok = true;
+            {
+                SubsystemModule module("top:sys", &factory);
+                ok = ok && &module.find_hx_port("$control") == hx::getNullPort();
+                ok = ok && module.set_parameter("core0.clock", "300") && module.get_parameter("core0.clock") == "300";
+                module.before_end_of_elaboration();
+                module.endOfElaboration();
+                ok = ok && &module.find_hx_port("$control") != hx::getNullPort();
+                module.start_of_simulation();
+                module.endOfSimulation();
+            }
+            ok = ok && std::count(calls.begin(), calls.end(), "instantiate top_sys") == 1 &&
+                 std::count(calls.begin(), calls.end(), "configure clock=300") == 1 &&
+                 std::count(calls.begin(), calls.end(), "terminate") == 1 &&
+                 std::count(calls.begin(), calls.end(), "released") == 1;
+            std::_Exit(ok ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace dov

@@ -109,3 +109,42 @@ TEST(GlobStyleMatch, TakesPolynomialTimeOnManyStars) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+#include <fnmatch.h>
+
+namespace {
+
+// Against the C library's matcher, on random patterns with sets, ranges, negation and quoting. The known
+// differences are left out: an unclosed set throws here and is a literal '[' there, and a backslash inside a set is
+// an ordinary member here but quotes there.
+TEST(GlobStyleMatch, AgreesWithTheSystemMatcherWhereBothAccept) {
+    const char alphabet[] = {'a', 'b', 'c', '*', '?', '[', ']', '!', '-', '\\'};
+    uint32_t seed = 424242;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    int compared = 0;
+    for (int round = 0; round < 30000; ++round) {
+        std::string pattern, text;
+        for (uint32_t i = next() % 7; i > 0; --i) {
+            pattern += alphabet[(next() >> 8) % sizeof alphabet];
+        }
+        for (uint32_t i = next() % 6; i > 0; --i) {
+            text += "abc-]"[(next() >> 8) % 5];
+        }
+        if (pattern.find('[') != std::string::npos && pattern.find('\\') != std::string::npos) {
+            continue;
+        }
+        bool ours = false;
+        try {
+            ours = hx::GlobStyleMatch(pattern, text);
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+        ++compared;
+        EXPECT_EQ(ours, ::fnmatch(pattern.c_str(), text.c_str(), 0) == 0) << pattern << " / " << text;
+    }
+    EXPECT_GT(compared, 5000);
+}
+
+}  // namespace
+#endif

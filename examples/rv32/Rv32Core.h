@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+
+#include "SparseMemory.h"
+
+namespace rv32 {
+
+// Why Rv32Core::run returned.
+enum class StopReason {
+    Budget,              // the instruction budget is spent
+    Breakpoint,          // the next instruction is at a breakpoint; it has not executed
+    Exit,                // ecall with a7 = 93; exitStatus() holds a0
+    IllegalInstruction,  // faultPc() holds its address; the state is that before it
+    AccessFault,         // a fetch, load or store outside memory; faultPc() and faultAddress() tell where
+    Halted,              // the program has exited or faulted before, and runs no more until reset
+};
+
+// A plain RV32I interpreter with RAM and a console register. It knows nothing of a scheduler or a debugger: its
+// owner runs it in slices and reads and writes its state between them. Thread: one at a time.
+class Rv32Core {
+public:
+    static constexpr uint32_t kRamBase = 0x80000000u;
+    static constexpr uint32_t kConsoleAddress = 0x10000000u;
+    static constexpr uint32_t kExitCall = 93;
+    static constexpr int kRegisterCount = 32;
+
+    // console receives each byte stored to the console register.
+    Rv32Core(uint32_t ramSize, std::function<void(uint8_t)> console);
+
+    // Observes each instruction before it executes, with its address and encoding.
+    void setInstructionObserver(std::function<void(uint32_t pc, uint32_t opcode)> observer) {
+        observer_ = std::move(observer);
+    }
+
+    // Executes at most budget instructions. A breakpoint at the PC where run begins does not stop it, so that a
+    // core resumed at a breakpoint moves on.
+    StopReason run(uint64_t budget);
+    // Zeroes the registers, keeps the RAM, sets the PC and lets a halted core run again.
+    void reset(uint32_t pc);
+
+    uint32_t reg(int index) const { return index == 0 ? 0 : x_[index]; }
+    void setReg(int index, uint32_t value) {
+        if (index != 0) {
+            x_[index] = value;
+        }
+    }
+    uint32_t pc() const { return pc_; }
+    void setPc(uint32_t pc) { pc_ = pc; }
+    uint64_t instructionCount() const { return instructions_; }
+    void setInstructionCount(uint64_t count) { instructions_ = count; }
+
+    SparseMemory& memory() { return ram_; }
+    const SparseMemory& memory() const { return ram_; }
+
+    void addBreakpoint(uint32_t pc) { breakpoints_.insert(pc); }
+    void removeBreakpoint(uint32_t pc) { breakpoints_.erase(pc); }
+
+    bool halted() const { return halted_; }
+    int32_t exitStatus() const { return exitStatus_; }
+    uint32_t faultPc() const { return faultPc_; }
+    uint32_t faultAddress() const { return faultAddress_; }
+
+private:
+    // Executes the instruction at the PC; returns false and records the fault when it cannot.
+    bool execute(uint32_t instruction, StopReason& stop);
+    bool load(uint32_t address, uint32_t size, bool isSigned, uint32_t& value);
+    bool store(uint32_t address, uint32_t size, uint32_t value);
+    StopReason fault(StopReason reason, uint32_t address);
+
+    uint32_t x_[kRegisterCount]{};
+    uint32_t pc_ = kRamBase;
+    uint64_t instructions_ = 0;
+    SparseMemory ram_;
+    std::function<void(uint8_t)> console_;
+    std::function<void(uint32_t, uint32_t)> observer_;
+    std::set<uint32_t> breakpoints_;
+    bool halted_ = false;
+    int32_t exitStatus_ = 0;
+    uint32_t faultPc_ = 0;
+    uint32_t faultAddress_ = 0;
+};
+
+}  // namespace rv32

@@ -1,0 +1,220 @@
+#include "Rv32Subsystem.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "interfaces/nubix/RQInterface.h"
+#include "interfaces/sim/ComponentRegistry.h"
+#include "interfaces/sim/SimulationContext.h"
+#include "support/util/Params.h"
+
+namespace rv32 {
+
+namespace {
+
+constexpr int kKindError = -1;
+
+template <class T>
+bool parseNumber(const std::string& text, T& value) {
+    int base = 10;
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    T parsed{};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed, base);
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+hx::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(hx::SimulationContext* context) {
+    if (context == nullptr) {
+        return nullptr;
+    }
+    auto* registry = nubix::obtain<hx::ComponentRegistry>(context->getGlobalInterface());
+    if (registry == nullptr) {
+        return nullptr;
+    }
+    return nubix::obtain<hx::v1_scheduler::SchedulerInterfaceForComponents>(registry->findComponent("scheduler"));
+}
+
+}  // namespace
+
+Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::function<void(uint8_t)> console,
+                             hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
+    : hx::ComponentWithPorts(name),
+      targetName_(name + ".cpu0"),
+      core_(ramSize, std::move(console)),
+      target_(std::make_unique<Rv32Target>(core_, targetName_)),
+      scheduler_(scheduler) {
+    control_.configure.addBinding(hx::bindMember<&Rv32Subsystem::configure>(this));
+    control_.reset.addBinding(hx::bindMember<&Rv32Subsystem::reset>(this));
+    control_.interrupt.addBinding(hx::bindMember<&Rv32Subsystem::interrupt>(this));
+    control_.populateVEPUMap.addBinding(hx::bindMember<&Rv32Subsystem::populate>(this));
+    publishPeerPort("$control", &control_);
+    target_->setStepHandler([this](uint64_t count) {
+        stepRemaining_ = count;
+        return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
+    });
+    if (scheduler_ != nullptr) {
+        thread_.reset(scheduler_->createThread(targetName_.c_str(), &runner_));
+        if (thread_) {
+            thread_->start();
+        }
+    }
+}
+
+Rv32Subsystem::~Rv32Subsystem() = default;
+
+void Rv32Subsystem::configure(const hx::Params& params) {
+    std::string text;
+    uint64_t clock = 0;
+    if (params[kClockParameter].get(text)) {
+        if (parseNumber(text, clock) && clock != 0) {
+            clockHz_ = clock;
+        } else {
+            report(std::string(kClockParameter) + ": not a positive number: " + text, kKindError);
+        }
+    }
+}
+
+void Rv32Subsystem::reset(int) {
+    core_.reset(core_.pc());
+    finished_ = false;
+}
+
+void Rv32Subsystem::interrupt() {
+    interrupted_ = true;
+}
+
+void Rv32Subsystem::populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix) {
+    map[prefix + targetName_] = target_.get();
+    // Asked once, during elaboration: the connector binds on its first call.
+    if (!execution_.getProxyingOK.isUnbound() && execution_.getProxyingOK()) {
+        target_->setProxy([this](hx::Runnable& runnable) { return execution_.runRunnable(runnable); });
+    }
+}
+
+uint64_t Rv32Subsystem::ticksFor(uint64_t cycles) const {
+    const double resolution = scheduler_ != nullptr ? scheduler_->getTimeResolution() : 0.0;
+    if (resolution <= 0.0) {
+        return 1;
+    }
+    const double ticks = static_cast<double>(cycles) / (static_cast<double>(clockHz_.load()) * resolution);
+    return ticks < 1.0 ? 1 : static_cast<uint64_t>(ticks);
+}
+
+void Rv32Subsystem::report(const std::string& text, int kind) {
+    if (!control_.message.isUnbound()) {
+        control_.message(text, kind);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
+bool Rv32Subsystem::runSlice(uint64_t budget) {
+    if (finished_) {
+        return false;
+    }
+    switch (core_.run(budget)) {
+    case StopReason::Budget:
+        return true;
+    case StopReason::Breakpoint:
+        if (!execution_.stop.isUnbound()) {
+            execution_.stop();
+        }
+        return true;
+    case StopReason::Exit:
+        target_->reportExit(core_.exitStatus(), "exit", "ecall");
+        break;
+    case StopReason::IllegalInstruction:
+        target_->reportExit(1, "error", "illegal instruction");
+        report(targetName_ + ": illegal instruction at PC " + hex(core_.faultPc()), kKindError);
+        break;
+    case StopReason::AccessFault:
+        target_->reportExit(1, "error", "access outside memory");
+        report(
+            targetName_ + ": access to " + hex(core_.faultAddress()) + " outside memory at PC " + hex(core_.faultPc()),
+            kKindError);
+        break;
+    case StopReason::Halted:
+        break;
+    }
+    finished_ = true;
+    return false;
+}
+
+void Rv32Subsystem::quit() {
+    if (!control_.quit.isUnbound()) {
+        control_.quit();
+    }
+}
+
+void Rv32Subsystem::threadProc() {
+    while (!interrupted_) {
+        const uint64_t before = core_.instructionCount();
+        const bool stepping = stepRemaining_ != 0;
+        const bool goesOn = runSlice(stepping ? std::min(stepRemaining_, kSliceInstructions) : kSliceInstructions);
+        if (stepping) {
+            stepRemaining_ -= std::min(stepRemaining_, core_.instructionCount() - before);
+            if (stepRemaining_ == 0 && goesOn && !execution_.stop.isUnbound()) {
+                execution_.stop();
+            }
+        }
+        // The instructions of the slice take their time, the last ones too.
+        scheduler_->waitTicks(ticksFor(core_.instructionCount() - before));
+        if (!goesOn) {
+            quit();
+            return;
+        }
+    }
+}
+
+Rv32Factory::Rv32Factory(std::function<void(uint8_t)> console)
+    : info_(0, "rv32i", "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
+      console_(std::move(console)) {
+    parameters_.emplace_back(0, kRamSizeParameter + 5, nubix::VEPU_PARAM_INT, "RAM size in bytes", 0, 4096,
+                             int64_t{0x80000000} - 4096, kDefaultRamSize, "");
+    parameters_.emplace_back(1, kClockParameter + 5, nubix::VEPU_PARAM_INT, "Clock frequency in Hz", 1, 1, INT64_MAX,
+                             static_cast<int64_t>(kDefaultClockHz), "");
+    target_ = TargetInfo{&info_, static_cast<uint32_t>(parameters_.size()), parameters_.data(), "cpu0", nullptr};
+}
+
+hx::ComponentWithPorts* Rv32Factory::instantiate(const std::string& subsystemName, hx::SimulationContext* context,
+                                                 const hx::Params& params) {
+    uint32_t ramSize = kDefaultRamSize;
+    std::string text;
+    if (params[kRamSizeParameter].get(text) && (!parseNumber(text, ramSize) || ramSize == 0)) {
+        std::fprintf(stderr, "%s.%s: not a valid size: %s\n", subsystemName.c_str(), kRamSizeParameter, text.c_str());
+        return nullptr;
+    }
+    std::function<void(uint8_t)> console = console_;
+    if (!console) {
+        console = [](uint8_t byte) {
+            std::fputc(byte, stdout);
+            if (byte == '\n') {
+                std::fflush(stdout);
+            }
+        };
+    }
+    auto* subsystem = new Rv32Subsystem(subsystemName, ramSize, console, findScheduler(context));
+    if (context != nullptr && context->getSimulationEngine() != nullptr) {
+        if (hx::Port* engine = context->getSimulationEngine()->lookupPort("vepuExec")) {
+            subsystem->executionPort().connectPort(*engine);
+        }
+    }
+    return subsystem;
+}
+
+}  // namespace rv32

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "Rv32Core.h"
+#include "interfaces/nubix/UnsupportedVEPU.h"
+#include "support/process/AsyncEvent.h"
+#include "trace/ComponentTrace.h"
+#include "trace/EventSource.h"
+
+namespace rv32 {
+
+// The debug face of one Rv32Core: its registers x0 to x31 and pc, its memory space 0, program breakpoints and
+// instruction count, and its trace sources "INST" and "ArchMsg.Error.exit_code". Operations it does not list
+// answer VEPU_STATUS_CmdNotSupported.
+//
+// The target borrows the core, which must outlive it. Thread: the simulation thread; a caller on another thread
+// goes through the simulation's queue first.
+class Rv32Target : public nubix::UnsupportedVEPU {
+public:
+    static constexpr uint32_t kPcRegister = 32;
+    static constexpr uint32_t kGeneralGroup = 0;
+    static constexpr uint32_t kMemorySpace = 0;
+
+    Rv32Target(Rv32Core& core, std::string instanceName);
+    ~Rv32Target() override;
+
+    // Answers "nubix.VEPU2" and the trace interface; everything else is null.
+    nubix::RQInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* revisionFound) override;
+
+    hx::ComponentTrace& trace() { return trace_; }
+    // Runs the core for a number of instructions and then stops it; installed by the owner, which runs the core.
+    using StepHandler = std::function<nubix::VEPUReturn_t(uint64_t instructions)>;
+    void setStepHandler(StepHandler handler) { stepHandler_ = std::move(handler); }
+    // Calls from threads other than the constructing one go through proxy, which runs a runnable on the simulation
+    // thread and returns when it has run (VEPU_STATUS_OK) or was refused.
+    using Proxy = std::function<nubix::VEPUReturn_t(hx::Runnable&)>;
+    void setProxy(Proxy proxy) { proxy_ = std::move(proxy); }
+    // Emits the exit-code event of a program that ended with status, kind and reason.
+    void reportExit(int32_t status, const char* kind, const char* reason);
+    // The breakpoint at the core's PC, or 0 when there is none.
+    uint32_t breakpointAtPc() const;
+
+    nubix::VEPUReturn_t VEPUXfaceGetFeatures(nubix::VEPUTargetFeatures_t* features) override;
+    nubix::VEPUReturn_t VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength,
+                                          char* errorMessage) override;
+    // "Korrin-Step64:N" steps N instructions, for counts from 2^32 on. "LoadApp:FILE" loads an ELF, S-record or Intel
+    // hex image into RAM and sets the PC to its entry (else to the start of RAM). The response holds the error text of
+    // a failed load.
+    nubix::VEPUReturn_t VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                        char* response) override;
+    nubix::VEPUReturn_t VEPUGetTargetInfo(nubix::VEPUTargetInfo_t* targetInfo) override;
+    // A cycle is an instruction, so both kinds of step run count instructions. Stepping over calls is not offered.
+    nubix::VEPUReturn_t VEPUExecSingleStep(uint32_t instructionCount, bool stepCycle, bool stepOver) override;
+    nubix::VEPUReturn_t VEPUGetInstructionCount(uint64_t& instructionCount) override;
+    nubix::VEPUReturn_t VEPURegGetGroups(uint32_t groupIndex, uint32_t desiredNumOfRegGroups,
+                                         uint32_t* actualNumOfRegGroups, nubix::VEPURegGroup_t* regGroups) override;
+    nubix::VEPUReturn_t VEPURegGetMap(uint32_t groupID, uint32_t startRegisterIndex, uint32_t desiredNumOfRegisters,
+                                      uint32_t* actualNumOfRegisters, nubix::VEPURegInfo_t* registers) override;
+    nubix::VEPUReturn_t VEPURegWrite(uint32_t regCount, nubix::VEPUReg_t* reg, uint32_t* numOfRegsWritten,
+                                     uint8_t doSideEffects) override;
+    nubix::VEPUReturn_t VEPURegRead(uint32_t regCount, nubix::VEPUReg_t* reg, uint32_t* numRegsRead,
+                                    uint8_t doSideEffects) override;
+    uint64_t VEPUGetPC(bool* is_virtual) override;
+    uint64_t VEPUGetPC() override;
+    nubix::VEPUReturn_t VEPUMemGetSpaces(uint32_t startMemSpaceIndex, uint32_t desiredNumOfMemSpaces,
+                                         uint32_t* actualNumOfMemSpaces, nubix::VEPUMemSpaceInfo_t* memSpaces) override;
+    nubix::VEPUReturn_t VEPUMemGetBlocks(uint32_t memorySpace, uint32_t memBlockIndex, uint32_t desiredNumOfMemBlocks,
+                                         uint32_t* actualNumOfMemBlocks, nubix::VEPUMemBlockInfo_t* memBlocks) override;
+    nubix::VEPUReturn_t VEPUMemWrite(nubix::VEPUAddress_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                                     const uint8_t* data, uint32_t* actualNumOfUnitsWritten,
+                                     uint8_t doSideEffects) override;
+    nubix::VEPUReturn_t VEPUMemRead(nubix::VEPUAddress_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
+                                    uint8_t* data, uint32_t* actualNumOfUnitsRead, uint8_t doSideEffects) override;
+    nubix::VEPUReturn_t VEPUBptGetList(uint32_t startIndex, uint32_t desiredNumOfBpts, uint32_t* actualNumOfBpts,
+                                       nubix::VEPUBptInfo_t* breakpoints) override;
+    nubix::VEPUReturn_t VEPUBptRead(uint32_t breakpointId, nubix::VEPUBptRequest_t* requestOut) override;
+    nubix::VEPUReturn_t VEPUBptSet(const nubix::VEPUBptRequest_t* request, uint32_t* breakpointNumber) override;
+    nubix::VEPUReturn_t VEPUBptClear(uint32_t breakpointId) override;
+
+private:
+    // Runs body on the simulation thread: at once when called there or when no proxy is needed, else through the
+    // simulation's queue, which answers VEPU_STATUS_TargetBusy when it cannot run it.
+    template <class Body>
+    nubix::VEPUReturn_t onSimulationThread(Body&& body);
+    nubix::VEPUReturn_t VEPUXfaceBypassHere(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                            char* response);
+    nubix::VEPUReturn_t VEPUGetInstructionCountHere(uint64_t& instructionCount);
+    nubix::VEPUReturn_t VEPUExecSingleStepHere(uint32_t instructionCount, bool stepCycle, bool stepOver);
+    nubix::VEPUReturn_t VEPURegWriteHere(uint32_t regCount, nubix::VEPUReg_t* reg, uint32_t* numOfRegsWritten,
+                                         uint8_t doSideEffects);
+    nubix::VEPUReturn_t VEPURegReadHere(uint32_t regCount, nubix::VEPUReg_t* reg, uint32_t* numRegsRead,
+                                        uint8_t doSideEffects);
+    nubix::VEPUReturn_t VEPUMemWriteHere(nubix::VEPUAddress_t startAddress, uint32_t unitsToWrite,
+                                         uint32_t unitSizeInBytes, const uint8_t* data,
+                                         uint32_t* actualNumOfUnitsWritten, uint8_t doSideEffects);
+    nubix::VEPUReturn_t VEPUMemReadHere(nubix::VEPUAddress_t startAddress, uint32_t unitsToRead,
+                                        uint32_t unitSizeInBytes, uint8_t* data, uint32_t* actualNumOfUnitsRead,
+                                        uint8_t doSideEffects);
+    nubix::VEPUReturn_t VEPUBptGetListHere(uint32_t startIndex, uint32_t desiredNumOfBpts, uint32_t* actualNumOfBpts,
+                                           nubix::VEPUBptInfo_t* breakpoints);
+    nubix::VEPUReturn_t VEPUBptReadHere(uint32_t breakpointId, nubix::VEPUBptRequest_t* requestOut);
+    nubix::VEPUReturn_t VEPUBptSetHere(const nubix::VEPUBptRequest_t* request, uint32_t* breakpointNumber);
+    nubix::VEPUReturn_t VEPUBptClearHere(uint32_t breakpointId);
+    nubix::VEPUReturn_t fail(nubix::VEPUReturn_t status, std::string text);
+    nubix::VEPUReturn_t step(uint64_t count);
+    // Loads the image; an empty result is success, else the error text.
+    std::string loadApplication(const std::string& file);
+    // Checks a memory request: space 0, one-byte units and a count whose range fits in 32 bits.
+    nubix::VEPUReturn_t checkMemoryRequest(nubix::VEPUAddress_t address, uint32_t units, uint32_t unitSize,
+                                           const void* data, const uint32_t* actual);
+
+    Rv32Core& core_;
+    std::string instanceName_;
+    std::string lastError_;
+    StepHandler stepHandler_;
+    Proxy proxy_;
+    std::thread::id simulationThread_ = std::this_thread::get_id();
+    std::map<uint32_t, nubix::VEPUBptRequest_t> breakpoints_;  // by number, from 1
+    uint32_t nextBreakpoint_ = 1;
+    hx::ComponentTrace trace_;
+    hx::EventSource<uint32_t, uint32_t> instructionSource_;
+    hx::EventSource<int32_t, const char*, const char*> exitSource_;
+};
+
+}  // namespace rv32

@@ -1,0 +1,176 @@
+#include "Framework/Runtime/ExportedApi.h"
+
+#include "Framework/Engine/SimulationEngine.h"
+#include "Framework/Runtime/HostReporting.h"
+#include "Framework/Runtime/Initialize.h"
+#include "Framework/Runtime/ParameterListing.h"
+#include "Framework/Runtime/SimLimit.h"
+#include "interfaces/host/MessageIds.h"
+#include "interfaces/host/ReportHandler.h"
+#include "interfaces/nubix/RQInterface.h"
+#include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
+
+namespace dov {
+namespace {
+
+SimulationEngine& engine() {
+    return SimulationEngine::getSimulationEngine();
+}
+
+template <class T>
+bool readParameter(const std::string& name, T& value) {
+    std::string text;
+    if (!engine().getParameter(name, text)) {
+        return false;
+    }
+    return runtime::convertParameterText(text, value);
+}
+
+}  // namespace
+
+void dov_add_breakpoint(std::string instance, uint64_t address, bool threadIdGiven, uint32_t threadId) {
+    engine().addBreakpoint(std::move(instance), address, threadIdGiven, threadId, std::string());
+}
+
+void dov_set_start_pc(std::string instance, uint64_t address) {
+    engine().addStartPC(std::move(instance), address);
+}
+
+void dov_dump(std::string instance, std::string file, std::string memorySpace, uint64_t address, uint64_t size) {
+    engine().addDumpRequest(std::move(instance), std::move(file), std::move(memorySpace), address, size);
+}
+
+void dov_check_registers(const std::string& file) {
+    engine().checkRegisters(file);
+}
+
+void dov_list_instances(const std::string& file) {
+    engine().listInstances(file);
+}
+
+void dov_list_memory(const std::string& file) {
+    engine().listMemory(file);
+}
+
+void dov_list_registers(const std::string& file) {
+    engine().listRegisters(file);
+}
+
+void dov_load_application(const std::string& pattern, const std::string& file) {
+    engine().loadApplication(pattern, file);
+}
+
+void dov_load_application_all(const std::string& file) {
+    engine().loadApplicationAll(file);
+}
+
+void dov_load_data(const std::string& pattern, const std::string& file, const std::string& location) {
+    engine().loadData(pattern, file, location);
+}
+
+void dov_load_data_all(const std::string& file, const std::string& location) {
+    engine().loadDataAll(file, location);
+}
+
+void dov_cpulimit(double seconds) {
+    engine().setCpuLimit(seconds);
+}
+
+void dov_timelimit(double seconds) {
+    engine().setTimeLimit(seconds);
+}
+
+void dov_cyclelimit(uint64_t cycles) {
+    engine().setCycleLimit(cycles);
+}
+
+void dov_simlimit(double seconds) {
+    SimulationEngine& simulation = engine();
+    SimLimit::instance().arm(seconds, simulation.scheduler(), &simulation.simControl(),
+                             runtime::currentReportHandler());
+}
+
+uint64_t dov_get_error_count() {
+    return engine().getErrorCount();
+}
+
+std::vector<dov_exitcode_entry> dov_get_exitcode_list() {
+    return engine().getExitCodeList();
+}
+
+void dov_register_synchronous_thread(uint32_t threadId) {
+    engine().registerSynchronousThread(threadId);
+}
+
+void dov_set_single_evs() {
+    engine().setSingleSubsystem(true);
+}
+
+void dov_set_cpi_file(const std::string& file) {
+    engine();
+    // '|' ends a value and ';' starts another entry of the plug-in list, which has no escape.
+    if (file.find_first_of(std::string("|;\0", 3)) != std::string::npos) {
+        if (dov_report_handler_if* reports = runtime::currentReportHandler()) {
+            reports->report_error(DOV_ID_LOAD_PLUGINS, __FILE__, __LINE__, "'%s': invalid CPI file name", file.c_str());
+        }
+        return;
+    }
+    dov_load_plugin("|cpi_file=" + file + "|CPIPerClass=<<internal><CPIPerClass>>");
+}
+
+void dov_print_statistics(bool on) {
+    engine().setPrintStatistics(on);
+}
+
+void dov_set_kova_server_port_range(uint16_t minimum, uint16_t maximum) {
+    engine().setKovaServerPortRange(minimum, maximum);
+}
+
+uint16_t dov_get_kova_server_port() {
+    return engine().getKovaServerPort();
+}
+
+bool dov_set_parameter(const std::string& name, const std::string& value) {
+    return engine().setParameter(name, value);
+}
+
+void dov_load_params_file(const std::string& file) {
+    engine().loadParamsFile(file);
+}
+
+std::map<std::string, std::string> dov_get_parameter_list() {
+    return engine().getParameterList();
+}
+
+bool dov_get_parameter(const std::string& name, std::string& value) {
+    return engine().getParameter(name, value);
+}
+bool dov_get_parameter(const std::string& name, short& value) {
+    return readParameter(name, value);
+}
+bool dov_get_parameter(const std::string& name, unsigned short& value) {
+    return readParameter(name, value);
+}
+bool dov_get_parameter(const std::string& name, int& value) {
+    return readParameter(name, value);
+}
+bool dov_get_parameter(const std::string& name, unsigned int& value) {
+    return readParameter(name, value);
+}
+bool dov_get_parameter(const std::string& name, long& value) {
+    return readParameter(name, value);
+}
+bool dov_get_parameter(const std::string& name, unsigned long& value) {
+    return readParameter(name, value);
+}
+bool dov_get_parameter(const std::string& name, long long& value) {
+    return readParameter(name, value);
+}
+bool dov_get_parameter(const std::string& name, unsigned long long& value) {
+    return readParameter(name, value);
+}
+bool dov_get_parameter(const std::string& name, bool& value) {
+    return readParameter(name, value);
+}
+
+}  // namespace dov

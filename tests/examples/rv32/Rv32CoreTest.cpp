@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Rv32Core.h"
+
+namespace {
+
+using rv32::Rv32Core;
+using rv32::StopReason;
+
+constexpr uint32_t kRamSize = 64u << 20;
+
+// Encoders of the few formats the hand-written programs below use.
+uint32_t iType(uint32_t opcode, uint32_t rd, uint32_t funct3, uint32_t rs1, int32_t imm) {
+    return (static_cast<uint32_t>(imm) & 0xFFFu) << 20 | rs1 << 15 | funct3 << 12 | rd << 7 | opcode;
+}
+uint32_t rType(uint32_t funct7, uint32_t rs2, uint32_t rs1, uint32_t funct3, uint32_t rd) {
+    return funct7 << 25 | rs2 << 20 | rs1 << 15 | funct3 << 12 | rd << 7 | 0x33u;
+}
+uint32_t sType(uint32_t funct3, uint32_t rs1, uint32_t rs2, int32_t imm) {
+    const auto v = static_cast<uint32_t>(imm) & 0xFFFu;
+    return (v >> 5) << 25 | rs2 << 20 | rs1 << 15 | funct3 << 12 | (v & 31u) << 7 | 0x23u;
+}
+uint32_t addi(uint32_t rd, uint32_t rs1, int32_t imm) {
+    return iType(0x13, rd, 0, rs1, imm);
+}
+uint32_t lui(uint32_t rd, uint32_t upper) {
+    return upper << 12 | rd << 7 | 0x37u;
+}
+constexpr uint32_t kEcall = 0x00000073u;
+
+struct Machine {
+    std::string console;
+    Rv32Core core{kRamSize, [this](uint8_t byte) { console.push_back(static_cast<char>(byte)); }};
+
+    void load(const std::vector<uint32_t>& program) {
+        for (size_t k = 0; k < program.size(); ++k) {
+            const uint32_t word = program[k];
+            const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                      static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+            ASSERT_TRUE(core.memory().write(Rv32Core::kRamBase + static_cast<uint32_t>(4 * k), bytes, 4));
+        }
+        core.reset(Rv32Core::kRamBase);
+    }
+};
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Rv32Core, RunsTheFirmwareToItsExitAndTouchesOnlyThePagesItUses) {
+    const std::vector<uint8_t> image = readFile(RV32_FIRMWARE_DIR "/hello.bin");
+    ASSERT_FALSE(image.empty());
+    Machine m;
+    ASSERT_TRUE(m.core.memory().write(Rv32Core::kRamBase, image.data(), static_cast<uint32_t>(image.size())));
+    m.core.reset(Rv32Core::kRamBase);
+
+    uint64_t observed = 0;
+    uint32_t firstPc = 0;
+    m.core.setInstructionObserver([&](uint32_t pc, uint32_t) {
+        if (observed++ == 0) {
+            firstPc = pc;
+        }
+    });
+    EXPECT_EQ(m.core.run(UINT64_MAX), StopReason::Exit);
+    EXPECT_EQ(m.console, "Hello from RV32I\nfib(30) = 832040\nsum of squares 1..100 = 338350\n");
+    EXPECT_EQ(m.core.exitStatus(), 0);
+    EXPECT_EQ(firstPc, Rv32Core::kRamBase);
+    EXPECT_EQ(observed, m.core.instructionCount());
+    // The image, the data and the stack at the top of the first MiB: a handful of pages out of 64 MiB.
+    EXPECT_LE(m.core.memory().pages().size(), 8u);
+    EXPECT_EQ(m.core.run(10), StopReason::Halted);
+}
+
+TEST(Rv32Core, ComputesEdgeValuesOfTheBaseInstructions) {
+    Machine m;
+    m.load({
+        addi(1, 0, -8),                   // x1 = -8
+        iType(0x13, 2, 5, 1, 0x400 | 1),  // srai x2, x1, 1 -> -4
+        iType(0x13, 3, 5, 1, 1),          // srli x3, x1, 1 -> 0x7FFFFFFC
+        rType(0, 1, 0, 3, 4),             // sltu x4, x0, x1 -> 1
+        rType(0, 0, 1, 2, 5),             // slt x5, x1, x0 -> 1
+        addi(0, 0, 5),                    // x0 stays 0
+        lui(6, 0x80001),                  // x6 = 0x80001000
+        sType(0, 6, 1, 0),                // sb x1, 0(x6)
+        iType(0x03, 7, 0, 6, 0),          // lb x7 -> -8
+        iType(0x03, 8, 4, 6, 0),          // lbu x8 -> 0xF8
+        rType(0x20, 1, 0, 0, 9),          // sub x9, x0, x1 -> 8
+        addi(17, 0, 93),
+        addi(10, 0, 7),
+        kEcall,
+    });
+    ASSERT_EQ(m.core.run(100), StopReason::Exit);
+    EXPECT_EQ(m.core.reg(2), static_cast<uint32_t>(-4));
+    EXPECT_EQ(m.core.reg(3), 0x7FFFFFFCu);
+    EXPECT_EQ(m.core.reg(4), 1u);
+    EXPECT_EQ(m.core.reg(5), 1u);
+    EXPECT_EQ(m.core.reg(0), 0u);
+    EXPECT_EQ(m.core.reg(7), static_cast<uint32_t>(-8));
+    EXPECT_EQ(m.core.reg(8), 0xF8u);
+    EXPECT_EQ(m.core.reg(9), 8u);
+    EXPECT_EQ(m.core.exitStatus(), 7);
+    EXPECT_EQ(m.core.instructionCount(), 14u);
+}
+
+TEST(Rv32Core, ReportsFaultsWithTheirPcAndHalts) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> program;
+        StopReason reason;
+        uint32_t faultPc;
+        uint32_t faultAddress;
+    };
+    const uint32_t base = Rv32Core::kRamBase;
+    const std::vector<Case> cases = {
+        {"all ones", {addi(1, 0, 1), 0xFFFFFFFFu}, StopReason::IllegalInstruction, base + 4, base + 4},
+        {"ecall other than exit", {addi(17, 0, 64), kEcall}, StopReason::IllegalInstruction, base + 4, base + 4},
+        {"load below RAM", {lui(1, 0x7FFFF), iType(0x03, 2, 2, 1, 0)}, StopReason::AccessFault, base + 4, 0x7FFFF000u},
+        // A word that starts in the last two bytes of RAM reaches past its end.
+        {"word across the end",
+         {lui(1, 0x84000), iType(0x03, 2, 2, 1, -2)},
+         StopReason::AccessFault,
+         base + 4,
+         0x83FFFFFEu},
+        {"store to no device", {lui(1, 0x10001), sType(2, 1, 0, 0)}, StopReason::AccessFault, base + 4, 0x10001000u},
+        {"jump outside RAM",
+         {lui(1, 0x20000), iType(0x67, 0, 0, 1, 0)},
+         StopReason::AccessFault,
+         0x20000000u,
+         0x20000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.load(c.program);
+        EXPECT_EQ(m.core.run(100), c.reason);
+        EXPECT_EQ(m.core.faultPc(), c.faultPc);
+        EXPECT_EQ(m.core.faultAddress(), c.faultAddress);
+        EXPECT_TRUE(m.core.halted());
+        EXPECT_EQ(m.core.run(100), StopReason::Halted);
+    }
+}
+
+TEST(Rv32Core, StopsBeforeABreakpointAndMovesOnWhenResumed) {
+    Machine m;
+    m.load({addi(1, 1, 1), addi(1, 1, 1), addi(1, 1, 1), addi(17, 0, 93), kEcall});
+    m.core.addBreakpoint(Rv32Core::kRamBase + 8);
+    ASSERT_EQ(m.core.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(m.core.pc(), Rv32Core::kRamBase + 8);
+    EXPECT_EQ(m.core.reg(1), 2u);
+    EXPECT_EQ(m.core.run(1), StopReason::Budget);
+    EXPECT_EQ(m.core.reg(1), 3u);
+    m.core.removeBreakpoint(Rv32Core::kRamBase + 8);
+    EXPECT_EQ(m.core.run(100), StopReason::Exit);
+    EXPECT_EQ(m.core.instructionCount(), 5u);
+}
+
+TEST(SparseMemory, RefusesRangesOutsideItAndReadsUntouchedPagesAsZero) {
+    rv32::SparseMemory ram(0xFFFFF000u, 0x1000u);
+    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_FALSE(ram.write(0xFFFFFFFCu, bytes, 8));  // would wrap past 2^32
+    EXPECT_FALSE(ram.write(0xFFFFEFFFu, bytes, 2));
+    EXPECT_TRUE(ram.pages().empty());
+    EXPECT_TRUE(ram.read(0xFFFFF800u, bytes, 8));
+    EXPECT_EQ(bytes[0] | bytes[7], 0);
+    EXPECT_TRUE(ram.pages().empty());
+    const uint8_t value[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    EXPECT_TRUE(ram.write(0xFFFFFFFCu, value, 4));
+    uint8_t back[4]{};
+    EXPECT_TRUE(ram.read(0xFFFFFFFCu, back, 4));
+    EXPECT_EQ(back[3], 0xEF);
+    ram.clear();
+    EXPECT_TRUE(ram.read(0xFFFFFFFCu, back, 4));
+    EXPECT_EQ(back[3], 0);
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Rv32Target.h"
+#include "interfaces/nubix/VEPURecords.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
+#include "interfaces/nubix/VEPUTextField.h"
+#include "interfaces/trace/EventClass.h"
+#include "interfaces/trace/TraceSource.h"
+
+namespace {
+
+using namespace nubix;
+using rv32::Rv32Core;
+using rv32::Rv32Target;
+using rv32::StopReason;
+
+constexpr uint32_t kRamSize = 64u << 20;
+constexpr uint32_t kExitCall = 93;
+
+VEPUAddress_t at(uint64_t address, uint32_t space = 0) {
+    return VEPUAddress_t{0, VEPULocation_t{space, address}};
+}
+
+struct Fixture {
+    std::string console;
+    Rv32Core core{kRamSize, [this](uint8_t byte) { console.push_back(static_cast<char>(byte)); }};
+    Rv32Target target{core, "sys.cpu0"};
+
+    // Loads the firmware through the debug face, as a loader writing into memory space 0 does.
+    void loadFirmware() {
+        std::ifstream in(RV32_FIRMWARE_DIR "/hello.bin", std::ios::binary);
+        const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(image.empty());
+        uint32_t written = 0;
+        ASSERT_EQ(target.VEPUMemWrite(at(Rv32Core::kRamBase), static_cast<uint32_t>(image.size()), 1, image.data(),
+                                      &written, 0),
+                  VEPU_STATUS_OK);
+        ASSERT_EQ(written, image.size());
+        writeRegister(Rv32Target::kPcRegister, Rv32Core::kRamBase);
+    }
+    VEPUReturn_t writeRegister(uint32_t number, uint32_t value) {
+        VEPUReg_t reg;
+        reg.regNumber = number;
+        std::memcpy(reg.bytes, &value, sizeof value);
+        uint32_t written = 0;
+        return target.VEPURegWrite(1, &reg, &written, 0);
+    }
+    uint32_t readRegister(uint32_t number) {
+        VEPUReg_t reg;
+        reg.regNumber = number;
+        uint32_t read = 0;
+        EXPECT_EQ(target.VEPURegRead(1, &reg, &read, 0), VEPU_STATUS_OK);
+        uint32_t value = 0;
+        std::memcpy(&value, reg.bytes, sizeof value);
+        return value;
+    }
+};
+
+TEST(Rv32Target, DescribesItselfWithExactCountsWhenMoreAreAsked) {
+    Fixture f;
+    VEPUTargetFeatures_t features;
+    ASSERT_EQ(f.target.VEPUXfaceGetFeatures(&features), VEPU_STATUS_OK);
+    EXPECT_EQ(features.nPCRegNum, Rv32Target::kPcRegister);
+    EXPECT_NE(features.handledBreakpoints & VEPU_TARGET_FEATURE_BPT_PROGRAM, 0);
+    VEPUTargetInfo_t info;
+    ASSERT_EQ(f.target.VEPUGetTargetInfo(&info), VEPU_STATUS_OK);
+    EXPECT_EQ(fieldText(info.instanceName), "sys.cpu0");
+    EXPECT_EQ(info.executesSoftware, 1);
+
+    uint32_t actual = 99;
+    std::vector<VEPURegInfo_t> registers(40);
+    for (uint32_t group : {0u, VEPU_REG_ALLGROUPS}) {
+        ASSERT_EQ(f.target.VEPURegGetMap(group, 0, 34, &actual, registers.data()), VEPU_STATUS_OK);
+        EXPECT_EQ(actual, 33u);
+    }
+    EXPECT_EQ(fieldText(registers[0].name), "x0");
+    EXPECT_EQ(fieldText(registers[31].name), "x31");
+    EXPECT_EQ(fieldText(registers[32].name), "pc");
+    EXPECT_EQ(registers[32].bitsWide, 32u);
+    ASSERT_EQ(f.target.VEPURegGetMap(0, 30, 2, &actual, registers.data()), VEPU_STATUS_OK);
+    EXPECT_EQ(actual, 2u);
+    EXPECT_EQ(fieldText(registers[1].name), "x31");
+    ASSERT_EQ(f.target.VEPURegGetMap(0, 33, 1, &actual, registers.data()), VEPU_STATUS_OK);
+    EXPECT_EQ(actual, 0u);
+    EXPECT_EQ(f.target.VEPURegGetMap(1, 0, 1, &actual, registers.data()), VEPU_STATUS_IllegalArgument);
+
+    VEPURegGroup_t groups[2];
+    ASSERT_EQ(f.target.VEPURegGetGroups(0, 2, &actual, groups), VEPU_STATUS_OK);
+    EXPECT_EQ(actual, 1u);
+    EXPECT_EQ(groups[0].numRegsInGroup, 33u);
+    VEPUMemSpaceInfo_t spaces[2];
+    ASSERT_EQ(f.target.VEPUMemGetSpaces(0, 2, &actual, spaces), VEPU_STATUS_OK);
+    EXPECT_EQ(actual, 1u);
+    EXPECT_EQ(spaces[0].memSpaceId, 0u);
+    EXPECT_EQ(spaces[0].isProgramMemory, 1u);
+    EXPECT_EQ(spaces[0].minAddress, 0x80000000u);
+    EXPECT_EQ(spaces[0].maxAddress, 0x83FFFFFFu);
+    VEPUMemBlockInfo_t blocks[2];
+    ASSERT_EQ(f.target.VEPUMemGetBlocks(0, 0, 2, &actual, blocks), VEPU_STATUS_OK);
+    EXPECT_EQ(actual, 1u);
+    EXPECT_EQ(blocks[0].endAddr, 0x83FFFFFFu);
+    EXPECT_EQ(f.target.VEPUMemGetSpaces(0, 1, nullptr, spaces), VEPU_STATUS_IllegalArgument);
+}
+
+TEST(Rv32Target, ReadsAndWritesRegistersAndMemoryWithinBounds) {
+    Fixture f;
+    ASSERT_EQ(f.writeRegister(5, 0xCAFEF00Du), VEPU_STATUS_OK);
+    ASSERT_EQ(f.writeRegister(0, 0x1234u), VEPU_STATUS_OK);
+    EXPECT_EQ(f.readRegister(5), 0xCAFEF00Du);
+    EXPECT_EQ(f.readRegister(0), 0u);
+    EXPECT_EQ(f.writeRegister(33, 1), VEPU_STATUS_IllegalArgument);
+    ASSERT_EQ(f.writeRegister(Rv32Target::kPcRegister, 0x80000100u), VEPU_STATUS_OK);
+    EXPECT_EQ(f.target.VEPUGetPC(), 0x80000100u);
+
+    const uint32_t end = Rv32Core::kRamBase + kRamSize;
+    const uint8_t data[4] = {1, 2, 3, 4};
+    uint8_t back[4]{};
+    uint32_t actual = 0;
+    struct Case {
+        const char* name;
+        uint64_t address;
+        uint32_t space;
+        uint32_t unitSize;
+        VEPUReturn_t status;
+        uint32_t units;
+    };
+    const Case cases[] = {
+        {"inside", end - 4, 0, 1, VEPU_STATUS_OK, 4},
+        {"across the end", end - 2, 0, 1, VEPU_STATUS_IllegalArgument, 2},
+        {"below RAM", Rv32Core::kRamBase - 1, 0, 1, VEPU_STATUS_IllegalArgument, 0},
+        {"beyond 32 bits", 0x180000000ull, 0, 1, VEPU_STATUS_IllegalArgument, 0},
+        {"other space", Rv32Core::kRamBase, 1, 1, VEPU_STATUS_IllegalArgument, 0},
+        {"word units", Rv32Core::kRamBase, 0, 4, VEPU_STATUS_ArgNotSupported, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        actual = 99;
+        EXPECT_EQ(f.target.VEPUMemWrite(at(c.address, c.space), 4, c.unitSize, data, &actual, 0), c.status);
+        if (c.status != VEPU_STATUS_ArgNotSupported && c.space == 0) {
+            EXPECT_EQ(actual, c.units);
+        }
+        std::memset(back, 0, sizeof back);
+        EXPECT_EQ(f.target.VEPUMemRead(at(c.address, c.space), 4, c.unitSize, back, &actual, 0), c.status);
+        if (c.status == VEPU_STATUS_OK) {
+            EXPECT_EQ(std::memcmp(back, data, 4), 0);
+        }
+    }
+    uint32_t length = 0;
+    char text[256];
+    ASSERT_EQ(f.target.VEPUXfaceGetError(sizeof text, &length, text), VEPU_STATUS_OK);
+    EXPECT_EQ(std::string(text), "memory is accessed in units of one byte");
+    EXPECT_EQ(length, std::strlen(text) + 1);
+}
+
+TEST(Rv32Target, BreakpointsStopTheFirmwareAndClearingOneKeepsAnotherAtTheSameAddress) {
+    Fixture f;
+    f.loadFirmware();
+    VEPUBptRequest_t request;
+    request.address = at(Rv32Core::kRamBase + 8);
+    request.enabled = 1;
+    uint32_t first = 0;
+    uint32_t second = 0;
+    ASSERT_EQ(f.target.VEPUBptSet(&request, &first), VEPU_STATUS_OK);
+    ASSERT_EQ(f.target.VEPUBptSet(&request, &second), VEPU_STATUS_OK);
+    EXPECT_NE(first, second);
+    VEPUBptInfo_t list[3];
+    uint32_t actual = 0;
+    ASSERT_EQ(f.target.VEPUBptGetList(0, 3, &actual, list), VEPU_STATUS_OK);
+    EXPECT_EQ(actual, 2u);
+
+    ASSERT_EQ(f.core.run(UINT64_MAX), StopReason::Breakpoint);
+    EXPECT_EQ(f.target.VEPUGetPC(), Rv32Core::kRamBase + 8);
+    EXPECT_NE(f.target.breakpointAtPc(), 0u);
+    ASSERT_EQ(f.target.VEPUBptClear(first), VEPU_STATUS_OK);
+    f.core.reset(Rv32Core::kRamBase);
+    ASSERT_EQ(f.core.run(UINT64_MAX), StopReason::Breakpoint);
+    ASSERT_EQ(f.target.VEPUBptClear(second), VEPU_STATUS_OK);
+    EXPECT_EQ(f.target.VEPUBptClear(second), VEPU_STATUS_IllegalArgument);
+    f.core.reset(Rv32Core::kRamBase);
+    EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+
+    request.type = VEPU_BPT_PROGRAM_RANGE;
+    EXPECT_EQ(f.target.VEPUBptSet(&request, &first), VEPU_STATUS_ArgNotSupported);
+}
+
+TEST(Rv32Target, CallsFromOtherThreadsGoThroughTheProxy) {
+    Fixture f;
+    ASSERT_EQ(f.writeRegister(7, 42), VEPU_STATUS_OK);
+    int proxied = 0;
+    VEPUReturn_t answer = VEPU_STATUS_OK;
+    f.target.setProxy([&](hx::Runnable& runnable) {
+        ++proxied;
+        if (answer == VEPU_STATUS_OK) {
+            runnable.run();
+        }
+        return answer;
+    });
+    EXPECT_EQ(f.readRegister(7), 42u);  // the simulation thread calls directly
+    EXPECT_EQ(proxied, 0);
+
+    uint32_t value = 0;
+    VEPUReturn_t refused = VEPU_STATUS_OK;
+    uint64_t pc = 0;
+    std::thread debugger([&] {
+        value = f.readRegister(7);
+        pc = f.target.VEPUGetPC();
+        answer = VEPU_STATUS_TargetBusy;
+        VEPUReg_t reg;
+        reg.regNumber = 7;
+        uint32_t read = 0;
+        refused = f.target.VEPURegRead(1, &reg, &read, 0);
+    });
+    debugger.join();
+    EXPECT_EQ(value, 42u);
+    EXPECT_EQ(pc, Rv32Core::kRamBase);
+    EXPECT_EQ(refused, VEPU_STATUS_TargetBusy);
+    EXPECT_EQ(proxied, 3);
+}
+
+struct Seen {
+    std::vector<uint32_t> pcs;
+    std::vector<std::string> exits;
+};
+
+TEST(Rv32Target, TracesEachInstructionAndTheExitCode) {
+    Fixture f;
+    f.loadFirmware();
+    auto* trace = nubix::obtain<TQX::v1::ComponentTraceInterface>(&f.target);
+    ASSERT_NE(trace, nullptr);
+    TQX::v1::TraceSource* inst = trace->SourceByName("INST");
+    TQX::v1::TraceSource* exit = trace->SourceByName("ArchMsg.Error.exit_code");
+    ASSERT_NE(inst, nullptr);
+    ASSERT_NE(exit, nullptr);
+    ASSERT_NE(inst->FieldByName("PC"), nullptr);
+    EXPECT_EQ(inst->FieldByName("OPCODE")->FieldSize(), 4u);
+    EXPECT_EQ(exit->FieldByName("EXITCODE")->FieldKind(), TQX::v1::EventFieldKind::SignedInt);
+
+    Seen seen;
+    TQX::v1::EventClass* pcOnly = inst->EventClassForMask(1);
+    ASSERT_EQ(pcOnly->AddCallback(
+                  [](void* user, TQX::v1::EventClass* c, const uint8_t* record) {
+                      uint32_t pc = 0;
+                      std::memcpy(&pc, record + c->ClassFieldOffset(0), sizeof pc);
+                      static_cast<Seen*>(user)->pcs.push_back(pc);
+                  },
+                  &seen),
+              TQX::v1::TraceStatus::Ok);
+    TQX::v1::EventClass* all = exit->EventClassForMask(7);
+    ASSERT_EQ(all->AddCallback(
+                  [](void* user, TQX::v1::EventClass* c, const uint8_t* record) {
+                      int32_t status = 0;
+                      std::memcpy(&status, record + c->ClassFieldOffset(0), sizeof status);
+                      const char* kind = reinterpret_cast<const char*>(record + c->ClassFieldOffset(1));
+                      static_cast<Seen*>(user)->exits.push_back(std::to_string(status) + " " + kind);
+                  },
+                  &seen),
+              TQX::v1::TraceStatus::Ok);
+
+    ASSERT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+    f.target.reportExit(f.core.exitStatus(), "exit", "ecall");
+    ASSERT_EQ(seen.pcs.size(), f.core.instructionCount());
+    EXPECT_EQ(seen.pcs.front(), Rv32Core::kRamBase);
+    EXPECT_EQ(seen.exits, std::vector<std::string>{"0 exit"});
+    EXPECT_EQ(f.readRegister(17), kExitCall);
+    uint64_t count = 0;
+    ASSERT_EQ(f.target.VEPUGetInstructionCount(count), VEPU_STATUS_OK);
+    EXPECT_EQ(count, seen.pcs.size());
+}
+
+}  // namespace
