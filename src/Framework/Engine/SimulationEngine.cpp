@@ -42,6 +42,7 @@
 #include "logger/VEPULogger.h"
 #include "os/Process.h"
 #include "os/System.h"
+#include "plugins/adapters/VEPUKovaAdapterManager.h"
 #include "plugins/hosting/TracePluginInstancesManager.h"
 #include "plugins/hosting/TracePluginManager.h"
 #include "support/process/AsyncEvent.h"
@@ -413,6 +414,7 @@ SimulationEngine::~SimulationEngine() {
     m_pluginInstances.reset();
     m_pluginManager.reset();
     m_events = nullptr;
+    m_kovaAdapters.reset();
     m_context.interfaceRegistry().UnregisterInterface(hx::RQKovaInterface::kInterfaceName);
     m_vepuSimulationInterfaceRegistry.UnregisterInterface(hx::RQKovaInterface::kInterfaceName);
     m_kovaFace.reset();
@@ -901,6 +903,9 @@ void SimulationEngine::init() {
     }
     m_debug->targetManager().init(instances);
     initTrace();
+    if (m_kova) {
+        m_kovaAdapters = std::make_unique<hx::VEPUKovaAdapterManager>(m_context);
+    }
     if (!registerPlugins()) {
         return;
     }
@@ -1169,6 +1174,7 @@ void SimulationEngine::endDebug() {
     while (!m_vepuLoggers.empty()) {
         m_vepuLoggers.pop_back();
     }
+    m_kovaAdapters.reset();
 }
 
 void SimulationEngine::consoleBreakEnd() {

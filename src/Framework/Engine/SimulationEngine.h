@@ -40,6 +40,7 @@ namespace hx {
 class HXTraceManager;
 class TracePluginManager;
 class TracePluginInstancesManager;
+class VEPUKovaAdapterManager;
 struct BuiltinPlugin;
 }  // namespace hx
 
@@ -401,7 +402,9 @@ private:
     std::unique_ptr<ExitCodeTrace> m_exitCodes;              // null without a report handler
     TQX::v1::SystemTraceInterface* m_systemTrace = nullptr;  // borrowed, or m_traceManager
     std::unique_ptr<hx::HXTraceManager> m_traceManager;      // made at end of elaboration, deleted by its end
-    std::span<const hx::BuiltinPlugin> m_builtinPlugins;     // borrowed
+    // The Kova adapters of the components: made at end of elaboration, deleted at the end of the run.
+    std::unique_ptr<hx::VEPUKovaAdapterManager> m_kovaAdapters;
+    std::span<const hx::BuiltinPlugin> m_builtinPlugins;  // borrowed
     // The plug-in manager outlives the instances manager: the libraries stay loaded until the instances are gone.
     std::unique_ptr<hx::TracePluginManager> m_pluginManager;             // made by loadPlugins
     std::unique_ptr<hx::TracePluginInstancesManager> m_pluginInstances;  // made by instantiatePlugins

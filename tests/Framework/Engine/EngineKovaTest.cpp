@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -9,6 +10,8 @@
 #include "Framework/Engine/SimulationEngine.h"
 #include "Framework/dov/DebugLayer.h"
 #include "TestHost.h"
+#include "interfaces/nubix/UnsupportedVEPU.h"
+#include "interfaces/nubix/VEPU.h"
 #include "kova/codec/KovaErrorCode.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
@@ -224,6 +227,33 @@ TEST(EngineKovaServer, DebugSwitchesCountOnlyBeforeInit) {
     EXPECT_FALSE(engine.isVepuServerRequested());
     EXPECT_TRUE(engine.isRunSimulation());
     engine.end();
+}
+
+}  // namespace
+
+namespace {
+
+// Each target gets a Kova instance of its own from the end of elaboration to the end of the run.
+TEST(EngineKovaAdapters, TargetsAreKovaInstancesDuringTheRun) {
+    struct Cpu : nubix::UnsupportedVEPU {
+        nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+            return std::strcmp(name, nubix::VEPU::kInterfaceName) == 0 ? this : nullptr;
+        }
+    } cpu;
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    enginetest::ProcessorSubsystem sys(&cpu);
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    engine.connect(&sys);
+    engine.init();
+    testing::internal::GetCapturedStdout();
+    const auto components = [&] { return engine.kova()->global().listInstances("component").size(); };
+    EXPECT_EQ(engine.kova()->global().listInstances("component.sys.cpu").size(), 1u);
+    engine.reset(&sys);
+    engine.end();
+    EXPECT_EQ(components(), 0u);
+    engine.unregisterSubsystem(&sys);
 }
 
 }  // namespace
