@@ -83,7 +83,7 @@ bool otherThreadsCanRun() {
     static const ShutdownQuery query = [] {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
         return ntdll != nullptr ? reinterpret_cast<ShutdownQuery>(
-                                      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
+                                      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
                                 : nullptr;
     }();
     return query == nullptr || query() == FALSE;
