@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -275,6 +276,19 @@ void SimulationEngine::initKova() {
         if (hx::stringToBool(start, &notABoolean) && !notABoolean) {
             startKovaServer("");
         }
+    }
+    // The limit thread must end before a fork of the process and start again in both processes after it. Nothing
+    // here forks; the handlers serve whoever does.
+    try {
+        kova::r0main::KovaInstance& instance = m_kova->instance();
+        instance.enableEvent("KOVA_SIM_PHASE_FORK_PREPARE", std::function<void()>([this] { m_limits.forkPrepare(); }),
+                             true);
+        instance.enableEvent("KOVA_SIM_PHASE_FORK_DONE_CHILD",
+                             std::function<void()>([this] { m_limits.forkDoneChild(); }), true);
+        instance.enableEvent("KOVA_SIM_PHASE_FORK_DONE_PARENT",
+                             std::function<void()>([this] { m_limits.forkDoneParent(); }), true);
+    } catch (const kova::r0main::KovaErrorException& error) {
+        trace(__LINE__, "Failed to initialize fork mechanism: %s", error.what());
     }
 }
 
