@@ -33,6 +33,12 @@ std::string loginName();
 // The wall-clock time in microseconds since 1601-01-01 00:00 UTC, the epoch of Windows file times.
 uint64_t systemTimeMicroseconds();
 
+// Whether threads other than the caller's can still run. Always true on POSIX, where exit handlers run while the
+// other threads go on. False on Windows once the process is terminating (exit handlers of a library run from its
+// detach at process exit, after the system has ended every other thread): a lock or flag that another thread
+// would release is then never released, so nobody may wait for one.
+bool otherThreadsCanRun();
+
 // The platform's word in banners: "Linux" or "Win32".
 const char* platformName();
 

@@ -84,3 +84,11 @@ const char* platformName() {
 }
 
 }  // namespace os
+
+namespace os {
+
+bool otherThreadsCanRun() {
+    return true;
+}
+
+}  // namespace os

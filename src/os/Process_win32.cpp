@@ -74,3 +74,19 @@ const char* platformName() {
 }
 
 }  // namespace os
+
+namespace os {
+
+bool otherThreadsCanRun() {
+    // The loader's own flag of process termination, set before library detach handlers run at process exit.
+    using ShutdownQuery = BOOLEAN(WINAPI*)();
+    static const ShutdownQuery query = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr ? reinterpret_cast<ShutdownQuery>(
+                                      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
+                                : nullptr;
+    }();
+    return query == nullptr || query() == FALSE;
+}
+
+}  // namespace os

@@ -4,14 +4,20 @@
 
 #include "Framework/Engine/EventQueue.h"
 #include "Framework/Engine/SimulationEngine.h"
+#include "interfaces/host/ReportHandler.h"
 #include "interfaces/host/SimControl.h"
+#include "interfaces/nubix/VEPUEnumerations.h"
+#include "interfaces/nubix/VEPUParameterRecords.h"
+#include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
 #include "kova/codec/KovaErrorCode.h"
 #include "kova/codec/KovaMessage.h"
+#include "kova/codec/KovaRecords.h"
 #include "kova/codec/KovaValue.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "kova/instance/KovaInstanceBuilder.h"
+#include "kova/instance/checkpoint/KovaInstanceCheckpoint.h"
 #include "kova/instance/resource/KovaInstanceResource.h"
 #include "kova/instance/simulation/KovaInstanceSimulation.h"
 #include "kova/instance/simulation/KovaInstanceSimulationTime.h"
@@ -133,12 +139,99 @@ EngineKova::EngineKova(SimulationEngine& engine)
         m_engine.requestStop();
         return 0;
     });
+    // The parameter list is built on the first request and kept.
+    m_simulation->setGetInstantiationParameterInfoDelegate(
+        [this](std::vector<kv::ResourceInfo>& list, uint32_t) -> int32_t {
+            describeParameters(list);
+            return 0;
+        },
+        1);
+    m_simulation->setSetInstantiationParameterValueDelegate(
+        [this](const std::string& name, const kv::KovaValue& value) -> int32_t {
+            return setParameterValue(name, value);
+        });
+
+    if (m_engine.hasCheckpointParticipant()) {
+        kv::KovaInstanceCheckpoint& checkpoint = builder.getCheckpointAddOn();
+        checkpoint.setSaveDelegate(
+            [this](const std::string& directory) { return m_engine.kovaCheckpointSave(directory); });
+        checkpoint.setRestoreDelegate(
+            [this](const std::string& directory) { return m_engine.kovaCheckpointRestore(directory); });
+    }
+    // No fork is offered: its three phases are never emitted, so no handler is enabled for them.
+}
+
+void EngineKova::describeParameters(std::vector<kv::ResourceInfo>& list) {
+    const std::vector<nubix::VEPUParameterInfo_t> infos = m_engine.getVepuParameterInfos();
+    list.assign(infos.size(), kv::ResourceInfo{});
+    for (size_t k = 0; k < infos.size(); ++k) {
+        const nubix::VEPUParameterInfo_t& info = infos[k];
+        kv::ResourceInfo& entry = list[k];
+        entry.isParameter = true;
+        entry.rscId = 0;
+        entry.name = std::string(nubix::fieldText(info.name));
+        entry.description = std::string(nubix::fieldText(info.description));
+        const auto numeric = [&](uint64_t bitWidth) {
+            entry.type = "numeric";
+            entry.bitWidth = bitWidth;
+            entry.parameterInfo.defaultData = {static_cast<uint64_t>(info.defaultValue)};
+            entry.parameterInfo.min = {static_cast<uint64_t>(info.minValue)};
+            entry.parameterInfo.max = {static_cast<uint64_t>(info.maxValue)};
+        };
+        switch (info.dataType) {
+        case nubix::VEPU_PARAM_STRING:
+            entry.type = "string";
+            entry.bitWidth = 0;
+            entry.parameterInfo.defaultString = std::string(nubix::fieldText(info.defaultString));
+            break;
+        case nubix::VEPU_PARAM_BOOL:
+            numeric(1);
+            entry.enums.push_back({kv::KovaValue::fromS64(0), "false", ""});
+            entry.enums.push_back({kv::KovaValue::fromS64(1), "true", ""});
+            break;
+        case nubix::VEPU_PARAM_INT:
+            numeric(64);
+            break;
+        case nubix::VEPU_PARAM_INVALID:
+        case ~uint32_t{0}:
+            if (dov_report_handler_if* handler = m_engine.reportHandlerOrNull()) {
+                handler->report_warning("parameter error", "Framework/Engine/DOVSimulationEngine", __LINE__,
+                                        "\"%s\" has invalid parameter type", entry.name.c_str());
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+int32_t EngineKova::setParameterValue(const std::string& name, const kv::KovaValue& value) {
+    std::string text;
+    if (value.type == kv::String) {
+        text = value.getString();
+    } else {
+        std::vector<uint64_t> words;
+        const std::pair<const std::string, kv::KovaValue> entry(name, value);
+        if (const int32_t code = kv::parameterValueToU64Array(entry, words); code != 0) {
+            return code;
+        }
+        if (words.size() != 1) {
+            return kv::E_data_size_error;
+        }
+        text = std::to_string(words[0]);
+    }
+    // A value that the parameter refuses is an error for the client, not a silent success.
+    return m_engine.setParameter(name, text) ? 0 : static_cast<int32_t>(kv::E_unsupported_argument_value);
 }
 
 EngineKova::~EngineKova() {
     // Only engines that are not the process's one die: nothing may reach them afterwards.
     m_global->setKovaProxyInterface(nullptr);
     m_global->setLogMessageHandler(nullptr);
+}
+
+void EngineKova::setSimulationLogLevel(uint32_t level) {
+    m_simulation->setLogLevel(level);
 }
 
 void EngineKova::notifySimPhase(uint64_t ticks, uint32_t phase) {

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Framework/Engine/SimulationEvents.h"
 
 namespace kova::r0main {
+struct ResourceInfo;
+class KovaValue;
 class KovaGlobalInstance;
 class KovaInstance;
 class KovaInstanceSimulation;
@@ -32,6 +35,8 @@ public:
 
     kova::r0main::KovaGlobalInstance& global() { return *m_global; }
     kova::r0main::KovaInstance& instance() { return *m_instance; }
+    // The log level of the simulation add-on, by the rule of the global instance's.
+    void setSimulationLogLevel(uint32_t level);
 
     void notifySimPhase(uint64_t ticks, uint32_t phase) override;
     void finishInstantiation() override;
@@ -44,6 +49,9 @@ public:
     static uint64_t tickHz(double resolution);
 
 private:
+    void describeParameters(std::vector<kova::r0main::ResourceInfo>& list);
+    int32_t setParameterValue(const std::string& name, const kova::r0main::KovaValue& value);
+
     SimulationEngine& m_engine;
     std::unique_ptr<kova::r0main::KovaGlobalInstance> m_global;
     std::unique_ptr<kova::r0main::KovaInstance> m_instance;

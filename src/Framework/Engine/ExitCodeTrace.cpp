@@ -1,5 +1,7 @@
 #include "Framework/Engine/ExitCodeTrace.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -51,18 +53,20 @@ int64_t readSigned(const uint8_t* at, uint16_t size) {
     }
 }
 
-// A string field: its 16-bit length, then its bytes, cut at a zero byte and at the end of the record.
-std::string readString(const uint8_t* record, uint64_t recordSize, uint64_t offset) {
-    if (recordSize != 0 && offset + 2 > recordSize) {
+// A string field. Its value offset points at the text, which ends with a zero byte; a variable-size slot holds the
+// 16-bit length of the stored value (zero included) just before it. The text is cut at the first zero byte, at that
+// length and at the end of the record.
+std::string readString(const uint8_t* record, uint64_t recordSize, uint64_t offset, bool variable) {
+    if (recordSize != 0 && offset >= recordSize) {
         return {};
     }
-    uint16_t length;
-    std::memcpy(&length, record + offset, 2);
-    uint64_t available = length;
-    if (recordSize != 0 && offset + 2 + available > recordSize) {
-        available = recordSize - offset - 2;
+    uint64_t available = recordSize != 0 ? recordSize - offset : UINT16_MAX;
+    if (variable && offset >= 2) {
+        uint16_t length;
+        std::memcpy(&length, record + offset - 2, 2);
+        available = std::min<uint64_t>(available, length);
     }
-    const char* text = reinterpret_cast<const char*>(record + offset + 2);
+    const char* text = reinterpret_cast<const char*>(record + offset);
     return std::string(text, strnlen(text, static_cast<size_t>(available)));
 }
 
@@ -188,10 +192,11 @@ void ExitCodeTrace::record(const Context& context, TQX::v1::EventClass& eventCla
     }
     dov_exitcode_entry entry;
     entry.exit_code = static_cast<int32_t>(readSigned(record + exitOffset, exitField->FieldSize()));
-    entry.kind = readString(record, recordSize, static_cast<uint64_t>(kindOffset));
+    entry.kind = readString(record, recordSize, static_cast<uint64_t>(kindOffset), kindField->FieldSize() == 0);
     const int64_t reasonOffset = fieldOffset("REASON", reasonField);
     if (reasonOffset >= 0 && reasonField->FieldKind() == TQX::v1::EventFieldKind::String) {
-        entry.reason = readString(record, recordSize, static_cast<uint64_t>(reasonOffset));
+        entry.reason =
+            readString(record, recordSize, static_cast<uint64_t>(reasonOffset), reasonField->FieldSize() == 0);
     }
     if (m_trace != nullptr) {
         const char* path = m_trace->ComponentPathAt(context.component);

@@ -45,11 +45,17 @@ void ParameterStore::trace(const char* category, const char* format, const std::
 }
 
 void ParameterStore::addPluginParameter(const nubix::VEPUParameterInfo_t& info, const std::string& name,
-                                        const std::string& defaultValue) {
-    if (!m_pluginParams.has(name)) {
+                                        const std::string& defaultValue, bool hasDefault) {
+    if (hasDefault) {
         m_pluginParams[name] = defaultValue;
-        m_pluginParamInfos.emplace_back(name, info);
     }
+    for (auto& [known, described] : m_pluginParamInfos) {
+        if (known == name) {
+            described = info;
+            return;
+        }
+    }
+    m_pluginParamInfos.emplace_back(name, info);
 }
 
 std::pair<EngineSubsystem*, std::string> ParameterStore::findSubsystem(const std::string& name) const {

@@ -32,9 +32,10 @@ public:
     ParameterStore(dov_report_handler_if& reports, VEPUTargetManager& targets, SubsystemList& subsystems,
                    const bool& singleSubsystem, const bool& started);
 
-    // Plug-in parameters with their defaults, as the plug-in manager declares them.
+    // A plug-in parameter as the plug-in manager declares it; a later one of a name replaces an earlier one. A
+    // type without a default text gets no value entry.
     void addPluginParameter(const nubix::VEPUParameterInfo_t& info, const std::string& name,
-                            const std::string& defaultValue);
+                            const std::string& defaultValue, bool hasDefault = true);
     const hx::Params& pluginParameters() const { return m_pluginParams; }
 
     bool getParameter(const std::string& name, std::string& value);

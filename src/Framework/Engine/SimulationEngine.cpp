@@ -1,17 +1,20 @@
 #include "Framework/Engine/SimulationEngine.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
 #include <typeinfo>
 
 #include "Framework/Engine/DOVSimulationEngineCP.h"
+#include "Framework/Engine/EngineFaces.h"
 #include "Framework/Engine/EngineKova.h"
 #include "Framework/Engine/EngineSubsystem.h"
 #include "Framework/Engine/ParameterFile.h"
@@ -33,10 +36,16 @@
 #include "interfaces/nubix/VEPUTextField.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
 #include "interfaces/trace/SystemTraceInterface.h"
+#include "kova/codec/KovaError.h"
 #include "kova/codec/KovaErrorCode.h"
 #include "kova/instance/KovaGlobalInstance.h"
+#include "kova/instance/KovaInstance.h"
 #include "logger/VEPULogger.h"
+#include "os/Process.h"
 #include "os/System.h"
+#include "plugins/adapters/VEPUKovaAdapterManager.h"
+#include "plugins/hosting/TracePluginInstancesManager.h"
+#include "plugins/hosting/TracePluginManager.h"
 #include "support/process/AsyncEvent.h"
 #include "support/process/Banner.h"
 #include "support/util/Environment.h"
@@ -217,9 +226,12 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
         hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision, m_scheduler);
     components.registerComponent("vepuSimulation", &m_vepuSimulationInterfaceRegistry);
     components.registerComponent("tqxRegistry", &m_tqxInterfaceRegistry);
+    m_simulationFace = std::make_unique<EngineSimulationFace>(m_debug->simulation(), m_vepuSimulationInterfaceRegistry,
+                                                              [this] { trace(__LINE__, "ObtainInterface()"); });
+    m_brokerFace = std::make_unique<EngineBrokerFace>(m_debug->broker(), m_vepuSimulationInterfaceRegistry);
     m_vepuSimulationInterfaceRegistry.RegisterInterface(nubix::VEPUSimulation::kInterfaceName, 0,
-                                                        &m_debug->simulation());
-    m_vepuSimulationInterfaceRegistry.RegisterInterface(nubix::VEPUBroker::kInterfaceName, 0, &m_debug->broker());
+                                                        m_simulationFace.get());
+    m_vepuSimulationInterfaceRegistry.RegisterInterface(nubix::VEPUBroker::kInterfaceName, 0, m_brokerFace.get());
 
     if (nubix::RQInterface* simulation = m_context.componentRegistry().findComponent("vepuSimulation");
         nubix::obtain<nubix::VEPUSimulation>(simulation) != nullptr) {
@@ -250,6 +262,11 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
 
 void SimulationEngine::initKova() {
     m_kova = std::make_unique<EngineKova>(*this);
+    m_kovaFace = std::make_unique<EngineKovaFace>(&m_kova->global(), m_vepuSimulationInterfaceRegistry);
+    m_vepuSimulationInterfaceRegistry.RegisterInterface(hx::RQKovaInterface::kInterfaceName,
+                                                        hx::RQKovaInterface::kInterfaceRevision, m_kovaFace.get());
+    m_context.interfaceRegistry().RegisterInterface(hx::RQKovaInterface::kInterfaceName,
+                                                    hx::RQKovaInterface::kInterfaceRevision, m_kovaFace.get());
     if (m_events == nullptr) {
         m_events = m_kova.get();
     }
@@ -260,30 +277,161 @@ void SimulationEngine::initKova() {
             startKovaServer("");
         }
     }
+    // The limit thread must end before a fork of the process and start again in both processes after it. Nothing
+    // here forks; the handlers serve whoever does.
+    try {
+        kova::r0main::KovaInstance& instance = m_kova->instance();
+        instance.enableEvent("KOVA_SIM_PHASE_FORK_PREPARE", std::function<void()>([this] { m_limits.forkPrepare(); }),
+                             true);
+        instance.enableEvent("KOVA_SIM_PHASE_FORK_DONE_CHILD",
+                             std::function<void()>([this] { m_limits.forkDoneChild(); }), true);
+        instance.enableEvent("KOVA_SIM_PHASE_FORK_DONE_PARENT",
+                             std::function<void()>([this] { m_limits.forkDoneParent(); }), true);
+    } catch (const kova::r0main::KovaErrorException& error) {
+        trace(__LINE__, "Failed to initialize fork mechanism: %s", error.what());
+    }
 }
 
 uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
+    trace(__LINE__, "startKovaServer(%s)", connectionSpec.c_str());
     if (!m_kova) {
         return 0;
     }
-    const std::string spec = connectionSpec.empty() ? "tcpserver,port=" + std::to_string(m_kovaPortMin) +
-                                                          ",endport=" + std::to_string(m_kovaPortMax)
-                                                    : connectionSpec;
+    bool printPort = false;
+    std::string print;
+    if (hx::getEnVarIfSet("KOVA_PRINT_PORT_NUMBER", print)) {
+        errno = 0;
+        char* rest = nullptr;
+        const unsigned long long number = std::strtoull(print.c_str(), &rest, 0);
+        printPort = rest != print.c_str() && number != 0;
+    }
+    kova::r0main::KovaInstance& instance = m_kova->instance();
     try {
-        m_kovaServerPort = static_cast<uint16_t>(m_kova->global().startServer(spec));
-        return m_kovaServerPort;
-    } catch (const std::exception& error) {
-        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
-            handler->report_error(m_name.c_str(), kSourceFile, __LINE__, "Failed to start Kova server: %s",
-                                  error.what());
+        if (!connectionSpec.empty()) {
+            uint64_t port = kova::r0main::KovaGlobalInstance::kNone;
+            instance.throwingCaller().tcpServer_start(port, connectionSpec);
+            m_kovaServerPort = port == kova::r0main::KovaGlobalInstance::kNone ? 0 : static_cast<uint16_t>(port);
+        } else {
+            uint16_t port = 0;
+            instance.throwingCaller().tcpServer_start(port, m_kovaPortMin, m_kovaPortMax);
+            m_kovaServerPort = port;
         }
-        return 0;
+    } catch (const kova::r0main::KovaErrorException& error) {
+        dov_report_handler_if* handler = reportHandlerOrNull();
+        switch (error.getErrorCode()) {
+        case kova::r0main::E_server_already_running:
+            if (printPort) {
+                uint16_t port = 0;
+                const int32_t code = instance.nonThrowingCaller().tcpServer_getPort(port);
+                if (code != 0) {
+                    if (handler != nullptr) {
+                        handler->report_error("Kova tcpServer_getPort() failed", kSourceFile, __LINE__, "%s",
+                                              kova::r0main::getKovaErrorCodeName(code));
+                    }
+                    printPort = false;
+                } else {
+                    m_kovaServerPort = port;
+                }
+            }
+            break;
+        case kova::r0main::E_help_message:
+            if (handler != nullptr) {
+                handler->report_error("TCP server not started because \"help\" was specified", kSourceFile, __LINE__,
+                                      "\n\n%s", error.getMessage().c_str());
+            }
+            std::exit(1);
+        default:
+            if (handler != nullptr) {
+                handler->report_error("Starting Kova TCP server failed", kSourceFile, __LINE__, "%s", error.what());
+            }
+            return 0;
+        }
+    }
+    if (printPort) {
+        std::fflush(stdout);
+        std::printf("Kova server started listening to port %d\n", static_cast<int>(m_kovaServerPort));
+        std::fflush(stdout);
+    }
+    m_debugEnabled = !m_initDone;
+    return m_kovaServerPort;
+}
+
+void SimulationEngine::stopKovaServer() {
+    trace(__LINE__, "stopKovaServer()");
+    if (!m_kova) {
+        return;
+    }
+    const int32_t code = m_kova->instance().defaultCaller().tcpServer_stop();
+    if (code != 0 && code != kova::r0main::E_server_not_running) {
+        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
+            handler->report_error("stop Kova TCP server failed", kSourceFile, __LINE__, "%s",
+                                  kova::r0main::getKovaErrorCodeName(code));
+        }
+    }
+}
+
+void SimulationEngine::stopKovaServerDirectly() {
+    if (m_kova) {
+        m_kova->global().stopServer();
+    }
+}
+
+void SimulationEngine::enableDebug(bool vepuServer, bool runSimulation, bool debugOnly) {
+    trace(__LINE__, "enableDebug(vepuServer=%s, runSimulation=%s, debugOnly=%s)", hx::boolToString(vepuServer),
+          hx::boolToString(runSimulation), hx::boolToString(debugOnly));
+    m_debugEnabled = (debugOnly || hx::isEnVarSet("CV_ALLOW_DEBUG_PLUGIN") || vepuServer) && !m_initDone;
+    m_runSimulation = runSimulation;
+    m_vepuServerRequested = vepuServer && !m_initDone;
+}
+
+void SimulationEngine::enableKovaLog(uint32_t level) {
+    trace(__LINE__, "enableKovaLog(%u)", level);
+    if (m_kova) {
+        m_kova->global().setLogLevel(level);
+        m_kova->setSimulationLogLevel(level);
+    }
+    const std::string text = std::to_string(level == 0 ? 0U : level - 1);
+    hx::setEnVar("KOVA_TCP_SERVER_VERBOSE", text.c_str());
+    hx::setEnVar("KOVA_TCP_CLIENT_VERBOSE", text.c_str());
+}
+
+void SimulationEngine::enableLogging(bool on) {
+    trace(__LINE__, "enableLogging(%s)", hx::boolToString(on));
+    if (on) {
+        hx::setEnVar("HX_ENABLE_VEPU_LOG", "1");
+        m_vepuLogging = true;
+    } else {
+        m_vepuLogging = hx::isEnVarSet("HX_ENABLE_VEPU_LOG");
+    }
+}
+
+void SimulationEngine::printPortNumber(bool on) {
+    trace(__LINE__, "printPortNumber(%s)", hx::boolToString(on));
+    if (on) {
+        hx::setEnVar("SERVER_VEPU_PRINT_PORT", "1");
+        hx::setEnVar("KOVA_PRINT_PORT_NUMBER", "1");
     }
 }
 
 SimulationEngine::~SimulationEngine() {
     destructSimulationEngine(true);
+    // Only engines other than the process's one are ever destroyed (the process's engine lives until the process
+    // ends), so nothing can reach these plug-ins any more: instances that the run did not release end here.
+    if (m_pluginInstances && !m_pluginsReleased) {
+        m_pluginInstances->ReleaseInstances();
+        m_pluginsReleased = true;
+    }
+    for (const std::string& name : m_pluginTargets) {
+        m_debug->targetManager().unregisterTarget(name);
+    }
+    m_pluginTargets.clear();
+    m_pluginInstances.reset();
+    m_pluginManager.reset();
     m_events = nullptr;
+    m_kovaAdapters.reset();
+    m_context.interfaceRegistry().UnregisterInterface(hx::RQKovaInterface::kInterfaceName);
+    m_vepuSimulationInterfaceRegistry.UnregisterInterface(hx::RQKovaInterface::kInterfaceName);
+    m_kovaFace.reset();
     m_kova.reset();
     deleteCheckpoint();
     m_exitCodes.reset();
@@ -291,6 +439,10 @@ SimulationEngine::~SimulationEngine() {
     m_parameters.reset();
     m_listings.reset();
     m_requests.reset();
+    m_vepuSimulationInterfaceRegistry.UnregisterInterface(nubix::VEPUSimulation::kInterfaceName);
+    m_vepuSimulationInterfaceRegistry.UnregisterInterface(nubix::VEPUBroker::kInterfaceName);
+    m_simulationFace.reset();
+    m_brokerFace.reset();
     m_debug.reset();
     SimulationEngine* self = this;
     g_engine.compare_exchange_strong(self, nullptr);
@@ -301,14 +453,17 @@ void SimulationEngine::registerCallingThreadAsSynchronous() {
 }
 
 bool SimulationEngine::setParameter(const std::string& name, const std::string& text) {
+    loadPlugins();
     return m_parameters && m_parameters->setParameter(name, text);
 }
 
 bool SimulationEngine::getParameter(const std::string& name, std::string& value) {
+    loadPlugins();
     return m_parameters && m_parameters->getParameter(name, value);
 }
 
 std::map<std::string, std::string> SimulationEngine::getParameterList() {
+    loadPlugins();
     return m_parameters ? m_parameters->getParameterList() : std::map<std::string, std::string>{};
 }
 
@@ -323,6 +478,7 @@ std::vector<nubix::VEPUParameterInfo_t> SimulationEngine::getVepuParameterInfos(
 void SimulationEngine::queryVepuParameterInfos(std::vector<nubix::VEPUParameterInfo_t>& result,
                                                std::map<std::string, std::string>& staticValues, std::ostream& out) {
     result.clear();
+    loadPlugins();
     if (m_parameters) {
         m_parameters->queryVepuParameterInfos(result, staticValues, out);
     }
@@ -733,7 +889,11 @@ void SimulationEngine::connectImplAll() {
 
 void SimulationEngine::connectBegin() {
     trace(__LINE__, "connect_begin()");
-    // Plug-in loading and instantiation join here once plug-in hosting exists.
+    loadPlugins();
+    if (!instantiatePlugins()) {
+        requestStop();
+        return;
+    }
     emitPhase(kPluginLoadingComplete);
     emitPhase(kInstantiateEnter);
     emitPhase(kInstantiate);
@@ -757,8 +917,12 @@ void SimulationEngine::init() {
     }
     m_debug->targetManager().init(instances);
     initTrace();
-    // Trace, adapters and plug-in registration join here once they exist; without plug-ins registration succeeds.
-    trace(__LINE__, "registerPlugins()");
+    if (m_kova) {
+        m_kovaAdapters = std::make_unique<hx::VEPUKovaAdapterManager>(m_context);
+    }
+    if (!registerPlugins()) {
+        return;
+    }
     initDebug();
     emitPhase(kEndOfElaboration);
     if (m_listings && m_listings->anyRequested()) {
@@ -975,7 +1139,7 @@ void SimulationEngine::endSteps() {
     forEachSubsystem(&EngineSubsystem::disconnect, false);
     emitPhase(kTerminateEnter);
     emitPhase(kTerminate);
-    trace(__LINE__, "releasePlugins()");
+    releasePlugins();
     endTrace();
     forEachSubsystem(&EngineSubsystem::terminate, false);
     emitPhase(kTerminateLeave);
@@ -1024,6 +1188,7 @@ void SimulationEngine::endDebug() {
     while (!m_vepuLoggers.empty()) {
         m_vepuLoggers.pop_back();
     }
+    m_kovaAdapters.reset();
 }
 
 void SimulationEngine::consoleBreakEnd() {
@@ -1051,17 +1216,24 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor) {
         return;
     }
     if (fromDestructor) {
-        // Process exit: servers and late modules may still call in, so everything stays alive. Only the queue is
-        // closed and the engine's own threads end.
+        // Process exit: late modules may still call in, so everything stays alive. Only the queue is closed and
+        // the Kova server and the engine's own threads end. Where the system has already ended every other thread,
+        // nothing can call in any more, and a lock or flag that such a thread held would never be released.
+        if (!os::otherThreadsCanRun()) {
+            return;
+        }
         m_debug->controller().terminateStopTimeoutThread();
         m_queue.close(false);
+        stopKovaServerDirectly();
         endCpuTimeLimits(true);
         return;
     }
     trace(__LINE__, "destructSimulationEngine()");
     m_debug->controller().terminateStopTimeoutThread();
     end();
-    trace(__LINE__, "deletePlugins()");
+    // The server's clients reach the engine's objects, which go from here on.
+    stopKovaServerDirectly();
+    deletePlugins();
     m_debug->targetManager().clearTargets();
     deleteCheckpoint();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,11 @@ class SystemTraceInterface;
 
 namespace hx {
 class HXTraceManager;
-}
+class TracePluginManager;
+class TracePluginInstancesManager;
+class VEPUKovaAdapterManager;
+struct BuiltinPlugin;
+}  // namespace hx
 
 namespace nubix {
 class VEPUErrorCallback;
@@ -51,6 +56,9 @@ class dov_report_handler_if;
 class DebugLayer;
 class DOVSimulationEngineCP;
 class EngineKova;
+class EngineSimulationFace;
+class EngineBrokerFace;
+class EngineKovaFace;
 class VEPUCallbackObj;
 class EngineSubsystem;
 class SimulationEvents;
@@ -92,6 +100,15 @@ public:
     void setSystemTrace(TQX::v1::SystemTraceInterface* trace) { m_systemTrace = trace; }
     // Where error responses to cancelled Kova requests go: the global instance's entry point.
     void setKovaReplyRoute(kova::r0main::KovaInterface* route) { m_replyRoute = route; }
+    // The plug-ins compiled into the library, which specifications name as "<<internal><name>>"; borrowed.
+    void setBuiltinPlugins(std::span<const hx::BuiltinPlugin> table) { m_builtinPlugins = table; }
+
+    // Plug-ins. Specifications collect in CV_PLUGINS until the plug-ins are loaded (at connect, or at the first
+    // parameter access); they are instantiated once, at connect, with the parameter values set by then.
+    void loadPlugin(const std::string& name);
+    void loadPlugins();
+    bool instantiatePlugins();
+    bool pluginsLoaded() const { return m_pluginManager != nullptr; }
 
     // Registration.
     void registerSubsystem(EngineSubsystem* subsystem);
@@ -167,6 +184,8 @@ public:
         m_kovaPortMin = minPort;
         m_kovaPortMax = maxPort;
     }
+    // Stops the Kova server by a request to the global instance; stopping none is silent.
+    void stopKovaServer();
     // The port of the last server started; kept after it stops.
     uint16_t getKovaServerPort() const { return m_kovaServerPort; }
     // The thread that runs the simulation: the engine's creator until connect, then the thread that ran connect.
@@ -236,6 +255,7 @@ public:
     // directory. 0, or the Kova error code of a failure.
     int32_t kovaCheckpointSave(const std::string& directory);
     int32_t kovaCheckpointRestore(const std::string& directory);
+    bool hasCheckpointParticipant() const { return m_checkpoint != nullptr; }
 
     // Limits, set before the start of simulation.
     void setCpuLimit(double seconds) { m_cpuLimit = seconds; }
@@ -245,7 +265,14 @@ public:
     void endCpuTimeLimits(bool quiet);
     LimitWatchdog& limitWatchdog() { return m_limits; }
 
-    // Switches.
+    // Switches, meant for the time before init. A request made after init clears the debug and server flags.
+    void enableDebug(bool vepuServer, bool runSimulation, bool debugOnly);
+    void enableKovaLog(uint32_t level);
+    void enableLogging(bool on);
+    void printPortNumber(bool on);
+    bool isVepuServerRequested() const { return m_vepuServerRequested; }
+    bool isVepuLogging() const { return m_vepuLogging; }
+    bool isRunSimulation() const { return m_runSimulation; }
     void setSingleSubsystem(bool on) { m_singleSubsystem = on; }
     void setDebugEnabled(bool on) { m_debugEnabled = on; }
     bool isDebugEnabled() const { return m_debugEnabled; }
@@ -306,6 +333,10 @@ private:
     void initTrace();
     void initKova();
     void endTrace();
+    void stopKovaServerDirectly();
+    bool registerPlugins();
+    void releasePlugins();
+    void deletePlugins();
     int32_t runCheckpoint(const std::string& directory, bool restoring);
     void deleteCheckpoint();
     void forEachSubsystem(void (EngineSubsystem::*step)(), bool stopOnRequest);
@@ -371,8 +402,21 @@ private:
     std::unique_ptr<ExitCodeTrace> m_exitCodes;              // null without a report handler
     TQX::v1::SystemTraceInterface* m_systemTrace = nullptr;  // borrowed, or m_traceManager
     std::unique_ptr<hx::HXTraceManager> m_traceManager;      // made at end of elaboration, deleted by its end
-    std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;     // null without a scheduler
-    std::unique_ptr<EngineKova> m_kova;                      // null without a scheduler
+    // The Kova adapters of the components: made at end of elaboration, deleted at the end of the run.
+    std::unique_ptr<hx::VEPUKovaAdapterManager> m_kovaAdapters;
+    std::span<const hx::BuiltinPlugin> m_builtinPlugins;  // borrowed
+    // The plug-in manager outlives the instances manager: the libraries stay loaded until the instances are gone.
+    std::unique_ptr<hx::TracePluginManager> m_pluginManager;             // made by loadPlugins
+    std::unique_ptr<hx::TracePluginInstancesManager> m_pluginInstances;  // made by instantiatePlugins
+    std::vector<std::string> m_pluginTargets;                            // the plug-ins registered as debug targets
+    bool m_pluginsReleased = false;
+    bool m_pluginsDeleted = false;
+    std::unique_ptr<DOVSimulationEngineCP> m_checkpoint;  // null without a scheduler
+    std::unique_ptr<EngineKova> m_kova;                   // null without a scheduler
+    // The faces of the simulation registry: "nubix.VEPUSimulation2", "nubix.VEPUBroker2", "hx.RQKovaInterface".
+    std::unique_ptr<EngineSimulationFace> m_simulationFace;
+    std::unique_ptr<EngineBrokerFace> m_brokerFace;
+    std::unique_ptr<EngineKovaFace> m_kovaFace;
     // Made by initDebug: the targets' call loggers and the callback objects that take their text output.
     std::vector<std::unique_ptr<nubix::VEPU>> m_vepuLoggers;
     struct CallbackRegistration {

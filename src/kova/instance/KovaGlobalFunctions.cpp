@@ -471,9 +471,9 @@ void KovaGlobalInstance::tcpServer_start(KovaReceivedRequest& request) {
     instance_->decoder().answer(request);
 }
 
-void KovaGlobalInstance::tcpServer_stop(KovaReceivedRequest& request) {
+bool KovaGlobalInstance::stopServer() {
     if (!server_) {
-        throw KovaErrorExceptionCString(E_server_not_running, "Cannot stop Kova server. Kova server is not running");
+        return false;
     }
     // Cleared first: deleting the server delivers its queued messages, which may stop it again.
     std::unique_ptr<KovaServerInterface> server = std::move(server_);
@@ -482,6 +482,13 @@ void KovaGlobalInstance::tcpServer_stop(KovaReceivedRequest& request) {
         stoppingServer_ = std::move(server);
     } else {
         server.reset();
+    }
+    return true;
+}
+
+void KovaGlobalInstance::tcpServer_stop(KovaReceivedRequest& request) {
+    if (!stopServer()) {
+        throw KovaErrorExceptionCString(E_server_not_running, "Cannot stop Kova server. Kova server is not running");
     }
     instance_->decoder().answerNull(request);
 }

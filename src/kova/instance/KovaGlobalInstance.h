@@ -57,6 +57,9 @@ public:
     void setLogMessageHandler(LogMessageHandler handler) { logMessageHandler_ = std::move(handler); }
     void setServerFactory(KovaServerFactory factory) { serverFactory_ = std::move(factory); }
     uint64_t startServer(const std::string& connectionSpec);
+    // Stops the server without a request; false when none runs. Called on the server's own thread, it only asks
+    // the server to stop, and the server is deleted at the next start or with this instance.
+    bool stopServer();
     // Loads a plug-in library by this exact name, once.
     void loadPlugin(const std::string& name);
 

@@ -3,7 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "Framework/Engine/EngineKova.h"
 #include "Framework/Engine/SimulationContext.h"
+#include "Framework/Engine/SimulationEngine.h"
+#include "TestHost.h"
+#include "interfaces/nubix/VEPUBroker.h"
+#include "interfaces/nubix/VEPUSimulation.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
+#include "kova/instance/KovaGlobalInstance.h"
+#include "support/plugin/ParameterAdapter.h"
 
 namespace {
 
@@ -65,6 +73,37 @@ TEST(SimpleComponentRegistry, EntriesAreReplacedDisabledAndCounted) {
     EXPECT_EQ(registry.ObtainInterface("nubix.RQInterface", 0, nullptr), &registry);
     EXPECT_EQ(registry.ObtainInterface("hx.ComponentRegistry", 1, nullptr), nullptr);
     EXPECT_EQ(registry.ObtainInterface("nubix.RQInterfaceRegistry", 0, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Every face of the engine leads to the others, to the checkpoint participant and to the Kova global instance.
+TEST(EngineFaces, EachFaceAnswersFromTheSimulationRegistry) {
+    enginetest::TestHost host;
+    dov::SimulationEngine engine("sim", &host);
+    nubix::RQInterface* registry = engine.context().componentRegistry().findComponent("vepuSimulation");
+    auto* simulation = nubix::obtain<nubix::VEPUSimulation>(registry);
+    auto* broker = nubix::obtain<nubix::VEPUBroker>(registry);
+    ASSERT_NE(simulation, nullptr);
+    ASSERT_NE(broker, nullptr);
+    EXPECT_EQ(nubix::obtain<nubix::VEPUBroker>(simulation), broker);
+    EXPECT_EQ(nubix::obtain<nubix::VEPUSimulation>(broker), simulation);
+    EXPECT_NE(simulation->ObtainInterface("CheckpointInterface0", 0, nullptr), nullptr);
+
+    auto* kova = nubix::obtain<hx::RQKovaInterface>(engine.context().getGlobalInterface());
+    ASSERT_NE(kova, nullptr);
+    EXPECT_EQ(nubix::obtain<hx::RQKovaInterface>(simulation), kova);
+    EXPECT_EQ(kova->getKovaConnectionInterface(),
+              static_cast<kova::r0main::KovaConnectionInterface*>(&engine.kova()->global()));
+    EXPECT_EQ(hx::getKovaInterface(broker), kova->getKovaConnectionInterface());
+
+    // The simulation's operations reach the debug layer: no target is known before elaboration.
+    uint32_t count = 7;
+    nubix::VEPUTargetInfo_t info;
+    EXPECT_EQ(simulation->GetTargetInfos(0, 1, &info, &count), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

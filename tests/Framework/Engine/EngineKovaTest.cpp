@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -9,10 +10,14 @@
 #include "Framework/Engine/SimulationEngine.h"
 #include "Framework/dov/DebugLayer.h"
 #include "TestHost.h"
+#include "interfaces/nubix/UnsupportedVEPU.h"
+#include "interfaces/nubix/VEPU.h"
 #include "kova/codec/KovaErrorCode.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "kova/instance/KovaTestClient.h"
+#include "os/Environment.h"
+#include "support/util/Environment.h"
 
 namespace {
 
@@ -135,6 +140,125 @@ TEST(EngineKova, APythonClientOnASocketDrivesTheRun) {
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(engine.isEndStarted()) << output;
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// The server's start, restart and stop as a user sees them: the port printed (also read back from a server that
+// already runs), kept after the stop, and the debug flag following whether init has run.
+TEST(EngineKovaServer, StartPrintsThePortKeepsItAfterStopAndSetsDebugBeforeInit) {
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    struct Case {
+        const char* print;
+        bool printed;
+    };
+    for (const Case& c : {Case{"0x10", true}, Case{"0", false}, Case{"yes", false}}) {
+        SCOPED_TRACE(c.print);
+        hx::setEnVar("KOVA_PRINT_PORT_NUMBER", c.print);
+        testing::internal::CaptureStdout();
+        const uint16_t port = engine.startKovaServer("");
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(out, c.printed ? "Kova server started listening to port " + std::to_string(port) + "\n" : "");
+        EXPECT_TRUE(engine.isDebugEnabled());
+
+        // A second start finds the server running: with printing on, the port is read back from it.
+        testing::internal::CaptureStdout();
+        engine.startKovaServer("");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
+        EXPECT_EQ(engine.getKovaServerPort(), port);
+
+        engine.stopKovaServer();
+        EXPECT_EQ(engine.getKovaServerPort(), port);
+        engine.stopKovaServer();  // none runs: silent
+    }
+    EXPECT_EQ(host.reports().count("error", ""), 0u);
+    hx::setEnVar("KOVA_PRINT_PORT_NUMBER", "0");
+
+    testing::internal::CaptureStdout();
+    engine.connect(nullptr);
+    engine.init();
+    testing::internal::GetCapturedStdout();
+    engine.startKovaServer("");
+    EXPECT_FALSE(engine.isDebugEnabled());
+    engine.end();
+    engine.destructSimulationEngine(false);
+    // The teardown stopped the server itself: a new one can start.
+    EXPECT_NE(engine.startKovaServer(""), 0);
+    engine.stopKovaServer();
+}
+
+TEST(EngineKovaServer, DebugSwitchesCountOnlyBeforeInit) {
+    TestHost host;
+    host.reports().set_verbosity_level(500);
+    SimulationEngine engine("sim", &host);
+    // The fork phases found their handlers.
+    EXPECT_EQ(host.reports().count("verbose", "Failed to initialize fork mechanism"), 0u);
+    EXPECT_GT(host.reports().count("verbose", "SimulationEngine('sim'"), 0u);
+    host.reports().set_verbosity_level(0);
+    os::unsetEnvironment("CV_ALLOW_DEBUG_PLUGIN");
+    engine.enableDebug(false, false, false);
+    EXPECT_FALSE(engine.isDebugEnabled());
+    EXPECT_FALSE(engine.isRunSimulation());
+    engine.enableDebug(true, false, false);
+    EXPECT_TRUE(engine.isDebugEnabled());
+    EXPECT_TRUE(engine.isVepuServerRequested());
+
+    engine.enableKovaLog(0);
+    EXPECT_EQ(hx::getEnVar("KOVA_TCP_SERVER_VERBOSE"), "0");
+    engine.enableKovaLog(3);
+    EXPECT_EQ(hx::getEnVar("KOVA_TCP_SERVER_VERBOSE"), "2");
+    EXPECT_EQ(hx::getEnVar("KOVA_TCP_CLIENT_VERBOSE"), "2");
+    EXPECT_EQ(engine.kova()->global().logLevel(), 3u);
+    engine.enableKovaLog(0x10000);  // the flag sets the level exactly: logging off again
+    EXPECT_EQ(engine.kova()->global().logLevel(), 0u);
+
+    engine.enableLogging(true);
+    engine.enableLogging(false);
+    EXPECT_TRUE(engine.isVepuLogging());
+    os::unsetEnvironment("HX_ENABLE_VEPU_LOG");
+    engine.enableLogging(false);
+    EXPECT_FALSE(engine.isVepuLogging());
+
+    testing::internal::CaptureStdout();
+    engine.connect(nullptr);
+    engine.init();
+    testing::internal::GetCapturedStdout();
+    engine.enableDebug(true, true, false);
+    EXPECT_FALSE(engine.isDebugEnabled());
+    EXPECT_FALSE(engine.isVepuServerRequested());
+    EXPECT_TRUE(engine.isRunSimulation());
+    engine.end();
+}
+
+}  // namespace
+
+namespace {
+
+// Each target gets a Kova instance of its own from the end of elaboration to the end of the run.
+TEST(EngineKovaAdapters, TargetsAreKovaInstancesDuringTheRun) {
+    struct Cpu : nubix::UnsupportedVEPU {
+        nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+            return std::strcmp(name, nubix::VEPU::kInterfaceName) == 0 ? this : nullptr;
+        }
+    } cpu;
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    enginetest::ProcessorSubsystem sys(&cpu);
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    engine.connect(&sys);
+    engine.init();
+    testing::internal::GetCapturedStdout();
+    const auto components = [&] { return engine.kova()->global().listInstances("component").size(); };
+    EXPECT_EQ(engine.kova()->global().listInstances("component.sys.cpu").size(), 1u);
+    engine.reset(&sys);
+    engine.end();
+    EXPECT_EQ(components(), 0u);
+    engine.unregisterSubsystem(&sys);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "interfaces/trace/EventFieldType.h"
 #include "interfaces/trace/SystemTraceInterface.h"
 #include "interfaces/trace/TraceSource.h"
+#include "trace/ComponentTrace.h"
+#include "trace/EventSource.h"
 
 namespace {
 
@@ -36,8 +38,9 @@ struct Field : EventFieldType {
     const char* EnumSymbol(uint32_t) override { return nullptr; }
 };
 
-// An exit-code source whose records hold the fields one after another after the class id; strings have room for
-// 16 bytes.
+// An exit-code source whose records hold the fields one after another after the class id, laid out as the trace
+// layer does: a string slot is a 16-bit length (counting the zero byte) and room for 16 bytes, and the field's
+// offset points at the text behind the length.
 struct ExitSource : TraceSource, EventClass {
     std::vector<std::unique_ptr<Field>> fields;
     std::vector<uint64_t> offsets;
@@ -47,7 +50,7 @@ struct ExitSource : TraceSource, EventClass {
 
     void add(const char* name, EventFieldKind kind, uint16_t bytes) {
         fields.push_back(std::make_unique<Field>(name, kind, bytes));
-        offsets.push_back(size);
+        offsets.push_back(kind == EventFieldKind::String ? size + 2 : size);
         size += kind == EventFieldKind::String ? 2 + 16 : bytes;
     }
     void emit(int64_t code, const std::string& kind, const std::string& reason) {
@@ -56,9 +59,9 @@ struct ExitSource : TraceSource, EventClass {
             uint8_t* at = record.data() + offsets[i];
             const std::string& text = fields[i]->name == "KIND" ? kind : reason;
             if (fields[i]->kind == EventFieldKind::String) {
-                const uint16_t length = static_cast<uint16_t>(text.size());
-                std::memcpy(at, &length, 2);
-                std::memcpy(at + 2, text.data(), text.size());
+                const uint16_t length = static_cast<uint16_t>(text.size() + 1);
+                std::memcpy(at - 2, &length, 2);
+                std::memcpy(at, text.c_str(), text.size() + 1);
             } else {
                 std::memcpy(at, &code, fields[i]->size);  // little-endian host
             }
@@ -188,6 +191,44 @@ TEST(ExitCodes, TheEnginesOwnTraceManagerIsFoundOnlyDuringTheRun) {
     engine.end();
     EXPECT_EQ(tqx->ObtainInterface("SystemTraceInterface1", 0, nullptr), nullptr);
     EXPECT_TRUE(engine.getExitCodeList().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The framework's own trace source writes the records: the texts come through at the offsets its classes give.
+TEST(ExitCodes, RecordsOfTheFrameworkTraceSourceGiveTheirTexts) {
+    hx::EventSource<int32_t, const char*, const char*> source("ArchMsg.Error.exit_code", "");
+    source.addField("EXITCODE", "", static_cast<uint32_t>(EventFieldKind::SignedInt), 4);
+    source.addField("KIND", "", static_cast<uint32_t>(EventFieldKind::String), 0, 16);
+    source.addField("REASON", "", static_cast<uint32_t>(EventFieldKind::String), 0, 8);
+    hx::ComponentTrace component("core", "1");
+    component.addTraceSource(&source);
+    struct OneComponent : SystemTraceInterface {
+        hx::ComponentTrace* component = nullptr;
+        nubix::RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+        uint32_t ComponentCount() override { return 1; }
+        const char* ComponentPathAt(uint32_t) override { return "sys.cpu"; }
+        nubix::RQInterface* ComponentTraceByPath(const char*) override { return nullptr; }
+        nubix::RQInterface* ComponentTraceAt(uint32_t) override { return component; }
+    } trace;
+    trace.component = &component;
+
+    TestHost host;
+    dov::SimulationEngine engine("sim", &host);
+    engine.setSystemTrace(&trace);
+    engine.connect(nullptr);
+    engine.init();
+    // The reason is longer than its slot: it is cut, never read past.
+    source.emit(-7, "exit", "a long reason");
+    engine.end();
+    const auto& list = engine.getExitCodeList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].exit_code, -7);
+    EXPECT_EQ(list[0].kind, "exit");
+    EXPECT_EQ(list[0].reason, "a long ");
+    EXPECT_EQ(list[0].component, "sys.cpu");
 }
 
 }  // namespace
