@@ -67,6 +67,10 @@ Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::fun
         stepRemaining_ = count;
         return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
     });
+    target_->setRunControl([this] { return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run(); },
+                           [this] { return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop(); });
+    execution_.callbackModeChangeRun.addBinding(hx::bindMember<&Rv32Subsystem::simulationRuns>(this));
+    execution_.callbackModeChangeStop.addBinding(hx::bindMember<&Rv32Subsystem::simulationStops>(this));
     if (scheduler_ != nullptr) {
         thread_.reset(scheduler_->createThread(targetName_.c_str(), &runner_));
         if (thread_) {
@@ -92,6 +96,14 @@ void Rv32Subsystem::configure(const hx::Params& params) {
 void Rv32Subsystem::reset(int) {
     core_.reset(core_.pc());
     finished_ = false;
+}
+
+void Rv32Subsystem::simulationRuns() {
+    target_->notifyMode(nubix::VEPU_EXECMODE_Run);
+}
+
+void Rv32Subsystem::simulationStops() {
+    target_->notifyMode(nubix::VEPU_EXECMODE_Stop);
 }
 
 void Rv32Subsystem::interrupt() {
@@ -131,6 +143,7 @@ bool Rv32Subsystem::runSlice(uint64_t budget) {
     case StopReason::Budget:
         return true;
     case StopReason::Breakpoint:
+        target_->notifyMode(nubix::VEPU_EXECMODE_Bpt, target_->breakpointAtPc());
         if (!execution_.stop.isUnbound()) {
             execution_.stop();
         }

@@ -69,6 +69,9 @@ private:
     void configure(const hx::Params& params);
     void reset(int level);
     void interrupt();
+    // The engine's notifications that the simulation runs or has stopped.
+    void simulationRuns();
+    void simulationStops();
     void populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix);
     void threadProc();
     // Simulated ticks of n cycles at the current clock; at least one, so that a slice always lets time pass.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "interfaces/nubix/VEPUCallbackObj.h"
+#include "interfaces/nubix/VEPUExecutionRecords.h"
 #include "interfaces/nubix/VEPURecords.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
@@ -203,6 +205,99 @@ VEPUReturn_t Rv32Target::VEPUBptClear(uint32_t breakpointId) {
 VEPUReturn_t Rv32Target::fail(VEPUReturn_t status, std::string text) {
     lastError_ = std::move(text);
     return status;
+}
+
+VEPUReturn_t Rv32Target::VEPUXfaceAddCallback(VEPUCallbackObj* callback, const uint8_t* enableFlags) {
+    if (callback == nullptr || enableFlags == nullptr) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    const bool modeChanges = enableFlags[VEPU_CB_ModeChange] != 0;
+    std::lock_guard lock(listenersMutex_);
+    for (Listener& listener : listeners_) {
+        if (listener.callback == callback) {
+            listener.modeChanges = modeChanges;
+            return VEPU_STATUS_OK;
+        }
+    }
+    listeners_.push_back(Listener{callback, modeChanges});
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t Rv32Target::VEPUXfaceRemoveCallback(VEPUCallbackObj* callback) {
+    std::lock_guard lock(listenersMutex_);
+    const auto found = std::find_if(listeners_.begin(), listeners_.end(),
+                                    [callback](const Listener& listener) { return listener.callback == callback; });
+    if (found == listeners_.end()) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    listeners_.erase(found);
+    return VEPU_STATUS_OK;
+}
+
+void Rv32Target::notifyMode(uint32_t mode, uint32_t breakpoint) {
+    std::vector<VEPUCallbackObj*> told;
+    {
+        std::lock_guard lock(listenersMutex_);
+        if (mode == mode_ || (mode == VEPU_EXECMODE_Stop && mode_ == VEPU_EXECMODE_Bpt)) {
+            return;
+        }
+        mode_ = mode;
+        for (const Listener& listener : listeners_) {
+            if (listener.modeChanges) {
+                told.push_back(listener.callback);
+            }
+        }
+    }
+    // Debuggers are called without the lock: they may call back into the target.
+    for (VEPUCallbackObj* callback : told) {
+        callback->modeChange(mode, mode == VEPU_EXECMODE_Bpt ? breakpoint : 0);
+    }
+}
+
+VEPUReturn_t Rv32Target::VEPUExecGetModes(uint32_t startModeIndex, uint32_t desiredNumOfModes,
+                                          uint32_t* actualNumOfModes, VEPUExecMode_t* execModes) {
+    static constexpr std::pair<uint32_t, const char*> kModes[] = {
+        {VEPU_EXECMODE_Stop, "Stop"}, {VEPU_EXECMODE_Run, "Run"}, {VEPU_EXECMODE_Bpt, "Breakpoint"}};
+    return listRecords(std::size(kModes), startModeIndex, desiredNumOfModes, actualNumOfModes, execModes,
+                       [&](uint32_t index, uint32_t slot) {
+                           execModes[slot] = VEPUExecMode_t{};
+                           execModes[slot].number = kModes[index].first;
+                           std::snprintf(execModes[slot].name, sizeof execModes[slot].name, "%s", kModes[index].second);
+                       });
+}
+
+VEPUReturn_t Rv32Target::VEPUExecSetMode(uint32_t execMode) {
+    switch (execMode) {
+    case VEPU_EXECMODE_Run:
+        return VEPUExecContinue();
+    case VEPU_EXECMODE_Stop:
+        return VEPUExecStop();
+    default:
+        return fail(VEPU_STATUS_ArgNotSupported, "mode " + std::to_string(execMode) + " cannot be set");
+    }
+}
+
+VEPUReturn_t Rv32Target::VEPUExecGetMode(uint32_t* execMode) {
+    if (execMode == nullptr) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    std::lock_guard lock(listenersMutex_);
+    *execMode = mode_;
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t Rv32Target::VEPUExecContinue() {
+    if (!resume_) {
+        return fail(VEPU_STATUS_CmdNotSupported, "this core is not run by a simulation");
+    }
+    return resume_();
+}
+
+VEPUReturn_t Rv32Target::VEPUExecStop() {
+    if (!halt_) {
+        return fail(VEPU_STATUS_CmdNotSupported, "this core is not run by a simulation");
+    }
+    return halt_();
 }
 
 VEPUReturn_t Rv32Target::VEPUXfaceGetFeatures(VEPUTargetFeatures_t* features) {

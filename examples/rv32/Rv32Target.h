@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Rv32Core.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
@@ -39,6 +42,16 @@ public:
     // Calls from threads other than the constructing one go through proxy, which runs a runnable on the simulation
     // thread and returns when it has run (VEPU_STATUS_OK) or was refused.
     using Proxy = std::function<nubix::VEPUReturn_t(hx::Runnable&)>;
+    // Resumes or halts the simulation that runs the core; installed by the owner.
+    using RunControl = std::function<nubix::VEPUReturn_t()>;
+    void setRunControl(RunControl resume, RunControl halt) {
+        resume_ = std::move(resume);
+        halt_ = std::move(halt);
+    }
+    // Records the core's new execution mode (a VEPUExecutionMode_t) and tells the debuggers that asked for mode
+    // changes, when it is a change; breakpoint is the number hit for VEPU_EXECMODE_Bpt. A stop that follows a
+    // breakpoint keeps the breakpoint mode. Any thread.
+    void notifyMode(uint32_t mode, uint32_t breakpoint = 0);
     void setProxy(Proxy proxy) { proxy_ = std::move(proxy); }
     // Emits the exit-code event of a program that ended with status, kind and reason.
     void reportExit(int32_t status, const char* kind, const char* reason);
@@ -46,6 +59,15 @@ public:
     uint32_t breakpointAtPc() const;
 
     nubix::VEPUReturn_t VEPUXfaceGetFeatures(nubix::VEPUTargetFeatures_t* features) override;
+    nubix::VEPUReturn_t VEPUXfaceAddCallback(nubix::VEPUCallbackObj* callback, const uint8_t* enableFlags) override;
+    nubix::VEPUReturn_t VEPUXfaceRemoveCallback(nubix::VEPUCallbackObj* callback) override;
+    nubix::VEPUReturn_t VEPUExecGetModes(uint32_t startModeIndex, uint32_t desiredNumOfModes,
+                                         uint32_t* actualNumOfModes, nubix::VEPUExecMode_t* execModes) override;
+    // Run resumes and stop halts the simulation; the other modes are only reported.
+    nubix::VEPUReturn_t VEPUExecSetMode(uint32_t execMode) override;
+    nubix::VEPUReturn_t VEPUExecGetMode(uint32_t* execMode) override;
+    nubix::VEPUReturn_t VEPUExecContinue() override;
+    nubix::VEPUReturn_t VEPUExecStop() override;
     nubix::VEPUReturn_t VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength,
                                           char* errorMessage) override;
     // "Korrin-Step64:N" steps N instructions, for counts from 2^32 on. "LoadApp:FILE" loads an ELF, S-record or Intel
@@ -119,6 +141,15 @@ private:
     std::string lastError_;
     StepHandler stepHandler_;
     Proxy proxy_;
+    RunControl resume_;
+    RunControl halt_;
+    struct Listener {
+        nubix::VEPUCallbackObj* callback;
+        bool modeChanges;
+    };
+    std::mutex listenersMutex_;  // guards listeners_ and mode_
+    std::vector<Listener> listeners_;
+    uint32_t mode_ = 0;  // VEPU_EXECMODE_Stop until the first run
     std::thread::id simulationThread_ = std::this_thread::get_id();
     std::map<uint32_t, nubix::VEPUBptRequest_t> breakpoints_;  // by number, from 1
     uint32_t nextBreakpoint_ = 1;
