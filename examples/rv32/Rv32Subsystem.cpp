@@ -85,9 +85,7 @@ void Rv32Subsystem::configure(const hx::Params& params) {
     std::string text;
     uint64_t clock = 0;
     if (params[kClockParameter].get(text)) {
-        if (parseNumber(text, clock) && clock != 0) {
-            clockHz_ = clock;
-        } else {
+        if (!parseNumber(text, clock) || !target_->setClockHz(clock)) {
             report(std::string(kClockParameter) + ": not a positive number: " + text, kKindError);
         }
     }
@@ -123,7 +121,7 @@ uint64_t Rv32Subsystem::ticksFor(uint64_t cycles) const {
     if (resolution <= 0.0) {
         return 1;
     }
-    const double ticks = static_cast<double>(cycles) / (static_cast<double>(clockHz_.load()) * resolution);
+    const double ticks = static_cast<double>(cycles) / (static_cast<double>(target_->clockHz()) * resolution);
     return ticks < 1.0 ? 1 : static_cast<uint64_t>(ticks);
 }
 
@@ -197,10 +195,7 @@ void Rv32Subsystem::threadProc() {
 Rv32Factory::Rv32Factory(std::function<void(uint8_t)> console)
     : info_(0, "rv32i", "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
       console_(std::move(console)) {
-    parameters_.emplace_back(0, kRamSizeParameter + 5, nubix::VEPU_PARAM_INT, "RAM size in bytes", 0, 4096,
-                             int64_t{0x80000000} - 4096, kDefaultRamSize, "");
-    parameters_.emplace_back(1, kClockParameter + 5, nubix::VEPU_PARAM_INT, "Clock frequency in Hz", 1, 1, INT64_MAX,
-                             static_cast<int64_t>(kDefaultClockHz), "");
+    parameters_ = Rv32Target::parameterInfos(kDefaultRamSize);
     target_ = TargetInfo{&info_, static_cast<uint32_t>(parameters_.size()), parameters_.data(), "cpu0", nullptr};
 }
 

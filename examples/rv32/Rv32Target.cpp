@@ -89,6 +89,7 @@ std::string registerName(uint32_t number) {
 Rv32Target::Rv32Target(Rv32Core& core, std::string instanceName)
     : core_(core),
       instanceName_(std::move(instanceName)),
+      parameters_(parameterInfos(core.memory().size())),
       trace_(kTargetName, kTargetVersion, this, instanceName_),
       instructionSource_("INST", "Each instruction before it executes."),
       exitSource_("ArchMsg.Error.exit_code", "The exit status of the program.") {
@@ -203,8 +204,108 @@ VEPUReturn_t Rv32Target::VEPUBptClear(uint32_t breakpointId) {
 }
 
 VEPUReturn_t Rv32Target::fail(VEPUReturn_t status, std::string text) {
+    std::lock_guard lock(errorMutex_);
     lastError_ = std::move(text);
     return status;
+}
+
+std::vector<VEPUParameterInfo_t> Rv32Target::parameterInfos(uint32_t ramSize) {
+    std::vector<VEPUParameterInfo_t> infos;
+    infos.emplace_back(kRamSizeParameterId, "ram_size", VEPU_PARAM_INT, "RAM size in bytes", 0, 4096,
+                       int64_t{0x80000000} - 4096, ramSize, "");
+    infos.emplace_back(kClockParameterId, "clock_hz", VEPU_PARAM_INT, "Clock frequency in Hz", 1, 1, INT64_MAX,
+                       static_cast<int64_t>(kDefaultClockHz), "");
+    return infos;
+}
+
+bool Rv32Target::setClockHz(uint64_t hz) {
+    if (hz == 0 || hz > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    clockHz_ = hz;
+    return true;
+}
+
+VEPUReturn_t Rv32Target::VEPUGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams,
+                                           uint32_t* actualNumOfParams, VEPUParameterInfo_t* params) {
+    return listRecords(static_cast<uint32_t>(parameters_.size()), startIndex, desiredNumOfParams, actualNumOfParams,
+                       params, [&](uint32_t index, uint32_t slot) { params[slot] = parameters_[index]; });
+}
+
+VEPUReturn_t Rv32Target::VEPUGetParameterInfo(const char* parameterName, VEPUParameterInfo_t* param) {
+    if (parameterName == nullptr || param == nullptr) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    for (const VEPUParameterInfo_t& info : parameters_) {
+        if (std::strcmp(info.name, parameterName) == 0) {
+            *param = info;
+            return VEPU_STATUS_OK;
+        }
+    }
+    return fail(VEPU_STATUS_IllegalArgument, "no parameter " + std::string(parameterName));
+}
+
+VEPUReturn_t Rv32Target::VEPUGetParameterValues(uint32_t parameterCount, uint32_t* actualNumOfParamsRead,
+                                                VEPUParameterValue_t* paramValuesOut) {
+    if (actualNumOfParamsRead == nullptr || (paramValuesOut == nullptr && parameterCount != 0)) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    *actualNumOfParamsRead = 0;
+    for (uint32_t k = 0; k < parameterCount; ++k) {
+        VEPUParameterValue_t& value = paramValuesOut[k];
+        int64_t current = 0;
+        if (value.parameterID == kRamSizeParameterId) {
+            current = core_.memory().size();
+        } else if (value.parameterID == kClockParameterId) {
+            current = static_cast<int64_t>(clockHz_.load());
+        } else {
+            return fail(VEPU_STATUS_IllegalArgument, "no parameter with id " + std::to_string(value.parameterID));
+        }
+        value = VEPUParameterValue_t(value.parameterID, VEPU_PARAM_INT, current, "");
+        ++*actualNumOfParamsRead;
+    }
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t Rv32Target::VEPUSetParameters(uint32_t parameterCount, const VEPUParameterValue_t* parameters,
+                                           VEPUFactoryErrorMessage_t* error) {
+    if (parameters == nullptr && parameterCount != 0) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    const auto refuse = [&](uint32_t code, uint32_t id, std::string text) {
+        if (error != nullptr) {
+            *error = VEPUFactoryErrorMessage_t{};
+            error->errorCode = code;
+            error->erroneousParameterId = id;
+            std::snprintf(error->message, sizeof error->message, "%s", text.c_str());
+            error->severity = VEPUFACT_SEVERITY_ERROR;
+        }
+        return fail(VEPU_STATUS_IllegalArgument, std::move(text));
+    };
+    for (uint32_t k = 0; k < parameterCount; ++k) {
+        const VEPUParameterValue_t& value = parameters[k];
+        if (value.parameterID >= parameters_.size()) {
+            return refuse(VEPUFACT_ERROR_InvalidParameterId, value.parameterID,
+                          "no parameter with id " + std::to_string(value.parameterID));
+        }
+        const VEPUParameterInfo_t& info = parameters_[value.parameterID];
+        if (value.dataType != VEPU_PARAM_INT) {
+            return refuse(VEPUFACT_ERROR_TypeMismatch, info.id, std::string(info.name) + " takes an integer");
+        }
+        if (value.intValue < info.minValue || value.intValue > info.maxValue) {
+            return refuse(VEPUFACT_ERROR_OutOfRange, info.id,
+                          std::string(info.name) + ": " + std::to_string(value.intValue) + " is out of range");
+        }
+        if (info.id == kRamSizeParameterId && value.intValue != core_.memory().size()) {
+            return refuse(VEPUFACT_ERROR_ParameterError, info.id, "ram_size is fixed once the core is built");
+        }
+    }
+    for (uint32_t k = 0; k < parameterCount; ++k) {
+        if (parameters[k].parameterID == kClockParameterId) {
+            clockHz_ = static_cast<uint64_t>(parameters[k].intValue);
+        }
+    }
+    return VEPU_STATUS_OK;
 }
 
 VEPUReturn_t Rv32Target::VEPUXfaceAddCallback(VEPUCallbackObj* callback, const uint8_t* enableFlags) {
@@ -315,6 +416,7 @@ VEPUReturn_t Rv32Target::VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t* 
     if (actualMessageLength == nullptr || (errorMessage == nullptr && maxMessageLength != 0)) {
         return VEPU_STATUS_IllegalArgument;
     }
+    std::lock_guard lock(errorMutex_);
     *actualMessageLength = static_cast<uint32_t>(lastError_.size() + 1);
     if (maxMessageLength != 0) {
         const size_t copied = std::min<size_t>(lastError_.size(), maxMessageLength - 1);

@@ -11,11 +11,15 @@
 
 #include "Rv32Core.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
+#include "interfaces/nubix/VEPUParameterRecords.h"
 #include "support/process/AsyncEvent.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
 
 namespace rv32 {
+
+inline constexpr uint32_t kDefaultRamSize = 64u << 20;
+inline constexpr uint64_t kDefaultClockHz = 100'000'000;
 
 // The debug face of one Rv32Core: its registers x0 to x31 and pc, its memory space 0, program breakpoints and
 // instruction count, and its trace sources "INST" and "ArchMsg.Error.exit_code". Operations it does not list
@@ -28,6 +32,11 @@ public:
     static constexpr uint32_t kPcRegister = 32;
     static constexpr uint32_t kGeneralGroup = 0;
     static constexpr uint32_t kMemorySpace = 0;
+    static constexpr uint32_t kRamSizeParameterId = 0;
+    static constexpr uint32_t kClockParameterId = 1;
+
+    // The core's parameters by id: "ram_size" (init-time, ramSize as the current value) and "clock_hz" (run-time).
+    static std::vector<nubix::VEPUParameterInfo_t> parameterInfos(uint32_t ramSize);
 
     Rv32Target(Rv32Core& core, std::string instanceName);
     ~Rv32Target() override;
@@ -36,6 +45,10 @@ public:
     nubix::RQInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* revisionFound) override;
 
     hx::ComponentTrace& trace() { return trace_; }
+    // The clock at which instructions take their time; debuggers may change it while the core runs. Any thread.
+    uint64_t clockHz() const { return clockHz_.load(); }
+    // Refuses 0.
+    bool setClockHz(uint64_t hz);
     // Runs the core for a number of instructions and then stops it; installed by the owner, which runs the core.
     using StepHandler = std::function<nubix::VEPUReturn_t(uint64_t instructions)>;
     void setStepHandler(StepHandler handler) { stepHandler_ = std::move(handler); }
@@ -61,6 +74,14 @@ public:
     nubix::VEPUReturn_t VEPUXfaceGetFeatures(nubix::VEPUTargetFeatures_t* features) override;
     nubix::VEPUReturn_t VEPUXfaceAddCallback(nubix::VEPUCallbackObj* callback, const uint8_t* enableFlags) override;
     nubix::VEPUReturn_t VEPUXfaceRemoveCallback(nubix::VEPUCallbackObj* callback) override;
+    nubix::VEPUReturn_t VEPUGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams, uint32_t* actualNumOfParams,
+                                          nubix::VEPUParameterInfo_t* params) override;
+    nubix::VEPUReturn_t VEPUGetParameterInfo(const char* parameterName, nubix::VEPUParameterInfo_t* param) override;
+    nubix::VEPUReturn_t VEPUGetParameterValues(uint32_t parameterCount, uint32_t* actualNumOfParamsRead,
+                                               nubix::VEPUParameterValue_t* paramValuesOut) override;
+    // Checks every value before it sets any; the RAM size, fixed when the core was built, accepts only itself.
+    nubix::VEPUReturn_t VEPUSetParameters(uint32_t parameterCount, const nubix::VEPUParameterValue_t* parameters,
+                                          nubix::VEPUFactoryErrorMessage_t* error) override;
     nubix::VEPUReturn_t VEPUExecGetModes(uint32_t startModeIndex, uint32_t desiredNumOfModes,
                                          uint32_t* actualNumOfModes, nubix::VEPUExecMode_t* execModes) override;
     // Run resumes and stop halts the simulation; the other modes are only reported.
@@ -138,6 +159,7 @@ private:
 
     Rv32Core& core_;
     std::string instanceName_;
+    std::mutex errorMutex_;  // guards lastError_: the calls that need no simulation thread may fail on any thread
     std::string lastError_;
     StepHandler stepHandler_;
     Proxy proxy_;
@@ -147,6 +169,8 @@ private:
         nubix::VEPUCallbackObj* callback;
         bool modeChanges;
     };
+    std::vector<nubix::VEPUParameterInfo_t> parameters_;
+    std::atomic<uint64_t> clockHz_{kDefaultClockHz};
     std::mutex listenersMutex_;  // guards listeners_ and mode_
     std::vector<Listener> listeners_;
     uint32_t mode_ = 0;  // VEPU_EXECMODE_Stop until the first run
