@@ -101,6 +101,7 @@ Rv32Target::Rv32Target(Rv32Core& core, std::string instanceName)
     trace_.addTraceSource(&instructionSource_);
     trace_.addTraceSource(&exitSource_);
     core_.setInstructionObserver([this](uint32_t pc, uint32_t opcode) { instructionSource_.emit(pc, opcode); });
+    checkpoint_ = std::make_unique<Rv32Checkpoint>(core_, this);
 }
 
 Rv32Target::~Rv32Target() {
@@ -113,6 +114,13 @@ RQInterface* Rv32Target::ObtainInterface(const char* name, uint32_t minRevision,
             *revisionFound = VEPU::kInterfaceRevision;
         }
         return this;
+    }
+    if (name != nullptr && std::strcmp(name, cp::CheckpointInterface::kInterfaceName) == 0 &&
+        minRevision <= cp::CheckpointInterface::kInterfaceRevision) {
+        if (revisionFound != nullptr) {
+            *revisionFound = cp::CheckpointInterface::kInterfaceRevision;
+        }
+        return checkpoint_.get();
     }
     if (name != nullptr && std::strcmp(name, TQX::v1::ComponentTraceInterface::kInterfaceName) == 0) {
         return trace_.ObtainInterface(name, minRevision, revisionFound);

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Rv32Checkpoint.h"
 #include "Rv32Core.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
@@ -41,7 +43,7 @@ public:
     Rv32Target(Rv32Core& core, std::string instanceName);
     ~Rv32Target() override;
 
-    // Answers "nubix.VEPU2" and the trace interface; everything else is null.
+    // Answers "nubix.VEPU2", the trace interface and the checkpoint interface; everything else is null.
     nubix::RQInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* revisionFound) override;
 
     hx::ComponentTrace& trace() { return trace_; }
@@ -180,6 +182,7 @@ private:
     hx::ComponentTrace trace_;
     hx::EventSource<uint32_t, uint32_t> instructionSource_;
     hx::EventSource<int32_t, const char*, const char*> exitSource_;
+    std::unique_ptr<Rv32Checkpoint> checkpoint_;  // made last: it joins its trace sources to trace_
 };
 
 }  // namespace rv32

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "Rv32Target.h"
+#include "checkpoint/DOVStreamInterface.h"
+#include "checkpoint/TempDirectory.h"
+#include "interfaces/checkpoint/CheckpointInterface.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPURecords.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
@@ -325,6 +328,53 @@ TEST(Rv32Target, ParametersDescribeThemselvesAndOnlyTheClockChangesAtRunTime) {
         EXPECT_EQ(error.severity, VEPUFACT_SEVERITY_ERROR);
         EXPECT_EQ(f.target.clockHz(), 25'000'000u);
     }
+}
+
+TEST(Rv32Target, CheckpointRestoresRegistersAndWrittenRamSoTheProgramRunsOnTheSame) {
+    TempDirectory dir;
+    Fixture f;
+    f.loadFirmware();
+    auto* checkpoint = nubix::obtain<cp::CheckpointInterface>(&f.target);
+    ASSERT_NE(checkpoint, nullptr);
+    ASSERT_EQ(f.core.run(5'000), StopReason::Budget);
+    const uint32_t pc = f.core.pc();
+    const uint32_t sp = f.core.reg(2);
+    const std::string before = f.console;
+    dov::DOVStreamInterface streams(dir.string(), "sys.cpu0");
+    ASSERT_TRUE(checkpoint->save(&streams));
+
+    ASSERT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+    const std::string output = f.console.substr(before.size());
+    const uint64_t total = f.core.instructionCount();
+    const uint8_t scribble = 0xAB;
+    ASSERT_TRUE(f.core.memory().write(Rv32Core::kRamBase + (32u << 20), &scribble, 1));  // a page unknown to the save
+
+    ASSERT_TRUE(checkpoint->restore(&streams));
+    EXPECT_EQ(f.core.pc(), pc);
+    EXPECT_EQ(f.core.reg(2), sp);
+    EXPECT_EQ(f.core.instructionCount(), 5'000u);
+    uint8_t byte = 1;
+    ASSERT_TRUE(f.core.memory().read(Rv32Core::kRamBase + (32u << 20), &byte, 1));
+    EXPECT_EQ(byte, 0);
+    f.console.clear();
+    ASSERT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+    EXPECT_EQ(f.console, output);
+    EXPECT_EQ(f.core.instructionCount(), total);
+
+    // A stream whose page lies outside RAM is refused and leaves the core as it is.
+    std::string text = dir.read("sys.cpu0-state");
+    const std::string key = "\"offset\" : ";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, key.size(), key + "4294963200, \"was\" : ");
+    {
+        std::ofstream out(dir.path() / "sys.cpu0-state", std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    const uint32_t exitPc = f.core.pc();
+    EXPECT_FALSE(checkpoint->restore(&streams));
+    EXPECT_EQ(f.core.pc(), exitPc);
+    EXPECT_EQ(f.core.instructionCount(), total);
 }
 
 }  // namespace
