@@ -1,5 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#ifdef DOV_BENCH_YARDSTICK_DOM
+#include <rapidjson/document.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -103,7 +107,7 @@ void NestedResults(benchmark::State& state) {
 BENCHMARK(NestedResults)->RangeMultiplier(2)->Range(8, 256);
 
 // A document of 50,000 register records, as a client's listing of a large platform.
-void RegisterRecordsFromJson(benchmark::State& state) {
+std::string registerRecords() {
     std::string text = "[";
     for (int i = 0; i < 50000; ++i) {
         text += (i ? "," : "");
@@ -116,6 +120,11 @@ void RegisterRecordsFromJson(benchmark::State& state) {
                 "\"registerInfo\":{\"breakpointSupport\":\"?\",\"lsbOffset\":0}}";
     }
     text += "]";
+    return text;
+}
+
+void RegisterRecordsFromJson(benchmark::State& state) {
+    const std::string text = registerRecords();
     KovaU64JsonWriter writer;
     for (auto _ : state) {
         writer.clear();
@@ -125,5 +134,19 @@ void RegisterRecordsFromJson(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(RegisterRecordsFromJson);
+
+#ifdef DOV_BENCH_YARDSTICK_DOM
+// The yardstick: a common DOM parser on the same text, in this benchmark only.
+void RegisterRecordsYardstickDom(benchmark::State& state) {
+    const std::string text = registerRecords();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(document.IsArray());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(RegisterRecordsYardstickDom);
+#endif
 
 }  // namespace

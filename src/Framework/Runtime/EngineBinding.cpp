@@ -3,6 +3,8 @@
 #include "Framework/Engine/SimulationEngine.h"
 #include "Framework/Runtime/ComponentFactory.h"
 #include "Framework/Runtime/ExportedVirtualSubsystem.h"
+#include "Framework/dov/DebugLayer.h"
+#include "Framework/dov/VEPUTargetManager.h"
 
 namespace dov {
 
@@ -49,9 +51,12 @@ void EngineSubsystemBinding::notifyIdle() {
     engine_.notify_idle();
 }
 
-void EngineSubsystemBinding::updateTargetInfo(const std::string&, const nubix::VEPUTargetInfo_t*) {
-    // The engine refreshes its debug targets' descriptions from the records it registered, which the generator
-    // changed in place.
+void EngineSubsystemBinding::updateTargetInfo(const std::string& instanceName, const nubix::VEPUTargetInfo_t* info) {
+    // The engine registered copies of the subsystem's records: a generator's change reaches the debug target only
+    // through this copy.
+    if (info != nullptr) {
+        engine_.debugLayer().targetManager().updateTargetInfo(instanceName, *info);
+    }
 }
 
 std::string EngineSubsystemBinding::getName() const {

@@ -1,14 +1,27 @@
 #include "Framework/Runtime/ExportedApi.h"
 
+#include <atomic>
+#include <memory>
+#include <sstream>
+
+#include "Framework/Engine/EngineKova.h"
 #include "Framework/Engine/SimulationEngine.h"
+#include "Framework/Runtime/ApiVersion.h"
+#include "Framework/Runtime/EngineSettings.h"
 #include "Framework/Runtime/HostReporting.h"
 #include "Framework/Runtime/Initialize.h"
 #include "Framework/Runtime/ParameterListing.h"
 #include "Framework/Runtime/SimLimit.h"
+#include "Framework/dov/DebugLayer.h"
+#include "Framework/dov/VEPUTargetManager.h"
 #include "interfaces/host/MessageIds.h"
 #include "interfaces/host/ReportHandler.h"
 #include "interfaces/nubix/RQInterface.h"
+#include "interfaces/nubix/VEPUParameterRecords.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/scheduler/SchedulerInterfaceForComponents.h"
+#include "kova/instance/KovaGlobalInstance.h"
+#include "support/process/TimeConversion.h"
 
 namespace dov {
 namespace {
@@ -26,7 +39,17 @@ bool readParameter(const std::string& name, T& value) {
     return runtime::convertParameterText(text, value);
 }
 
+void reportDeprecation(const char* text) {
+    if (dov_report_handler_if* reports = runtime::currentReportHandler()) {
+        reports->report_warning(DOV_ID_CV_DEPRECATION, __FILE__, __LINE__, "%s", text);
+    }
+}
+
 }  // namespace
+
+dov_api_version_11_27::dov_api_version_11_27() = default;
+dov_api_version_11_27::dov_api_version_11_27(const dov_api_version_11_27&) = default;
+dov_api_version_11_27& dov_api_version_11_27::operator=(const dov_api_version_11_27&) = default;
 
 void dov_add_breakpoint(std::string instance, uint64_t address, bool threadIdGiven, uint32_t threadId) {
     engine().addBreakpoint(std::move(instance), address, threadIdGiven, threadId, std::string());
@@ -128,6 +151,126 @@ void dov_set_kova_server_port_range(uint16_t minimum, uint16_t maximum) {
 
 uint16_t dov_get_kova_server_port() {
     return engine().getKovaServerPort();
+}
+
+void dov_enable_kova_server(const std::string& specification) {
+    SimulationEngine& simulation = engine();
+    if (specification.empty()) {
+        runtime::stopKovaServer(simulation);
+    } else {
+        simulation.startKovaServer(specification);
+    }
+}
+
+void dov_enable_kova_server(bool on) {
+    SimulationEngine& simulation = engine();
+    if (on) {
+        simulation.startKovaServer(std::string());
+    } else {
+        runtime::stopKovaServer(simulation);
+    }
+}
+
+void dov_enable_kova_log(uint32_t level) {
+    runtime::enableKovaLog(engine(), level);
+}
+
+kova::r0main::KovaConnectionInterface* dov_get_kova_connection_interface() {
+    EngineKova* kova = engine().kova();
+    return kova != nullptr ? &kova->global() : nullptr;
+}
+
+void dov_start_vepu_server(bool startServer, bool runAtOnce, bool allowDebugPlugin) {
+    runtime::enableDebug(engine(), startServer, runAtOnce, allowDebugPlugin);
+}
+
+void dov_enable_vepu_log(bool on) {
+    runtime::enableLogging(engine(), on);
+}
+
+void dov_print_port_number(bool on) {
+    runtime::printPortNumber(engine(), on);
+}
+
+nubix::RQInterface* dov_get_global_interface() {
+    return engine().context().getGlobalInterface();
+}
+
+void dov_register_vepu_target(nubix::VEPUTargetInfo_t* info, nubix::RQInterface* iface) {
+    SimulationEngine& simulation = engine();
+    if (info == nullptr) {
+        return;
+    }
+    simulation.debugLayer().targetManager().registerTarget(std::make_unique<nubix::VEPUTargetInfo_t>(*info), iface);
+}
+
+void dov_unregister_vepu_target(const std::string& instanceName) {
+    engine().debugLayer().targetManager().unregisterTarget(instanceName);
+}
+
+void dov_load_trace_plugin(const std::string& specification) {
+    engine();
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+        reportDeprecation("dov_load_trace_plugin() is deprecated. Use dov_load_plugin() instead.");
+    }
+    dov_load_plugin(specification);
+}
+
+hx::v1_scheduler::SchedulerInterfaceForComponents* dov_get_curr_scheduler_mapping() {
+    return engine().scheduler();
+}
+
+void dov_set_min_sync_latency(double seconds) {
+    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
+    if (scheduler != nullptr) {
+        scheduler->setMinSyncLatency(hx::secondsToTicks(seconds, scheduler));
+    }
+}
+
+void dov_set_min_sync_latency(uint64_t ticks) {
+    if (hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler()) {
+        scheduler->setMinSyncLatency(ticks);
+    }
+}
+
+double dov_get_min_sync_latency() {
+    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
+    return scheduler != nullptr ? hx::ticksToSeconds(scheduler->getMinSyncLatency(nullptr), scheduler) : 0.0;
+}
+
+uint64_t dov_get_min_sync_latency(hx::v1_scheduler::Tag<uint64_t>*) {
+    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
+    return scheduler != nullptr ? scheduler->getMinSyncLatency(nullptr) : 0;
+}
+
+void dov_sync(double seconds) {
+    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
+    reportDeprecation("dov::dov_sync(): deprecated, use sc_core::sc_prim_channel::async_request_update() instead.");
+    if (scheduler != nullptr) {
+        scheduler->requestSync(hx::secondsToTicks(seconds, scheduler));
+    }
+}
+
+std::map<std::string, std::string> dov_get_parameter_infos() {
+    std::map<std::string, std::string> descriptions;
+    for (const nubix::VEPUParameterInfo_t& info : engine().getVepuParameterInfos()) {
+        descriptions.emplace(info.name, info.description);
+    }
+    return descriptions;
+}
+
+std::vector<nubix::VEPUParameterInfo_t> dov_get_vepu_parameter_infos() {
+    return engine().getVepuParameterInfos();
+}
+
+std::vector<nubix::VEPUParameterInfo_t> dov_query_vepu_parameter_infos(
+    std::ostream& out, const std::map<std::string, std::string>& values) {
+    SimulationEngine& simulation = engine();
+    std::vector<nubix::VEPUParameterInfo_t> infos;
+    std::map<std::string, std::string> query = values;
+    simulation.queryVepuParameterInfos(infos, query, out);
+    return infos;
 }
 
 bool dov_set_parameter(const std::string& name, const std::string& value) {

@@ -1,12 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "interfaces/Export.h"
 #include "interfaces/host/ExitCodeEntry.h"
+
+namespace nubix {
+class RQInterface;
+struct VEPUParameterInfo_t;
+struct VEPUTargetInfo_t;
+}  // namespace nubix
+
+namespace kova::r0main {
+class KovaConnectionInterface;
+}
+
+namespace hx::v1_scheduler {
+class SchedulerInterfaceForComponents;
+template <class Ticks>
+class Tag;
+}  // namespace hx::v1_scheduler
 
 // The exported functions through which a host configures and queries the simulation. Each one reaches the
 // process's engine; called before dov_initialize, each ends the process with the not-initialised text.
@@ -41,11 +58,54 @@ DOV_API void dov_set_cpi_file(const std::string& file);
 DOV_API void dov_print_statistics(bool on);
 
 DOV_API void dov_set_kova_server_port_range(uint16_t minimum, uint16_t maximum);
+// The port of the last Kova server started (kept after it stops); 0 when none was.
 DOV_API uint16_t dov_get_kova_server_port();
+// Starts the Kova server with a connection specification; the empty text stops it.
+DOV_API void dov_enable_kova_server(const std::string& specification);
+// true starts the Kova server on the first free port of the configured range; false stops it.
+DOV_API void dov_enable_kova_server(bool on);
+// A literal would otherwise pick the bool form: text goes to the specification form, null counting as empty.
+inline void dov_enable_kova_server(const char* specification) {
+    dov_enable_kova_server(std::string(specification != nullptr ? specification : ""));
+}
+DOV_API void dov_enable_kova_log(uint32_t level);
+// The connection face of the process's Kova global instance; null when the engine has no Kova instance.
+DOV_API kova::r0main::KovaConnectionInterface* dov_get_kova_connection_interface();
+
+// Requests the VEPU debug server (and whether the simulation runs at once, and whether a debug plug-in may attach).
+DOV_API void dov_start_vepu_server(bool startServer, bool runAtOnce, bool allowDebugPlugin);
+// Switches the logging of debugger calls.
+DOV_API void dov_enable_vepu_log(bool on);
+// Has the debug servers print their port numbers when they start.
+DOV_API void dov_print_port_number(bool on);
+
+// The global interface registry of the simulation.
+DOV_API nubix::RQInterface* dov_get_global_interface();
+// Registers a debug target with a copy of the record; a null record does nothing.
+DOV_API void dov_register_vepu_target(nubix::VEPUTargetInfo_t* info, nubix::RQInterface* iface);
+DOV_API void dov_unregister_vepu_target(const std::string& instanceName);
+// Deprecated (warns on the first call of the process): as dov_load_plugin.
+DOV_API void dov_load_trace_plugin(const std::string& specification);
+
+// The host's scheduler, as the engine obtained it from the simulation control; null without one.
+DOV_API hx::v1_scheduler::SchedulerInterfaceForComponents* dov_get_curr_scheduler_mapping();
+DOV_API void dov_set_min_sync_latency(double seconds);
+DOV_API void dov_set_min_sync_latency(uint64_t ticks);
+DOV_API double dov_get_min_sync_latency();
+// The latency in ticks. The scheduler is asked without a tag, whatever tag is passed.
+DOV_API uint64_t dov_get_min_sync_latency(hx::v1_scheduler::Tag<uint64_t>* tag);
+// Deprecated (warns on every call): asks the scheduler to synchronise after that many seconds.
+DOV_API void dov_sync(double seconds);
 
 DOV_API bool dov_set_parameter(const std::string& name, const std::string& value);
 DOV_API void dov_load_params_file(const std::string& file);
 DOV_API std::map<std::string, std::string> dov_get_parameter_list();
+// Parameter name to description, over every parameter; of two descriptions of one name the first.
+DOV_API std::map<std::string, std::string> dov_get_parameter_infos();
+DOV_API std::vector<nubix::VEPUParameterInfo_t> dov_get_vepu_parameter_infos();
+// The descriptions for the parameters of values, the problems found written to out.
+DOV_API std::vector<nubix::VEPUParameterInfo_t> dov_query_vepu_parameter_infos(
+    std::ostream& out, const std::map<std::string, std::string>& values);
 DOV_API bool dov_get_parameter(const std::string& name, std::string& value);
 DOV_API bool dov_get_parameter(const std::string& name, short& value);
 DOV_API bool dov_get_parameter(const std::string& name, unsigned short& value);

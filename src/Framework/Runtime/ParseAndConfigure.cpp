@@ -108,30 +108,13 @@ public:
         engine_.loadDataAll(file, location);
     }
     void startVepuServer(bool start, bool runAtOnce, bool allowDebugPlugin) override {
-        engine_.setDebugEnabled(start || allowDebugPlugin);
-        engine_.setRunSimulation(runAtOnce);
+        dov_start_vepu_server(start, runAtOnce, allowDebugPlugin);
     }
-    void enableVepuLog(bool enable) override {
-        if (enable) {
-            hx::setEnVar("HX_ENABLE_VEPU_LOG", "1");
-        }
-    }
-    void printPortNumber(bool print) override {
-        if (print) {
-            hx::setEnVar("SERVER_VEPU_PRINT_PORT", "1");
-        }
-    }
-    void enableKovaServer(bool enable) override {
-        if (enable) {
-            engine_.startKovaServer(std::string());
-        }
-    }
-    void enableKovaServer(const std::string& specification) override {
-        if (!specification.empty()) {
-            engine_.startKovaServer(specification);
-        }
-    }
-    void enableKovaLog(int) override {}
+    void enableVepuLog(bool enable) override { dov_enable_vepu_log(enable); }
+    void printPortNumber(bool print) override { dov_print_port_number(print); }
+    void enableKovaServer(bool enable) override { dov_enable_kova_server(enable); }
+    void enableKovaServer(const std::string& specification) override { dov_enable_kova_server(specification); }
+    void enableKovaLog(int level) override { dov_enable_kova_log(level < 0 ? 0u : static_cast<uint32_t>(level)); }
     void setShutdownOnRelease(bool enable) override { engine_.setShutdownOnRelease(enable); }
     void setCpuAndWallClockLimits(double cpuSeconds, double wallClockSeconds) override {
         engine_.setCpuLimit(cpuSeconds);

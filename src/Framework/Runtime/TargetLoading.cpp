@@ -1,5 +1,6 @@
 #include "Framework/Runtime/TargetLoading.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -30,11 +31,62 @@ std::string hexAddress(uint64_t address) {
     return text;
 }
 
-// A number as the loads read it (C's prefixes and the size suffixes), when the text is one in full.
+// Whether the number that hx::parseInteger reads from the first end bytes of text fits 64 bits before its sign is
+// applied: the parser wraps without notice, and an address must not be loaded at its low bits.
+bool fitsUnsigned64(const std::string& text, size_t end) {
+    size_t pos = 0;
+    while (pos < end && std::isspace(static_cast<unsigned char>(text[pos])) != 0) {
+        ++pos;
+    }
+    if (pos < end && (text[pos] == '+' || text[pos] == '-')) {
+        ++pos;
+    }
+    unsigned base = 10;
+    if (pos + 1 < end && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+        base = 16;
+        pos += 2;
+    } else if (pos + 1 < end && text[pos] == '0' && (text[pos + 1] == 'b' || text[pos + 1] == 'B')) {
+        base = 2;
+        pos += 2;
+    } else if (pos < end && text[pos] == '0') {
+        base = 8;
+    }
+    uint64_t value = 0;
+    for (; pos < end; ++pos) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        unsigned digit = 0;
+        if (std::isdigit(c) != 0) {
+            digit = c - '0';
+        } else if (std::isxdigit(c) != 0) {
+            digit = static_cast<unsigned>(std::tolower(c) - 'a' + 10);
+        } else {
+            break;
+        }
+        if (digit >= base) {
+            break;
+        }
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / base) {
+            return false;
+        }
+        value = value * base + digit;
+    }
+    if (pos < end) {
+        // A size suffix: k, m, g, t or p shift by 10 to 50 bits.
+        static constexpr char kSuffixes[] = "kmgtp";
+        const char* suffix = std::strchr(kSuffixes, std::tolower(static_cast<unsigned char>(text[pos])));
+        const unsigned shift = suffix == nullptr ? 0 : 10 * static_cast<unsigned>(suffix - kSuffixes + 1);
+        if (shift != 0 && value > (std::numeric_limits<uint64_t>::max() >> shift)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A number as the loads read it (C's prefixes and the size suffixes), when the text is one in full and fits 64 bits.
 std::optional<uint64_t> wholeNumber(const std::string& text) {
     size_t end = 0;
     uint64_t value = hx::parseInteger(text, &end, 0);
-    if (text.empty() || end != text.size()) {
+    if (text.empty() || end != text.size() || !fitsUnsigned64(text, end)) {
         return std::nullopt;
     }
     return value;

@@ -2,6 +2,7 @@
 
 // The library's interface for host programs: a host includes this header only.
 
+#include "Framework/Runtime/ApiVersion.h"
 #include "Framework/Runtime/ExportedApi.h"
 #include "Framework/Runtime/HostReporting.h"
 #include "Framework/Runtime/Initialize.h"
@@ -13,3 +14,5 @@
 #include "interfaces/host/ReportHandler.h"
 #include "interfaces/host/SimCallback.h"
 #include "interfaces/host/SimControl.h"
+#include "interfaces/nubix/VEPUParameterRecords.h"
+#include "interfaces/nubix/VEPUTargetRecords.h"

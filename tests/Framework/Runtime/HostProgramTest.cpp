@@ -56,6 +56,19 @@ TEST(HostProgram, CallsBeforeInitialisationAndMissingHostObjectsAreFatal) {
 TEST(HostProgram, ConfiguresFromItsCommandLine) {
     EXPECT_EXIT(configureHost(), testing::ExitedWithCode(0), "");
 }
+
+[[noreturn]] void switchKovaServerOff() {
+    static Host host;
+    dov::dov_initialize("host", &host);
+    // Through the host's header a literal reaches the text form: the empty text starts no server.
+    dov::dov_enable_kova_server("");
+    dov::dov_enable_kova_server(nullptr);
+    std::_Exit(dov::dov_get_kova_server_port() == 0 && dov::dov_get_curr_scheduler_mapping() == nullptr ? 0 : 2);
+}
+
+TEST(HostProgram, AnEmptyKovaSpecificationLiteralStartsNoServer) {
+    EXPECT_EXIT(switchKovaServerOff(), testing::ExitedWithCode(0), "");
+}
 #endif
 
 }  // namespace

@@ -158,13 +158,22 @@ TEST_F(TargetLoading, BadLocationsWarnAndWriteNothing) {
         {"", "load data failed: '" + file + "': invalid address: ''"},
         {"ram:", "load data failed: '" + file + "': invalid address: 'ram:'"},
         {"0x10zz", "load data failed: '" + file + "': invalid address: '0x10zz'"},
+        // Beyond 64 bits, in each base and through a size suffix: not loaded at the low bits.
+        {"0x10000000000000000", "load data failed: '" + file + "': invalid address: '0x10000000000000000'"},
+        {"18446744073709551616", "load data failed: '" + file + "': invalid address: '18446744073709551616'"},
+        {"02000000000000000000000", "load data failed: '" + file + "': invalid address: '02000000000000000000000'"},
+        {"16384p", "load data failed: '" + file + "': invalid address: '16384p'"},
+        {"ram:0x100000000000000001000",
+         "load data failed: '" + file + "': invalid address: 'ram:0x100000000000000001000'"},
         {"flash:0", "load data failed: '" + file + "': instance 'sys.core': memory space not found: 'flash'"},
         {"4294967303:0", "load data failed: '" + file + "': instance 'sys.core': memory space not found: '4294967303'"},
     };
     for (const auto& [location, message] : cases) {
         warnings.clear();
+        target.writes.clear();
         loadDataIntoTarget(target, file, location, "sys.core", hooks);
         EXPECT_EQ(warnings, std::vector<std::string>{message}) << location;
+        EXPECT_TRUE(target.writes.empty()) << location;
     }
     warnings.clear();
     loadDataIntoTarget(target, (directory / "missing.bin").string(), "0", "sys.core", hooks);
