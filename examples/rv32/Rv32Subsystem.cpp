@@ -67,6 +67,10 @@ Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::fun
         stepRemaining_ = count;
         return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
     });
+    target_->setRunControl([this] { return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run(); },
+                           [this] { return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop(); });
+    execution_.callbackModeChangeRun.addBinding(hx::bindMember<&Rv32Subsystem::simulationRuns>(this));
+    execution_.callbackModeChangeStop.addBinding(hx::bindMember<&Rv32Subsystem::simulationStops>(this));
     if (scheduler_ != nullptr) {
         thread_.reset(scheduler_->createThread(targetName_.c_str(), &runner_));
         if (thread_) {
@@ -81,9 +85,7 @@ void Rv32Subsystem::configure(const hx::Params& params) {
     std::string text;
     uint64_t clock = 0;
     if (params[kClockParameter].get(text)) {
-        if (parseNumber(text, clock) && clock != 0) {
-            clockHz_ = clock;
-        } else {
+        if (!parseNumber(text, clock) || !target_->setClockHz(clock)) {
             report(std::string(kClockParameter) + ": not a positive number: " + text, kKindError);
         }
     }
@@ -92,6 +94,14 @@ void Rv32Subsystem::configure(const hx::Params& params) {
 void Rv32Subsystem::reset(int) {
     core_.reset(core_.pc());
     finished_ = false;
+}
+
+void Rv32Subsystem::simulationRuns() {
+    target_->notifyMode(nubix::VEPU_EXECMODE_Run);
+}
+
+void Rv32Subsystem::simulationStops() {
+    target_->notifyMode(nubix::VEPU_EXECMODE_Stop);
 }
 
 void Rv32Subsystem::interrupt() {
@@ -111,7 +121,7 @@ uint64_t Rv32Subsystem::ticksFor(uint64_t cycles) const {
     if (resolution <= 0.0) {
         return 1;
     }
-    const double ticks = static_cast<double>(cycles) / (static_cast<double>(clockHz_.load()) * resolution);
+    const double ticks = static_cast<double>(cycles) / (static_cast<double>(target_->clockHz()) * resolution);
     return ticks < 1.0 ? 1 : static_cast<uint64_t>(ticks);
 }
 
@@ -131,6 +141,7 @@ bool Rv32Subsystem::runSlice(uint64_t budget) {
     case StopReason::Budget:
         return true;
     case StopReason::Breakpoint:
+        target_->notifyMode(nubix::VEPU_EXECMODE_Bpt, target_->breakpointAtPc());
         if (!execution_.stop.isUnbound()) {
             execution_.stop();
         }
@@ -184,10 +195,7 @@ void Rv32Subsystem::threadProc() {
 Rv32Factory::Rv32Factory(std::function<void(uint8_t)> console)
     : info_(0, "rv32i", "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
       console_(std::move(console)) {
-    parameters_.emplace_back(0, kRamSizeParameter + 5, nubix::VEPU_PARAM_INT, "RAM size in bytes", 0, 4096,
-                             int64_t{0x80000000} - 4096, kDefaultRamSize, "");
-    parameters_.emplace_back(1, kClockParameter + 5, nubix::VEPU_PARAM_INT, "Clock frequency in Hz", 1, 1, INT64_MAX,
-                             static_cast<int64_t>(kDefaultClockHz), "");
+    parameters_ = Rv32Target::parameterInfos(kDefaultRamSize);
     target_ = TargetInfo{&info_, static_cast<uint32_t>(parameters_.size()), parameters_.data(), "cpu0", nullptr};
 }
 

@@ -23,8 +23,6 @@ namespace rv32 {
 // Parameters of the core, relative to the subsystem.
 inline constexpr const char* kRamSizeParameter = "cpu0.ram_size";
 inline constexpr const char* kClockParameter = "cpu0.clock_hz";
-inline constexpr uint32_t kDefaultRamSize = 64u << 20;
-inline constexpr uint64_t kDefaultClockHz = 100'000'000;
 
 // The subsystem "sys": one RV32I core "cpu0" with its RAM and console. It knows the host only through the scheduler
 // interface: the core runs on a scheduler thread in slices, and waits the simulated time of each slice before the
@@ -47,7 +45,7 @@ public:
     Rv32Target& target() { return *target_; }
     hx::HXControlProtocol& controlPort() { return control_; }
     hx::VEPUExecutionControlProtocolHexgen& executionPort() { return execution_; }
-    uint64_t clockHz() const { return clockHz_.load(); }
+    uint64_t clockHz() const { return target_->clockHz(); }
 
     // Runs one slice of at most budget instructions and handles how it ended: a breakpoint stops the simulation, the
     // exit or a fault is reported. Returns false once the core runs no more.
@@ -69,6 +67,9 @@ private:
     void configure(const hx::Params& params);
     void reset(int level);
     void interrupt();
+    // The engine's notifications that the simulation runs or has stopped.
+    void simulationRuns();
+    void simulationStops();
     void populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix);
     void threadProc();
     // Simulated ticks of n cycles at the current clock; at least one, so that a slice always lets time pass.
@@ -83,7 +84,6 @@ private:
     hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
     Runner runner_{*this};
     std::unique_ptr<hx::v1_scheduler::SchedulerThread> thread_;
-    std::atomic<uint64_t> clockHz_{kDefaultClockHz};
     // Set by interrupt from any thread; the core stops before its next slice.
     std::atomic<bool> interrupted_{false};
     bool finished_ = false;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "interfaces/nubix/VEPUCallbackObj.h"
+#include "interfaces/nubix/VEPUExecutionRecords.h"
 #include "interfaces/nubix/VEPURecords.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
@@ -87,6 +89,7 @@ std::string registerName(uint32_t number) {
 Rv32Target::Rv32Target(Rv32Core& core, std::string instanceName)
     : core_(core),
       instanceName_(std::move(instanceName)),
+      parameters_(parameterInfos(core.memory().size())),
       trace_(kTargetName, kTargetVersion, this, instanceName_),
       instructionSource_("INST", "Each instruction before it executes."),
       exitSource_("ArchMsg.Error.exit_code", "The exit status of the program.") {
@@ -98,6 +101,7 @@ Rv32Target::Rv32Target(Rv32Core& core, std::string instanceName)
     trace_.addTraceSource(&instructionSource_);
     trace_.addTraceSource(&exitSource_);
     core_.setInstructionObserver([this](uint32_t pc, uint32_t opcode) { instructionSource_.emit(pc, opcode); });
+    checkpoint_ = std::make_unique<Rv32Checkpoint>(core_, this);
 }
 
 Rv32Target::~Rv32Target() {
@@ -110,6 +114,13 @@ RQInterface* Rv32Target::ObtainInterface(const char* name, uint32_t minRevision,
             *revisionFound = VEPU::kInterfaceRevision;
         }
         return this;
+    }
+    if (name != nullptr && std::strcmp(name, cp::CheckpointInterface::kInterfaceName) == 0 &&
+        minRevision <= cp::CheckpointInterface::kInterfaceRevision) {
+        if (revisionFound != nullptr) {
+            *revisionFound = cp::CheckpointInterface::kInterfaceRevision;
+        }
+        return checkpoint_.get();
     }
     if (name != nullptr && std::strcmp(name, TQX::v1::ComponentTraceInterface::kInterfaceName) == 0) {
         return trace_.ObtainInterface(name, minRevision, revisionFound);
@@ -201,8 +212,201 @@ VEPUReturn_t Rv32Target::VEPUBptClear(uint32_t breakpointId) {
 }
 
 VEPUReturn_t Rv32Target::fail(VEPUReturn_t status, std::string text) {
+    std::lock_guard lock(errorMutex_);
     lastError_ = std::move(text);
     return status;
+}
+
+std::vector<VEPUParameterInfo_t> Rv32Target::parameterInfos(uint32_t ramSize) {
+    std::vector<VEPUParameterInfo_t> infos;
+    infos.emplace_back(kRamSizeParameterId, "ram_size", VEPU_PARAM_INT, "RAM size in bytes", 0, 4096,
+                       int64_t{0x80000000} - 4096, ramSize, "");
+    infos.emplace_back(kClockParameterId, "clock_hz", VEPU_PARAM_INT, "Clock frequency in Hz", 1, 1, INT64_MAX,
+                       static_cast<int64_t>(kDefaultClockHz), "");
+    return infos;
+}
+
+bool Rv32Target::setClockHz(uint64_t hz) {
+    if (hz == 0 || hz > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    clockHz_ = hz;
+    return true;
+}
+
+VEPUReturn_t Rv32Target::VEPUGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams,
+                                           uint32_t* actualNumOfParams, VEPUParameterInfo_t* params) {
+    return listRecords(static_cast<uint32_t>(parameters_.size()), startIndex, desiredNumOfParams, actualNumOfParams,
+                       params, [&](uint32_t index, uint32_t slot) { params[slot] = parameters_[index]; });
+}
+
+VEPUReturn_t Rv32Target::VEPUGetParameterInfo(const char* parameterName, VEPUParameterInfo_t* param) {
+    if (parameterName == nullptr || param == nullptr) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    for (const VEPUParameterInfo_t& info : parameters_) {
+        if (std::strcmp(info.name, parameterName) == 0) {
+            *param = info;
+            return VEPU_STATUS_OK;
+        }
+    }
+    return fail(VEPU_STATUS_IllegalArgument, "no parameter " + std::string(parameterName));
+}
+
+VEPUReturn_t Rv32Target::VEPUGetParameterValues(uint32_t parameterCount, uint32_t* actualNumOfParamsRead,
+                                                VEPUParameterValue_t* paramValuesOut) {
+    if (actualNumOfParamsRead == nullptr || (paramValuesOut == nullptr && parameterCount != 0)) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    *actualNumOfParamsRead = 0;
+    for (uint32_t k = 0; k < parameterCount; ++k) {
+        VEPUParameterValue_t& value = paramValuesOut[k];
+        int64_t current = 0;
+        if (value.parameterID == kRamSizeParameterId) {
+            current = core_.memory().size();
+        } else if (value.parameterID == kClockParameterId) {
+            current = static_cast<int64_t>(clockHz_.load());
+        } else {
+            return fail(VEPU_STATUS_IllegalArgument, "no parameter with id " + std::to_string(value.parameterID));
+        }
+        value = VEPUParameterValue_t(value.parameterID, VEPU_PARAM_INT, current, "");
+        ++*actualNumOfParamsRead;
+    }
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t Rv32Target::VEPUSetParameters(uint32_t parameterCount, const VEPUParameterValue_t* parameters,
+                                           VEPUFactoryErrorMessage_t* error) {
+    if (parameters == nullptr && parameterCount != 0) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    const auto refuse = [&](uint32_t code, uint32_t id, std::string text) {
+        if (error != nullptr) {
+            *error = VEPUFactoryErrorMessage_t{};
+            error->errorCode = code;
+            error->erroneousParameterId = id;
+            std::snprintf(error->message, sizeof error->message, "%s", text.c_str());
+            error->severity = VEPUFACT_SEVERITY_ERROR;
+        }
+        return fail(VEPU_STATUS_IllegalArgument, std::move(text));
+    };
+    for (uint32_t k = 0; k < parameterCount; ++k) {
+        const VEPUParameterValue_t& value = parameters[k];
+        if (value.parameterID >= parameters_.size()) {
+            return refuse(VEPUFACT_ERROR_InvalidParameterId, value.parameterID,
+                          "no parameter with id " + std::to_string(value.parameterID));
+        }
+        const VEPUParameterInfo_t& info = parameters_[value.parameterID];
+        if (value.dataType != VEPU_PARAM_INT) {
+            return refuse(VEPUFACT_ERROR_TypeMismatch, info.id, std::string(info.name) + " takes an integer");
+        }
+        if (value.intValue < info.minValue || value.intValue > info.maxValue) {
+            return refuse(VEPUFACT_ERROR_OutOfRange, info.id,
+                          std::string(info.name) + ": " + std::to_string(value.intValue) + " is out of range");
+        }
+        if (info.id == kRamSizeParameterId && value.intValue != core_.memory().size()) {
+            return refuse(VEPUFACT_ERROR_ParameterError, info.id, "ram_size is fixed once the core is built");
+        }
+    }
+    for (uint32_t k = 0; k < parameterCount; ++k) {
+        if (parameters[k].parameterID == kClockParameterId) {
+            clockHz_ = static_cast<uint64_t>(parameters[k].intValue);
+        }
+    }
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t Rv32Target::VEPUXfaceAddCallback(VEPUCallbackObj* callback, const uint8_t* enableFlags) {
+    if (callback == nullptr || enableFlags == nullptr) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    const bool modeChanges = enableFlags[VEPU_CB_ModeChange] != 0;
+    std::lock_guard lock(listenersMutex_);
+    for (Listener& listener : listeners_) {
+        if (listener.callback == callback) {
+            listener.modeChanges = modeChanges;
+            return VEPU_STATUS_OK;
+        }
+    }
+    listeners_.push_back(Listener{callback, modeChanges});
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t Rv32Target::VEPUXfaceRemoveCallback(VEPUCallbackObj* callback) {
+    std::lock_guard lock(listenersMutex_);
+    const auto found = std::find_if(listeners_.begin(), listeners_.end(),
+                                    [callback](const Listener& listener) { return listener.callback == callback; });
+    if (found == listeners_.end()) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    listeners_.erase(found);
+    return VEPU_STATUS_OK;
+}
+
+void Rv32Target::notifyMode(uint32_t mode, uint32_t breakpoint) {
+    std::vector<VEPUCallbackObj*> told;
+    {
+        std::lock_guard lock(listenersMutex_);
+        if (mode == mode_ || (mode == VEPU_EXECMODE_Stop && mode_ == VEPU_EXECMODE_Bpt)) {
+            return;
+        }
+        mode_ = mode;
+        for (const Listener& listener : listeners_) {
+            if (listener.modeChanges) {
+                told.push_back(listener.callback);
+            }
+        }
+    }
+    // Debuggers are called without the lock: they may call back into the target.
+    for (VEPUCallbackObj* callback : told) {
+        callback->modeChange(mode, mode == VEPU_EXECMODE_Bpt ? breakpoint : 0);
+    }
+}
+
+VEPUReturn_t Rv32Target::VEPUExecGetModes(uint32_t startModeIndex, uint32_t desiredNumOfModes,
+                                          uint32_t* actualNumOfModes, VEPUExecMode_t* execModes) {
+    static constexpr std::pair<uint32_t, const char*> kModes[] = {
+        {VEPU_EXECMODE_Stop, "Stop"}, {VEPU_EXECMODE_Run, "Run"}, {VEPU_EXECMODE_Bpt, "Breakpoint"}};
+    return listRecords(std::size(kModes), startModeIndex, desiredNumOfModes, actualNumOfModes, execModes,
+                       [&](uint32_t index, uint32_t slot) {
+                           execModes[slot] = VEPUExecMode_t{};
+                           execModes[slot].number = kModes[index].first;
+                           std::snprintf(execModes[slot].name, sizeof execModes[slot].name, "%s", kModes[index].second);
+                       });
+}
+
+VEPUReturn_t Rv32Target::VEPUExecSetMode(uint32_t execMode) {
+    switch (execMode) {
+    case VEPU_EXECMODE_Run:
+        return VEPUExecContinue();
+    case VEPU_EXECMODE_Stop:
+        return VEPUExecStop();
+    default:
+        return fail(VEPU_STATUS_ArgNotSupported, "mode " + std::to_string(execMode) + " cannot be set");
+    }
+}
+
+VEPUReturn_t Rv32Target::VEPUExecGetMode(uint32_t* execMode) {
+    if (execMode == nullptr) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    std::lock_guard lock(listenersMutex_);
+    *execMode = mode_;
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t Rv32Target::VEPUExecContinue() {
+    if (!resume_) {
+        return fail(VEPU_STATUS_CmdNotSupported, "this core is not run by a simulation");
+    }
+    return resume_();
+}
+
+VEPUReturn_t Rv32Target::VEPUExecStop() {
+    if (!halt_) {
+        return fail(VEPU_STATUS_CmdNotSupported, "this core is not run by a simulation");
+    }
+    return halt_();
 }
 
 VEPUReturn_t Rv32Target::VEPUXfaceGetFeatures(VEPUTargetFeatures_t* features) {
@@ -220,6 +424,7 @@ VEPUReturn_t Rv32Target::VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t* 
     if (actualMessageLength == nullptr || (errorMessage == nullptr && maxMessageLength != 0)) {
         return VEPU_STATUS_IllegalArgument;
     }
+    std::lock_guard lock(errorMutex_);
     *actualMessageLength = static_cast<uint32_t>(lastError_.size() + 1);
     if (maxMessageLength != 0) {
         const size_t copied = std::min<size_t>(lastError_.size(), maxMessageLength - 1);

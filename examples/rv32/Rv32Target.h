@@ -1,18 +1,27 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "Rv32Checkpoint.h"
 #include "Rv32Core.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
+#include "interfaces/nubix/VEPUParameterRecords.h"
 #include "support/process/AsyncEvent.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
 
 namespace rv32 {
+
+inline constexpr uint32_t kDefaultRamSize = 64u << 20;
+inline constexpr uint64_t kDefaultClockHz = 100'000'000;
 
 // The debug face of one Rv32Core: its registers x0 to x31 and pc, its memory space 0, program breakpoints and
 // instruction count, and its trace sources "INST" and "ArchMsg.Error.exit_code". Operations it does not list
@@ -25,20 +34,39 @@ public:
     static constexpr uint32_t kPcRegister = 32;
     static constexpr uint32_t kGeneralGroup = 0;
     static constexpr uint32_t kMemorySpace = 0;
+    static constexpr uint32_t kRamSizeParameterId = 0;
+    static constexpr uint32_t kClockParameterId = 1;
+
+    // The core's parameters by id: "ram_size" (init-time, ramSize as the current value) and "clock_hz" (run-time).
+    static std::vector<nubix::VEPUParameterInfo_t> parameterInfos(uint32_t ramSize);
 
     Rv32Target(Rv32Core& core, std::string instanceName);
     ~Rv32Target() override;
 
-    // Answers "nubix.VEPU2" and the trace interface; everything else is null.
+    // Answers "nubix.VEPU2", the trace interface and the checkpoint interface; everything else is null.
     nubix::RQInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* revisionFound) override;
 
     hx::ComponentTrace& trace() { return trace_; }
+    // The clock at which instructions take their time; debuggers may change it while the core runs. Any thread.
+    uint64_t clockHz() const { return clockHz_.load(); }
+    // Refuses 0.
+    bool setClockHz(uint64_t hz);
     // Runs the core for a number of instructions and then stops it; installed by the owner, which runs the core.
     using StepHandler = std::function<nubix::VEPUReturn_t(uint64_t instructions)>;
     void setStepHandler(StepHandler handler) { stepHandler_ = std::move(handler); }
     // Calls from threads other than the constructing one go through proxy, which runs a runnable on the simulation
     // thread and returns when it has run (VEPU_STATUS_OK) or was refused.
     using Proxy = std::function<nubix::VEPUReturn_t(hx::Runnable&)>;
+    // Resumes or halts the simulation that runs the core; installed by the owner.
+    using RunControl = std::function<nubix::VEPUReturn_t()>;
+    void setRunControl(RunControl resume, RunControl halt) {
+        resume_ = std::move(resume);
+        halt_ = std::move(halt);
+    }
+    // Records the core's new execution mode (a VEPUExecutionMode_t) and tells the debuggers that asked for mode
+    // changes, when it is a change; breakpoint is the number hit for VEPU_EXECMODE_Bpt. A stop that follows a
+    // breakpoint keeps the breakpoint mode. Any thread.
+    void notifyMode(uint32_t mode, uint32_t breakpoint = 0);
     void setProxy(Proxy proxy) { proxy_ = std::move(proxy); }
     // Emits the exit-code event of a program that ended with status, kind and reason.
     void reportExit(int32_t status, const char* kind, const char* reason);
@@ -46,6 +74,23 @@ public:
     uint32_t breakpointAtPc() const;
 
     nubix::VEPUReturn_t VEPUXfaceGetFeatures(nubix::VEPUTargetFeatures_t* features) override;
+    nubix::VEPUReturn_t VEPUXfaceAddCallback(nubix::VEPUCallbackObj* callback, const uint8_t* enableFlags) override;
+    nubix::VEPUReturn_t VEPUXfaceRemoveCallback(nubix::VEPUCallbackObj* callback) override;
+    nubix::VEPUReturn_t VEPUGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams, uint32_t* actualNumOfParams,
+                                          nubix::VEPUParameterInfo_t* params) override;
+    nubix::VEPUReturn_t VEPUGetParameterInfo(const char* parameterName, nubix::VEPUParameterInfo_t* param) override;
+    nubix::VEPUReturn_t VEPUGetParameterValues(uint32_t parameterCount, uint32_t* actualNumOfParamsRead,
+                                               nubix::VEPUParameterValue_t* paramValuesOut) override;
+    // Checks every value before it sets any; the RAM size, fixed when the core was built, accepts only itself.
+    nubix::VEPUReturn_t VEPUSetParameters(uint32_t parameterCount, const nubix::VEPUParameterValue_t* parameters,
+                                          nubix::VEPUFactoryErrorMessage_t* error) override;
+    nubix::VEPUReturn_t VEPUExecGetModes(uint32_t startModeIndex, uint32_t desiredNumOfModes,
+                                         uint32_t* actualNumOfModes, nubix::VEPUExecMode_t* execModes) override;
+    // Run resumes and stop halts the simulation; the other modes are only reported.
+    nubix::VEPUReturn_t VEPUExecSetMode(uint32_t execMode) override;
+    nubix::VEPUReturn_t VEPUExecGetMode(uint32_t* execMode) override;
+    nubix::VEPUReturn_t VEPUExecContinue() override;
+    nubix::VEPUReturn_t VEPUExecStop() override;
     nubix::VEPUReturn_t VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength,
                                           char* errorMessage) override;
     // "Korrin-Step64:N" steps N instructions, for counts from 2^32 on. "LoadApp:FILE" loads an ELF, S-record or Intel
@@ -116,15 +161,28 @@ private:
 
     Rv32Core& core_;
     std::string instanceName_;
+    std::mutex errorMutex_;  // guards lastError_: the calls that need no simulation thread may fail on any thread
     std::string lastError_;
     StepHandler stepHandler_;
     Proxy proxy_;
+    RunControl resume_;
+    RunControl halt_;
+    struct Listener {
+        nubix::VEPUCallbackObj* callback;
+        bool modeChanges;
+    };
+    std::vector<nubix::VEPUParameterInfo_t> parameters_;
+    std::atomic<uint64_t> clockHz_{kDefaultClockHz};
+    std::mutex listenersMutex_;  // guards listeners_ and mode_
+    std::vector<Listener> listeners_;
+    uint32_t mode_ = 0;  // VEPU_EXECMODE_Stop until the first run
     std::thread::id simulationThread_ = std::this_thread::get_id();
     std::map<uint32_t, nubix::VEPUBptRequest_t> breakpoints_;  // by number, from 1
     uint32_t nextBreakpoint_ = 1;
     hx::ComponentTrace trace_;
     hx::EventSource<uint32_t, uint32_t> instructionSource_;
     hx::EventSource<int32_t, const char*, const char*> exitSource_;
+    std::unique_ptr<Rv32Checkpoint> checkpoint_;  // made last: it joins its trace sources to trace_
 };
 
 }  // namespace rv32

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "../../Framework/dov/RecordingCallback.h"
 #include "Rv32Subsystem.h"
+#include "interfaces/nubix/VEPUBreakpointRecords.h"
+#include "interfaces/nubix/VEPUExecutionRecords.h"
 #include "support/ports/Binding.h"
 #include "support/util/Params.h"
 
@@ -134,6 +137,86 @@ TEST(Rv32Subsystem, RefusesAClockThatIsNoPositiveNumber) {
     }
     EXPECT_EQ(f.subsystem.clockHz(), rv32::kDefaultClockHz);
     EXPECT_EQ(f.engine.messages.size(), 4u);
+}
+
+// The engine's side of the run-control port: it counts the requests and sends the mode notifications.
+struct EngineExecution {
+    hx::VEPUExecutionControlProtocolHexgen port;
+    int runs = 0;
+    int stops = 0;
+    nubix::VEPUReturn_t run() {
+        ++runs;
+        return nubix::VEPU_STATUS_OK;
+    }
+    nubix::VEPUReturn_t stop() {
+        ++stops;
+        return nubix::VEPU_STATUS_OK;
+    }
+    EngineExecution() {
+        port.run.addBinding(hx::bindMember<&EngineExecution::run>(this));
+        port.stop.addBinding(hx::bindMember<&EngineExecution::stop>(this));
+    }
+};
+
+TEST(Rv32Subsystem, RunControlReportsModeChangesAndResumesPastABreakpoint) {
+    Fixture f;
+    f.load(firmware());
+    EngineExecution engine;
+    ASSERT_TRUE(f.subsystem.executionPort().connectPort(engine.port));
+    nubix::VEPU& target = f.subsystem.target();
+    dov::test::RecordingCallback debugger;
+    dov::test::RecordingCallback quiet;
+    auto flags = dov::test::RecordingCallback::all();
+    ASSERT_EQ(target.VEPUXfaceAddCallback(&debugger, flags.data()), nubix::VEPU_STATUS_OK);
+    flags[nubix::VEPU_CB_ModeChange] = 0;
+    ASSERT_EQ(target.VEPUXfaceAddCallback(&quiet, flags.data()), nubix::VEPU_STATUS_OK);
+    uint32_t mode = 99;
+    ASSERT_EQ(target.VEPUExecGetMode(&mode), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(mode, nubix::VEPU_EXECMODE_Stop);
+
+    ASSERT_EQ(target.VEPUExecContinue(), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(engine.runs, 1);
+    engine.port.callbackModeChangeRun();
+    engine.port.callbackModeChangeRun();  // no change, no notification
+
+    nubix::VEPUBptRequest_t request;
+    request.address = nubix::VEPUAddress_t{0, nubix::VEPULocation_t{0, Rv32Core::kRamBase + 8}};
+    request.enabled = 1;
+    uint32_t breakpoint = 0;
+    ASSERT_EQ(target.VEPUBptSet(&request, &breakpoint), nubix::VEPU_STATUS_OK);
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(f.subsystem.core().pc(), Rv32Core::kRamBase + 8);
+    EXPECT_EQ(engine.stops, 1);
+    engine.port.callbackModeChangeStop();  // the stop that follows keeps the breakpoint mode
+    ASSERT_EQ(target.VEPUExecGetMode(&mode), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(mode, nubix::VEPU_EXECMODE_Bpt);
+
+    // Resumed, the core moves on from the breakpoint instead of stopping there again.
+    ASSERT_EQ(target.VEPUExecSetMode(nubix::VEPU_EXECMODE_Run), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(engine.runs, 2);
+    engine.port.callbackModeChangeRun();
+    EXPECT_TRUE(f.subsystem.runSlice(1));
+    EXPECT_EQ(f.subsystem.core().pc(), Rv32Core::kRamBase + 12);
+    EXPECT_EQ(engine.stops, 1);
+
+    ASSERT_EQ(target.VEPUExecStop(), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(engine.stops, 2);
+    engine.port.callbackModeChangeStop();
+    EXPECT_EQ(target.VEPUExecSetMode(nubix::VEPU_EXECMODE_HighLevelStep), nubix::VEPU_STATUS_ArgNotSupported);
+
+    ASSERT_EQ(target.VEPUXfaceRemoveCallback(&debugger), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(target.VEPUXfaceRemoveCallback(&debugger), nubix::VEPU_STATUS_IllegalArgument);
+    engine.port.callbackModeChangeRun();
+    const std::vector<std::string> expected{"mode 1 0", "mode 2 " + std::to_string(breakpoint), "mode 1 0", "mode 0 0"};
+    EXPECT_EQ(debugger.events(), expected);
+    EXPECT_TRUE(quiet.events().empty());
+
+    nubix::VEPUExecMode_t modes[4];
+    uint32_t count = 0;
+    ASSERT_EQ(target.VEPUExecGetModes(0, 4, &count, modes), nubix::VEPU_STATUS_OK);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(modes[2].number, nubix::VEPU_EXECMODE_Bpt);
+    EXPECT_STREQ(modes[1].name, "Run");
 }
 
 }  // namespace

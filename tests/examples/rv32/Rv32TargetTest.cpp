@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "Rv32Target.h"
+#include "checkpoint/DOVStreamInterface.h"
+#include "checkpoint/TempDirectory.h"
+#include "interfaces/checkpoint/CheckpointInterface.h"
+#include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPURecords.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
@@ -272,6 +276,105 @@ TEST(Rv32Target, TracesEachInstructionAndTheExitCode) {
     uint64_t count = 0;
     ASSERT_EQ(f.target.VEPUGetInstructionCount(count), VEPU_STATUS_OK);
     EXPECT_EQ(count, seen.pcs.size());
+}
+
+TEST(Rv32Target, ParametersDescribeThemselvesAndOnlyTheClockChangesAtRunTime) {
+    Fixture f;
+    VEPUParameterInfo_t infos[3];
+    uint32_t count = 0;
+    ASSERT_EQ(f.target.VEPUGetParameters(0, 3, &count, infos), VEPU_STATUS_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(infos[0].name, "ram_size");
+    EXPECT_EQ(infos[0].isRunTime, 0u);
+    EXPECT_STREQ(infos[1].name, "clock_hz");
+    EXPECT_NE(infos[1].isRunTime, 0u);
+    VEPUParameterInfo_t info;
+    ASSERT_EQ(f.target.VEPUGetParameterInfo("clock_hz", &info), VEPU_STATUS_OK);
+    EXPECT_EQ(info.id, Rv32Target::kClockParameterId);
+    EXPECT_EQ(f.target.VEPUGetParameterInfo("cpu0.speed", &info), VEPU_STATUS_IllegalArgument);
+
+    VEPUParameterValue_t set[] = {{Rv32Target::kClockParameterId, VEPU_PARAM_INT, 25'000'000, ""},
+                                  {Rv32Target::kRamSizeParameterId, VEPU_PARAM_INT, kRamSize, ""}};
+    VEPUFactoryErrorMessage_t error;
+    ASSERT_EQ(f.target.VEPUSetParameters(2, set, &error), VEPU_STATUS_OK);
+    EXPECT_EQ(f.target.clockHz(), 25'000'000u);
+    VEPUParameterValue_t values[2];
+    values[0].parameterID = Rv32Target::kRamSizeParameterId;
+    values[1].parameterID = Rv32Target::kClockParameterId;
+    uint32_t read = 0;
+    ASSERT_EQ(f.target.VEPUGetParameterValues(2, &read, values), VEPU_STATUS_OK);
+    EXPECT_EQ(read, 2u);
+    EXPECT_EQ(values[0].intValue, kRamSize);
+    EXPECT_EQ(values[1].intValue, 25'000'000);
+    values[1].parameterID = 7;
+    EXPECT_EQ(f.target.VEPUGetParameterValues(2, &read, values), VEPU_STATUS_IllegalArgument);
+    EXPECT_EQ(read, 1u);
+
+    // A refused list changes nothing, not even the values before the one at fault.
+    const struct {
+        VEPUParameterValue_t bad;
+        uint32_t code;
+    } refused[] = {
+        {{9, VEPU_PARAM_INT, 1, ""}, VEPUFACT_ERROR_InvalidParameterId},
+        {{Rv32Target::kClockParameterId, VEPU_PARAM_STRING, 0, "fast"}, VEPUFACT_ERROR_TypeMismatch},
+        {{Rv32Target::kClockParameterId, VEPU_PARAM_INT, 0, ""}, VEPUFACT_ERROR_OutOfRange},
+        {{Rv32Target::kRamSizeParameterId, VEPU_PARAM_INT, kRamSize * 2, ""}, VEPUFACT_ERROR_ParameterError},
+    };
+    for (const auto& c : refused) {
+        VEPUParameterValue_t list[] = {{Rv32Target::kClockParameterId, VEPU_PARAM_INT, 1'000, ""}, c.bad};
+        EXPECT_EQ(f.target.VEPUSetParameters(2, list, &error), VEPU_STATUS_IllegalArgument);
+        EXPECT_EQ(error.errorCode, c.code);
+        EXPECT_EQ(error.erroneousParameterId, c.bad.parameterID);
+        EXPECT_EQ(error.severity, VEPUFACT_SEVERITY_ERROR);
+        EXPECT_EQ(f.target.clockHz(), 25'000'000u);
+    }
+}
+
+TEST(Rv32Target, CheckpointRestoresRegistersAndWrittenRamSoTheProgramRunsOnTheSame) {
+    TempDirectory dir;
+    Fixture f;
+    f.loadFirmware();
+    auto* checkpoint = nubix::obtain<cp::CheckpointInterface>(&f.target);
+    ASSERT_NE(checkpoint, nullptr);
+    ASSERT_EQ(f.core.run(5'000), StopReason::Budget);
+    const uint32_t pc = f.core.pc();
+    const uint32_t sp = f.core.reg(2);
+    const std::string before = f.console;
+    dov::DOVStreamInterface streams(dir.string(), "sys.cpu0");
+    ASSERT_TRUE(checkpoint->save(&streams));
+
+    ASSERT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+    const std::string output = f.console.substr(before.size());
+    const uint64_t total = f.core.instructionCount();
+    const uint8_t scribble = 0xAB;
+    ASSERT_TRUE(f.core.memory().write(Rv32Core::kRamBase + (32u << 20), &scribble, 1));  // a page unknown to the save
+
+    ASSERT_TRUE(checkpoint->restore(&streams));
+    EXPECT_EQ(f.core.pc(), pc);
+    EXPECT_EQ(f.core.reg(2), sp);
+    EXPECT_EQ(f.core.instructionCount(), 5'000u);
+    uint8_t byte = 1;
+    ASSERT_TRUE(f.core.memory().read(Rv32Core::kRamBase + (32u << 20), &byte, 1));
+    EXPECT_EQ(byte, 0);
+    f.console.clear();
+    ASSERT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+    EXPECT_EQ(f.console, output);
+    EXPECT_EQ(f.core.instructionCount(), total);
+
+    // A stream whose page lies outside RAM is refused and leaves the core as it is.
+    std::string text = dir.read("sys.cpu0-state");
+    const std::string key = "\"offset\" : ";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, key.size(), key + "4294963200, \"was\" : ");
+    {
+        std::ofstream out(dir.path() / "sys.cpu0-state", std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    const uint32_t exitPc = f.core.pc();
+    EXPECT_FALSE(checkpoint->restore(&streams));
+    EXPECT_EQ(f.core.pc(), exitPc);
+    EXPECT_EQ(f.core.instructionCount(), total);
 }
 
 }  // namespace

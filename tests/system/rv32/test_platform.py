@@ -72,14 +72,27 @@ class Platform(unittest.TestCase):
                     self.assertIn("sys.cpu0: " + message, result.stdout + result.stderr)
 
     def test_clock_parameter_sets_the_simulated_time_of_each_instruction(self):
+        config = self.file("half.cfg", b"# the core at half its speed\nsys.cpu0.clock_hz=50000000\n")
         times = {}
-        for option in ([], ["-C", "sys.cpu0.clock_hz=50000000"]):
+        for name, option in (("default", []), ("-C", ["-C", "sys.cpu0.clock_hz=50000000"]), ("-f", ["-f", config])):
             result = run("-a", os.path.join(FIRMWARE, "hello.elf"), "--stat", *option)
             self.assertEqual(result.returncode, 0, result.stderr)
             line = next(l for l in result.stdout.splitlines() if l.startswith("Simulated time"))
-            times[len(option)] = float(line.split(":")[1].strip().rstrip("s"))
-        self.assertAlmostEqual(times[2], 2 * times[0], delta=2e-6)
-        self.assertGreater(times[0], 0)
+            times[name] = float(line.split(":")[1].strip().rstrip("s"))
+        self.assertGreater(times["default"], 0)
+        for name in ("-C", "-f"):
+            self.assertAlmostEqual(times[name], 2 * times["default"], delta=2e-6, msg=name)
+
+    @unittest.skip("-L takes no effect yet: the engine reads the log setting when it is made, before the command line")
+    def test_vepu_log_records_the_calls_to_the_core(self):
+        result = subprocess.run([PROGRAM, "-q", "-L", "-a", os.path.join(FIRMWARE, "hello.elf"), "--stat"],
+                                capture_output=True, text=True, timeout=30, cwd=self.dir.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        logs = [name for name in os.listdir(self.dir.name) if name.startswith("VEPUlog-sys.cpu0-")]
+        self.assertEqual(len(logs), 1, os.listdir(self.dir.name))
+        with open(os.path.join(self.dir.name, logs[0])) as f:
+            text = f.read()
+        self.assertIn("<VEPUXfaceAddCallback", text)
 
     def test_a_breakpoint_ends_a_run_without_a_debugger(self):
         # The breakpoint sits before main, so nothing is printed.
