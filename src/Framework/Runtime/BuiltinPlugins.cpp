@@ -26,7 +26,7 @@ std::span<const BuiltinPlugin> builtinPlugins() {
 nubix::RQInterface* findBuiltinPlugin(std::string_view name) {
     for (const BuiltinPlugin& plugin : kBuiltinPlugins) {
         if (name == plugin.name) {
-            return plugin.factory();
+            return plugin.accessor();
         }
     }
     return nullptr;

@@ -3,18 +3,13 @@
 #include <span>
 #include <string_view>
 
-namespace nubix {
-class RQInterface;
-}
+#include "plugins/hosting/TracePluginManager.h"
 
 // The plug-ins built into the library, which a plug-in specification names as "<<internal><NAME>>".
 namespace dov::runtime {
 
-struct BuiltinPlugin {
-    const char* name;
-    // The plug-in's factory object, static for the life of the process.
-    nubix::RQInterface* (*factory)();
-};
+// A name and the accessor of the plug-in's factory object, which lives as long as the process.
+using BuiltinPlugin = hx::BuiltinPlugin;
 
 std::span<const BuiltinPlugin> builtinPlugins();
 

@@ -1,5 +1,7 @@
 #include "Framework/Runtime/Initialize.h"
 
+#include "Framework/Runtime/BuiltinPlugins.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +54,7 @@ void dov_initialize(const std::string& identifier, dov_simcontrol_if* simControl
     }
     runtime::traceStartupEnvironment(identifier.c_str());
     SimulationEngine::create(identifier, simControl);
+    SimulationEngine::getSimulationEngine().setBuiltinPlugins(runtime::builtinPlugins());
     runtime::ConsoleControl::instance().setHooks({
         [] { SimulationEngine::getSimulationEngine().requestStop(); },
         [] { SimulationEngine::getSimulationEngine().consoleBreakEnd(); },
