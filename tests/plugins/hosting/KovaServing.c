@@ -1,7 +1,8 @@
 /* A plug-in that speaks only Kova and really serves instantiation. At load it opens one channel and registers the
  * instance "plugin.serving" on it. It answers "instance_checkFunctionSupport", "plugin_getInstantiationParameterInfo"
  * and "plugin_instantiate" with result words that the test hands it through kovaServingSetResult, and keeps a copy
- * of every "plugin_instantiate" request, which the test reads through kovaServingRequest. */
+ * of every "plugin_instantiate" request, which the test reads through kovaServingRequest and frees through
+ * kovaServingReset. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -53,6 +54,19 @@ DOV_API void kovaServingSetResult(int kind, const uint64_t* words, size_t count)
 /* The index-th "plugin_instantiate" request received, or null. */
 DOV_API const uint64_t* kovaServingRequest(size_t index) {
     return index < keptCount ? kept[index] : NULL;
+}
+
+/* Frees the results and requests kept. */
+DOV_API void kovaServingReset(void) {
+    for (int k = 0; k < kKinds; ++k) {
+        free(results[k]);
+        results[k] = NULL;
+        resultWords[k] = 0;
+    }
+    for (size_t i = 0; i < keptCount; ++i) {
+        free(kept[i]);
+    }
+    keptCount = 0;
 }
 
 static void keep(const uint64_t* message) {

@@ -382,6 +382,17 @@ TEST_F(PluginManagerTest, KovaPluginsAreInstantiatedWithTheirOwnConvertedValues)
     auto request = reinterpret_cast<Request>(os::librarySymbol(plugin, "kovaServingRequest"));
     ASSERT_NE(setResult, nullptr);
     ASSERT_NE(request, nullptr);
+    auto reset = reinterpret_cast<void (*)()>(os::librarySymbol(plugin, "kovaServingReset"));
+    ASSERT_NE(reset, nullptr);
+    // Outlives the Kova instances below, which may hold the library too.
+    struct Closing {
+        os::LibraryHandle library;
+        void (*reset)();
+        ~Closing() {
+            reset();
+            os::closeLibrary(library);
+        }
+    } closing{plugin, reset};
     const auto answer = [&](int kind, const char* json) {
         kova::r0main::KovaU64JsonWriter words;
         kova::r0main::jsonToU64Json(json, words);
@@ -468,7 +479,6 @@ TEST_F(PluginManagerTest, KovaPluginsAreInstantiatedWithTheirOwnConvertedValues)
                   "Failed to instantiate plugin \"" + path + "\" instance \"c\".\n");
         EXPECT_TRUE(instances.empty());
     }
-    os::closeLibrary(plugin);
 }
 
 TEST_F(PluginManagerTest, KovaLoadThatFailsIsReported) {
