@@ -1,5 +1,6 @@
-// The adapter's table and memory paths: making an adapter over a target of 10,000 registers, a tenth of them
-// compounds of the nine before, and reading 16 MiB of memory in units of eight bytes.
+// The adapter's table, memory and event paths: making an adapter over a target of 10,000 registers, a tenth of them
+// compounds of the nine before, reading 16 MiB of memory in units of eight bytes, and turning trace events of two
+// integer fields into Kova event records.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,8 +11,12 @@
 #include "../../../tests/plugins/adapters/FakeSystem.h"
 #include "kova/codec/KovaRecords.h"
 #include "kova/instance/KovaInstance.h"
+#include "kova/instance/event/EventStream.h"
 #include "kova/instance/memory/KovaInstanceMemory.h"
+#include "plugins/adapters/TQXEventStream.h"
 #include "plugins/adapters/VEPUKovaAdapter.h"
+#include "trace/ComponentTrace.h"
+#include "trace/EventSource.h"
 
 namespace {
 
@@ -115,5 +120,26 @@ void BM_Read16MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 BENCHMARK(BM_Read16MiB)->Unit(benchmark::kMillisecond);
+
+void BM_EventsPerSecond(benchmark::State& state) {
+    hx::ComponentTrace trace("core", "1", nullptr, "core");
+    hx::EventSource<uint32_t, uint64_t> source("retire", "An instruction retired.");
+    source.addField("opcode", "", 0, 4);
+    source.addField("pc", "", 0, 8);
+    trace.addTraceSource(&source);
+    std::unique_ptr<kova::r0main::EventStream> stream;
+    if (hx::createTqxEventStream(stream, &trace, nullptr, "retire", {"opcode", "pc"}) != 0 || stream->enable() != 0) {
+        state.SkipWithError("no stream");
+        return;
+    }
+    uint64_t pc = 0x1000;
+    for (auto _ : state) {
+        source.emit(0x13, pc);
+        pc += 4;
+    }
+    stream->disable();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_EventsPerSecond);
 
 }  // namespace
