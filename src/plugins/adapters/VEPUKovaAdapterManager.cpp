@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <map>
 #include <set>
 #include <typeinfo>
 
@@ -132,11 +133,14 @@ VEPUKovaAdapterManager::VEPUKovaAdapterManager(SimulationContext& context) {
         KovaInstance client(connection, "framework.VEPUKovaAdapterManager", KovaInstance::kThrowOnFailure);
 
         std::set<std::string> known;
+        // The connection information of the instances listed now; the lookup by name does not carry it.
+        std::map<std::string, std::string> connectionOf;
         {
             std::vector<InstanceInfo> listed;
             client.nonThrowingCaller().instanceRegistry_getList(listed, "component", false);
             for (const InstanceInfo& info : listed) {
                 known.insert(info.instName);
+                connectionOf[info.instName] = info.connectionInfo;
             }
         }
 
@@ -187,9 +191,13 @@ VEPUKovaAdapterManager::VEPUKovaAdapterManager(SimulationContext& context) {
             if (handled.count(name) != 0 || target.executesSoftware != 0) {
                 continue;
             }
-            InstanceInfo info;
             // A peer's instance may carry any name; only instances of this process are asked for pointers.
-            if (getInstanceInfoByName(client, name, info) != E_ok || info.connectionInfo.rfind("socket:", 0) == 0) {
+            const auto connection = connectionOf.find(name);
+            if (connection == connectionOf.end() || connection->second.rfind("socket:", 0) == 0) {
+                continue;
+            }
+            InstanceInfo info;
+            if (getInstanceInfoByName(client, name, info) != E_ok) {
                 continue;
             }
             KovaInstance* existing = acceptedPointer<KovaInstance>(client, info.instId, "KovaInstance");

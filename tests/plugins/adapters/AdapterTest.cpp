@@ -13,6 +13,7 @@
 #include "kova/instance/event/KovaEventRecords.h"
 #include "kova/instance/memory/KovaInstanceMemory.h"
 #include "kova/instance/resource/KovaInstanceResource.h"
+#include "plugins/adapters/TQXEventStream.h"
 #include "plugins/adapters/VEPUKovaAdapter.h"
 #include "plugins/adapters/VEPUKovaAdapterManager.h"
 
@@ -309,6 +310,40 @@ TEST_F(AdapterFixture, EventStreamCreationChecksSourceAndFields) {
     options["bogus"] = KovaValue::fromU64(1);
     EXPECT_EQ(stream->setOptions(options, false, error), E_unsupported_option_name);
     EXPECT_EQ(error, "Unknown option 'bogus'");
+}
+
+// A source that has its fields but gives no event class, behind a container that holds only it.
+class ClasslessSource : public hx::EventSource<uint32_t> {
+public:
+    ClasslessSource() : hx::EventSource<uint32_t>("ticks", "Ticks.") { addField("n", "", 0, 4); }
+    TQX::v1::EventClass* EventClassForMask(uint32_t) override { return nullptr; }
+};
+
+class OneSourceTrace : public TQX::v1::ComponentTraceInterface {
+public:
+    explicit OneSourceTrace(TQX::v1::TraceSource* source) : source_(source) {}
+    RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return this; }
+    uint32_t SourceCount() override { return 1; }
+    TQX::v1::TraceSource* SourceByName(const char* name) override {
+        return std::string(name) == source_->SourceName() ? source_ : nullptr;
+    }
+    TQX::v1::TraceSource* SourceAt(uint32_t index) override { return index == 0 ? source_ : nullptr; }
+    const char* ComponentTypeName() override { return "Classless"; }
+    const char* ComponentTypeVersion() override { return "1"; }
+
+private:
+    TQX::v1::TraceSource* source_;
+};
+
+TEST(AdapterEventStreams, ASourceWithoutAnEventClassGivesTheCreationError) {
+    ClasslessSource source;
+    OneSourceTrace trace(&source);
+    std::unique_ptr<EventStream> stream;
+    for (const std::vector<std::string>& fields : {std::vector<std::string>{}, std::vector<std::string>{"n"}}) {
+        SCOPED_TRACE(fields.size());
+        EXPECT_EQ(hx::createTqxEventStream(stream, &trace, nullptr, "ticks", fields), E_error_creating_event_stream);
+        EXPECT_EQ(stream, nullptr);
+    }
 }
 
 // A target whose tables are read in chunks: 40 parameters behind a chunk of 16, a count that claims more than was

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <typeinfo>
 
 #include "FakeSystem.h"
 #include "kova/codec/KovaMessage.h"
 #include "kova/instance/KovaInstance.h"
 #include "kova/transport/KovaServer.h"
 #include "os/Process.h"
+#include "plugins/adapters/VEPUKovaAdapter.h"
 #include "plugins/adapters/VEPUKovaAdapterManager.h"
 
 namespace adapters::test {
@@ -90,6 +93,50 @@ TEST(AdapterClients, APythonClientUsesEveryFaceOfAnAdaptedComponent) {
     // What the client restored.
     EXPECT_EQ(cpu.speed, -3);
     std::filesystem::remove_all(dir);
+#endif
+}
+
+// A peer over TCP registers an instance under a component's name and offers, for it, a pointer that would pass
+// every check of its meta-information. It is never asked: the component gets no adapter through it.
+TEST(AdapterClients, AnInstanceOfAPeerIsNotAskedForItsPointer) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the peer script is started through a POSIX shell";
+#else
+    FakeEngine engine;
+    engine.kova.setServerFactory(kova::impl::kovaServerFactory());
+    FakeTarget target("X");
+    engine.simulation.add(target.face(), "X");
+    // What the peer's pointer leads to, were it followed.
+    KovaInstance bait(&engine.kova, "test.bait", KovaInstance::kThrowOnFailure);
+
+    const uint64_t first = 20000 + (os::processId() * 11 + 9000) % 20000;
+    KovaInstance starter(&engine.kova, "client.starter", KovaInstance::kThrowOnFailure);
+    KovaRequest start;
+    start.begin("tcpServer_start", 0);
+    start.params().member("minPort").putU64(first);
+    start.params().member("maxPort").putU64(first + 200);
+    ASSERT_EQ(starter.nonThrowingCaller().call(start), 0);
+    const uint64_t port = start.resultReader().readU64();
+    const std::string command = "python3 " ADAPTER_TEST_CLIENTS "/foreign_component.py " + std::to_string(port) +
+                                " component.X " + std::to_string(reinterpret_cast<uintptr_t>(&bait)) + " '" +
+                                typeid(KovaInstance).name() + "' " + std::to_string(typeid(KovaInstance).hash_code()) +
+                                " " + std::to_string(sizeof(KovaInstance)) + " " + std::to_string(os::processId());
+    FILE* peer = popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    char line[64] = {};
+    const bool registered = std::fgets(line, sizeof line, peer) != nullptr && std::string(line) == "registered\n";
+    if (registered) {
+        hx::VEPUKovaAdapterManager manager(engine);
+        EXPECT_EQ(manager.attachedCount(), 0u);
+        EXPECT_EQ(manager.createdCount(), 0u);
+        EXPECT_FALSE(hx::hasAdapterAttached(bait));
+        EXPECT_EQ(bait.findCppInterface("VEPU"), nullptr);
+    }
+    KovaRequest stop;
+    stop.begin("tcpServer_stop", 0);
+    EXPECT_EQ(starter.nonThrowingCaller().call(stop), 0);
+    EXPECT_EQ(pclose(peer), 0);
+    EXPECT_TRUE(registered) << line;
 #endif
 }
 

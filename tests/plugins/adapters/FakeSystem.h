@@ -172,7 +172,7 @@ public:
         copyText(space.memSpaceName, "ram");
         copyText(space.description, "Main memory.");
         space.memSpaceId = 42;
-        space.minAddress = 0x1000;
+        space.minAddress = ramBase;
         space.maxAddress = 0xFFFFFFFF;
         space.nrMemBlocks = 1;
         space.endianness = 3;
@@ -184,10 +184,11 @@ public:
             return VEPU_STATUS_IllegalArgument;
         }
         const uint32_t multiples[VEPU_MAU_MULTIPLES_COUNT] = {1, 2, 4, 8};
-        const VEPUMemBlockInfo_t block("ram", "", 0, 42, 0x1000, 0x1fff, 1, 0, multiples, 1, 0);
+        const VEPUMemBlockInfo_t block("ram", "", 0, 42, ramBase, ramBase + ram.size() - 1, 1, 0, multiples, 1, 0);
         return list(std::vector<VEPUMemBlockInfo_t>{block}, start, desired, actual, out);
     }
-    // Mapped at 0x1000 to 0x1fff; a unit that leaves it ends the access with a permission error.
+    // Mapped from ramBase on (0x1000 to 0x1fff at first); a unit that leaves it ends the access with a permission
+    // error.
     VEPUReturn_t VEPUMemRead(VEPUAddress_t at, uint32_t units, uint32_t size, uint8_t* data, uint32_t* done,
                              uint8_t) override {
         ++memReads;
@@ -231,6 +232,7 @@ public:
 
     hx::ComponentTrace trace;
     std::vector<uint8_t> ram;
+    uint64_t ramBase = 0x1000;  // set before an adapter reads the tables
     std::string text;
     int64_t speed = 2;
     std::string label = "none";
@@ -257,11 +259,11 @@ private:
         }
         for (uint32_t i = 0; i < units; ++i) {
             const uint64_t address = at.location.address + uint64_t{i} * size;
-            if (address < 0x1000 || address + size > 0x2000) {
+            if (address < ramBase || address + size > ramBase + ram.size()) {
                 *done = i;
                 return VEPU_STATUS_PermissionDenied;
             }
-            copy(address - 0x1000, i);
+            copy(address - ramBase, i);
         }
         *done = units;
         return VEPU_STATUS_OK;

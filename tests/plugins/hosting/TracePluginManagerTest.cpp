@@ -14,6 +14,9 @@
 #include "interfaces/plugin/PluginFactory.h"
 #include "interfaces/plugin/PluginInstance.h"
 #include "interfaces/sim/ComponentRegistry.h"
+#include "kova/codec/JsonToU64Json.h"
+#include "kova/codec/U64Json.h"
+#include "kova/codec/U64JsonToJson.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "os/DynamicLibrary.h"
@@ -365,6 +368,117 @@ TEST_F(PluginManagerTest, KovaPluginsLoadThroughTheGlobalInstance) {
     ASSERT_EQ(instances.size(), 1u);
     hx::TracePluginInstancesManager owner(instances);
     owner.ReleaseInstances();
+}
+
+// A Kova plug-in that serves instantiation: it offers a bool, a 64-bit integer and a string parameter, and each
+// of its two instances receives only its own values, converted as the parameters read them.
+TEST_F(PluginManagerTest, KovaPluginsAreInstantiatedWithTheirOwnConvertedValues) {
+    const std::string path = modulePath(KOVA_SERVING);
+    os::LibraryHandle plugin = os::openLibrary(path.c_str());
+    ASSERT_NE(plugin, nullptr);
+    using SetResult = void (*)(int, const uint64_t*, size_t);
+    using Request = const uint64_t* (*)(size_t);
+    auto setResult = reinterpret_cast<SetResult>(os::librarySymbol(plugin, "kovaServingSetResult"));
+    auto request = reinterpret_cast<Request>(os::librarySymbol(plugin, "kovaServingRequest"));
+    ASSERT_NE(setResult, nullptr);
+    ASSERT_NE(request, nullptr);
+    auto reset = reinterpret_cast<void (*)()>(os::librarySymbol(plugin, "kovaServingReset"));
+    ASSERT_NE(reset, nullptr);
+    // Outlives the Kova instances below, which may hold the library too.
+    struct Closing {
+        os::LibraryHandle library;
+        void (*reset)();
+        ~Closing() {
+            reset();
+            os::closeLibrary(library);
+        }
+    } closing{plugin, reset};
+    const auto answer = [&](int kind, const char* json) {
+        kova::r0main::KovaU64JsonWriter words;
+        kova::r0main::jsonToU64Json(json, words);
+        setResult(kind, words.data(), words.size());
+    };
+    answer(0, "true");
+    answer(1, "[{\"rscId\":0,\"name\":\"verbose\",\"cname\":\"verbose\",\"description\":\"Talks.\",\"bitWidth\":1,"
+              "\"type\":\"numeric\",\"parameterInfo\":{\"defaultData\":[0],\"initOnly\":true}},"
+              "{\"rscId\":1,\"name\":\"limit\",\"cname\":\"limit\",\"description\":\"Events.\",\"bitWidth\":64,"
+              "\"type\":\"numeric\",\"parameterInfo\":{\"defaultData\":[5],\"min\":[0],\"max\":[100]}},"
+              "{\"rscId\":2,\"name\":\"label\",\"cname\":\"label\",\"description\":\"Name.\",\"bitWidth\":0,"
+              "\"type\":\"string\",\"parameterInfo\":{\"defaultString\":\"none\"}}]");
+    answer(2, "{\"success\":true,\"errors\":[]}");
+
+    kova::r0main::KovaGlobalInstance global;
+    kova::r0main::KovaInstance engine(&global, "engine.test", kova::r0main::KovaInstance::kThrowOnFailure);
+    hx::setEnVar("CV_TRACE_PLUGINS", ("a=" + path + ";b=" + path).c_str());
+    auto manager = hx::TracePluginManager::create({});
+    manager->setKovaInstance(&engine);
+    testing::internal::CaptureStderr();
+    manager->loadPlugins();
+    std::vector<nubix::VEPUParameterInfo_t> infos;
+    manager->getParameterInfos(infos);
+    std::vector<std::string> names;
+    for (const auto& info : infos) {
+        names.push_back(info.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a.verbose", "a.limit", "a.label", "b.verbose", "b.limit", "b.label"}));
+    ASSERT_EQ(infos.size(), 6u);
+    EXPECT_EQ(infos[0].dataType, 2u);  // one bit: a bool
+    EXPECT_EQ(infos[0].isRunTime, 0u);
+    EXPECT_EQ(infos[1].dataType, 3u);
+    EXPECT_EQ(infos[1].maxValue, 100);
+    EXPECT_EQ(infos[1].defaultValue, 5);
+    EXPECT_EQ(infos[2].dataType, 1u);
+    EXPECT_STREQ(infos[2].defaultString, "none");
+
+    // a: true, 2^64 - 1 and a text; b: false, a text where a number belongs, and another text.
+    std::vector<nubix::VEPUParameterValue_t> values(6);
+    for (size_t k = 0; k < values.size(); ++k) {
+        values[k].parameterID = infos[k].id;
+        values[k].dataType = infos[k].dataType;
+    }
+    values[0].intValue = 1;
+    values[1].intValue = -1;
+    std::strcpy(values[2].stringValue, "first");
+    values[3].intValue = 0;
+    values[4].dataType = 1;
+    std::strcpy(values[4].stringValue, "lots");
+    std::strcpy(values[5].stringValue, "second");
+    std::vector<TQX::v1::PluginInstance*> instances;
+    manager->instantiatePlugins(instances, values);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Internal Error: invalid parameter value for param |limit|\n");
+    EXPECT_TRUE(instances.empty());  // Kova plug-ins live as Kova instances
+
+    ASSERT_NE(request(0), nullptr);
+    ASSERT_NE(request(1), nullptr);
+    EXPECT_EQ(request(2), nullptr);
+    EXPECT_THAT(kova::r0main::u64JsonMessageToString(request(0), 0),
+                HasSubstr("\"instName\":\"a\",\"paramValues\":[{\"name\":\"verbose\",\"value\":[1]},"
+                          "{\"name\":\"limit\",\"value\":[18446744073709551615]},"
+                          "{\"name\":\"label\",\"value\":\"first\"}]}"));
+    EXPECT_THAT(kova::r0main::u64JsonMessageToString(request(1), 0),
+                HasSubstr("\"instName\":\"b\",\"paramValues\":[{\"name\":\"verbose\",\"value\":[0]},"
+                          "{\"name\":\"label\",\"value\":\"second\"}]}"));
+
+    // Answers that lack their errors, or are no object at all, fail the step without an exception.
+    for (const char* malformed : {"{\"success\":true}", "7"}) {
+        SCOPED_TRACE(malformed);
+        answer(2, malformed);
+        kova::r0main::KovaGlobalInstance otherGlobal;
+        kova::r0main::KovaInstance otherEngine(&otherGlobal, "engine.test",
+                                               kova::r0main::KovaInstance::kThrowOnFailure);
+        hx::setEnVar("CV_TRACE_PLUGINS", ("c=" + path).c_str());
+        auto again = hx::TracePluginManager::create({});
+        again->setKovaInstance(&otherEngine);
+        testing::internal::CaptureStderr();
+        again->loadPlugins();
+        infos.clear();
+        again->getParameterInfos(infos);
+        instances.clear();
+        again->instantiatePlugins(instances, {});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Failed to instantiate plugin \"" + path + "\" instance \"c\".\n");
+        EXPECT_TRUE(instances.empty());
+    }
 }
 
 TEST_F(PluginManagerTest, KovaLoadThatFailsIsReported) {
