@@ -98,9 +98,11 @@ TEST(ExportedFunctions, TracePluginsWarnOnceAndServerSettingsReachTheServers) {
             dov_enable_kova_log(3);
             CHECK_OR_EXIT(hx::getEnVar("SERVER_VEPU_PRINT_PORT") == "1");
             CHECK_OR_EXIT(hx::getEnVar("HX_ENABLE_VEPU_LOG") == "1");
-            CHECK_OR_EXIT(hx::getEnVar("KOVA_SERVER_VERBOSE") == "3");
-            dov_enable_kova_log(1);  // a lower level leaves the higher one
-            CHECK_OR_EXIT(hx::getEnVar("KOVA_SERVER_VERBOSE") == "3");
+            // The transport's traces get the level less one.
+            CHECK_OR_EXIT(hx::getEnVar("KOVA_TCP_SERVER_VERBOSE") == "2");
+            CHECK_OR_EXIT(hx::getEnVar("KOVA_TCP_CLIENT_VERBOSE") == "2");
+            dov_enable_kova_log(0);
+            CHECK_OR_EXIT(hx::getEnVar("KOVA_TCP_SERVER_VERBOSE") == "0");
 
             dov_start_vepu_server(true, false, false);
             CHECK_OR_EXIT(SimulationEngine::getSimulationEngine().isDebugEnabled());
