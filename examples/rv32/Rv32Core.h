@@ -35,9 +35,12 @@ public:
         observer_ = std::move(observer);
     }
 
-    // Executes at most budget instructions. A breakpoint at the PC where run begins does not stop it, so that a
-    // core resumed at a breakpoint moves on.
+    // Executes at most budget instructions and stops before one at a breakpoint, also where the run begins: the
+    // next slice of a long run must not pass a breakpoint that its start happens to fall on.
     StopReason run(uint64_t budget);
+    // The next run executes the instruction at the PC even when a breakpoint holds there, so that a core that a
+    // debugger resumes at a breakpoint moves on.
+    void resume() { resuming_ = true; }
     // Zeroes the registers, keeps the RAM, sets the PC and lets a halted core run again.
     void reset(uint32_t pc);
 
@@ -77,6 +80,7 @@ private:
     std::function<void(uint8_t)> console_;
     std::function<void(uint32_t, uint32_t)> observer_;
     std::set<uint32_t> breakpoints_;
+    bool resuming_ = false;
     bool halted_ = false;
     int32_t exitStatus_ = 0;
     uint32_t faultPc_ = 0;

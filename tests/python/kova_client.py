@@ -200,15 +200,15 @@ class KovaClient:
         self.notifications = [n for n in self.notifications if n.get("method") != method]
         return taken
 
-    def wait_for(self, condition, timeout=None):
-        """The first kept notification that meets the condition, taken out of the list; reads until one does.
-        Raises TimeoutError when none came in time."""
+    def wait_for(self, condition, timeout=None, keep=False):
+        """The first kept notification that meets the condition, taken out of the list unless `keep`; reads until
+        one does. Raises TimeoutError when none came in time."""
         deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
         checked = 0
         while True:
             for index in range(checked, len(self.notifications)):
                 if condition(self.notifications[index]):
-                    return self.notifications.pop(index)
+                    return self.notifications[index] if keep else self.notifications.pop(index)
             checked = len(self.notifications)
             left = deadline - time.monotonic()
             if left <= 0:
