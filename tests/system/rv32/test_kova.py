@@ -190,10 +190,23 @@ class Kova(unittest.TestCase):
 
     def platform(self, *args):
         platform = Platform(*args)
-        self.addCleanup(platform.stop)
+        self.addCleanup(self.end, platform)
         session = Session(platform)
         self.addCleanup(session.client.close)
         return platform, session
+
+    def end(self, platform):
+        """Shuts a platform down that still runs, and checks that no sanitizer complained meanwhile."""
+        if platform.process.poll() is None:
+            try:
+                with KovaClient(platform.port) as client:
+                    client.register("client.cleanup")
+                    client.call("simulation_requestShutdown")
+                platform.wait()
+            except (OSError, EOFError, KovaError, subprocess.TimeoutExpired):
+                pass
+        platform.stop()
+        self.assertNotIn("Sanitizer", platform.output())
 
     def spin(self, *args):
         return self.platform("-a", os.path.join(FIRMWARE, "spin.elf"), *args)
