@@ -71,12 +71,22 @@ function(dov_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# dov_fuzz(<name> SOURCES <files...> [LIBS <targets...>]): a libFuzzer target.
+# dov_fuzz(<name> SOURCES <files...> [LIBS <targets...>]): a libFuzzer target. Outside the fuzz build the same
+# program replays each file of fuzz/corpus/<name>/ once, as the test <name>_replay.
 function(dov_fuzz name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${DOV_WARNINGS})
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    if(DOV_BUILD_FUZZ)
+        add_executable(${name} ${ARG_SOURCES})
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${DOV_WARNINGS})
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    else()
+        # The same entry point under a driver that feeds it every file of the target's corpus, once.
+        add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+        target_compile_options(${name} PRIVATE ${DOV_WARNINGS})
+        target_include_directories(${name} SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/fuzz-include)
+        add_test(NAME ${name}_replay COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+        set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
 
