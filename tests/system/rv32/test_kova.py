@@ -14,8 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from kova_client import (E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE, KovaClient, KovaClosed,  # noqa: E402
-                         KovaError, fields, is_start, is_stop)
+from kova_client import (E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE, KovaClient, KovaError,  # noqa: E402
+                         fields, is_start, is_stop)
 
 PROGRAM, FIRMWARE = sys.argv[1:3]
 CORE = "component.sys.cpu0"
@@ -23,7 +23,6 @@ RAM = 0x80000000
 LOOP = 0x80000024  # the spin program's loop: s0 += 1, store it, s2 += s3, ...
 CONTROL = 0x80010000  # the spin program's control block: iterations, command, checksum
 REGISTERS = ["x%d" % k for k in range(32)] + ["pc"]
-S0, S2, S3 = 8, 18, 19  # the spin program's registers: iterations, sum, addend
 PHASES = ["KOVA_SIM_PHASE_" + name for name in (
     "RESET_ENTER", "RESET", "RESET_LEAVE", "END_OF_SIMULATION", "TERMINATE_ENTER", "TERMINATE", "TERMINATE_LEAVE")]
 
@@ -251,11 +250,13 @@ class Kova(unittest.TestCase):
         resumed = s.registers()
         self.assertEqual(resumed["x18"], 7 * (sums(resumed) - sums(paused)) & 0xFFFFFFFF)
 
-        # A command written while running ends the program with it as exit status, without a stop event.
-        s.client.subscribe("KOVA_SIM_PHASE_END_OF_SIMULATION")
+        # A command written while running ends the program with it as exit status, without a stop event. The end
+        # is held until this client has answered the phase's synchronous callback.
+        s.client.subscribe("KOVA_SIM_PHASE_END_OF_SIMULATION", sync=True)
         s.run()
         s.write_words(CONTROL + 4, [42])
-        s.client.wait_for(lambda n: n.get("method") == "ec_KOVA_SIM_PHASE_END_OF_SIMULATION")
+        end = s.client.wait_for(lambda n: n.get("method") == "ec_KOVA_SIM_PHASE_END_OF_SIMULATION")
+        self.assertIsNotNone(end.get("id"), end)
         self.assertFalse([n for n in s.client.notifications if is_stop(n)])
         self.assertEqual(platform.wait(), 42, platform.output())
 
