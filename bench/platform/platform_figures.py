@@ -7,7 +7,9 @@
   and at most 32 MiB of resident memory).
 
 Usage: platform_figures.py [BUILD_DIR] [--repeat N] [--instructions N]
-BUILD_DIR defaults to build/release. Each figure is the best of N runs. Exits with 1 when a bound is missed."""
+BUILD_DIR defaults to build/release. Each figure is the best of N runs, taken in turns with the runs it is compared
+with; on a loaded machine the processor times say more than the wall times. Exits with 1 when a bound is
+missed."""
 import argparse
 import os
 import struct
@@ -49,7 +51,8 @@ def ten_instructions():
 
 
 def measure(command):
-    """Wall time in seconds and peak resident memory in bytes of one run, which must succeed."""
+    """Wall time and processor time in seconds and peak resident memory in bytes of one run, which must
+    succeed."""
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
@@ -59,12 +62,18 @@ def measure(command):
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         sys.exit("%s failed with %d:\n%s" % (" ".join(command), process.returncode, errors))
-    return elapsed, usage.ru_maxrss * 1024
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
-def best(command, repeat):
-    runs = [measure(command) for _ in range(repeat)]
-    return min(t for t, _ in runs), max(m for _, m in runs)
+def best(commands, repeat):
+    """For each command, the least wall time, the least processor time and the most memory of its runs. The
+    commands take turns, so that a change in the machine's load touches all of them alike."""
+    runs = [[] for _ in commands]
+    for _ in range(repeat):
+        for command, results in zip(commands, runs):
+            results.append(measure(command))
+    return [(min(r[0] for r in results), min(r[1] for r in results), max(r[2] for r in results))
+            for results in runs]
 
 
 def main():
@@ -84,17 +93,21 @@ def main():
         with open(short_run, "wb") as f:
             f.write(ten_instructions())
 
-        plain, _ = best([platform, "-q", "--data", "%s@0x%x" % (long_run, RAM)], args.repeat)
-        served, _ = best([platform, "-q", "-I", "-S", "-R", "--data", "%s@0x%x" % (long_run, RAM)], args.repeat)
-        start, memory = best([platform, "-q", "--data", "%s@0x%x" % (short_run, RAM)], args.repeat)
-        baseline, baseline_memory = best([empty], args.repeat)
+        data = "%s@0x%x" % (long_run, RAM)
+        (plain, plain_cpu, _), (served, served_cpu, _) = best(
+            [[platform, "-q", "--data", data], [platform, "-q", "-I", "-S", "-R", "--data", data]], args.repeat)
+        (start, _, memory), (baseline, _, baseline_memory) = best(
+            [[platform, "-q", "--data", "%s@0x%x" % (short_run, RAM)], [empty]], args.repeat)
 
     mips = args.instructions / plain / 1e6
     slowdown = served / plain - 1
+    cpu_slowdown = served_cpu / plain_cpu - 1
     ratio = start / baseline
     figures = [
         ("long run without servers", "%.3f s (%.0f MIPS)" % (plain, mips), None),
         ("long run with both servers", "%.3f s, %+.2f%%" % (served, 100 * slowdown), slowdown <= 0.02),
+        ("  in processor time", "%.3f s against %.3f s, %+.2f%%" % (served_cpu, plain_cpu, 100 * cpu_slowdown),
+         None),
         ("empty SystemC program", "%.1f ms, %.1f MiB" % (1e3 * baseline, baseline_memory / 2**20), None),
         ("ten instructions", "%.1f ms, %.1fx the empty program" % (1e3 * start, ratio), ratio <= 5),
         ("ten instructions, peak memory", "%.1f MiB" % (memory / 2**20), memory <= 32 << 20),
