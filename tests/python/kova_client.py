@@ -65,34 +65,50 @@ class KovaClient:
 
     # Framing.
 
+    def _receive_bytes(self):
+        try:
+            chunk = self.sock.recv(65536)
+        except ConnectionResetError as error:
+            raise KovaClosed("the server reset the connection") from error
+        if not chunk:
+            raise KovaClosed("the server closed the connection")
+        self.pending += chunk
+
     def _take(self, count):
         while len(self.pending) < count:
-            try:
-                chunk = self.sock.recv(65536)
-            except ConnectionResetError as error:
-                raise KovaClosed("the server reset the connection") from error
-            if not chunk:
-                raise KovaClosed("the server closed the connection")
-            self.pending += chunk
+            self._receive_bytes()
         front, self.pending = self.pending[:count], self.pending[count:]
         return front
 
+    def _whole_frame(self):
+        """The next message when the buffer holds all of its frame, else None; a partial frame stays buffered, so
+        that a timeout never loses part of one."""
+        data = self.pending
+        if not data.startswith(b"KovaJson:"[:len(data)]):
+            raise ValueError("not a KovaJson frame: %r" % data[:16])
+        colon = data.find(b":", 9)
+        if colon < 0:
+            if len(data) > 9 + 20:
+                raise ValueError("frame length too long: %r" % data[:32])
+            return None
+        digits = data[9:colon]
+        if not digits.isdigit():
+            raise ValueError("bad frame length %r" % digits)
+        end = colon + 1 + int(digits)
+        if len(data) <= end:
+            return None
+        if data[end:end + 1] != b"\n":
+            raise ValueError("frame not ended by a newline")
+        self.pending = data[end + 1:]
+        return json.loads(data[colon + 1:end])
+
     def read_message(self):
         """One message, as the server sent it; nothing is kept or answered."""
-        tag = self._take(9)
-        if tag != b"KovaJson:":
-            raise ValueError("not a KovaJson frame: %r" % tag)
-        digits = b""
-        while not digits.endswith(b":"):
-            digits += self._take(1)
-            if len(digits) > 20:
-                raise ValueError("frame length too long: %r" % digits)
-        if not digits[:-1].isdigit():
-            raise ValueError("bad frame length %r" % digits)
-        text = self._take(int(digits[:-1]) + 1)
-        if text[-1:] != b"\n":
-            raise ValueError("frame not ended by a newline")
-        return json.loads(text[:-1])
+        while True:
+            message = self._whole_frame()
+            if message is not None:
+                return message
+            self._receive_bytes()
 
     def send(self, message):
         text = json.dumps(message).encode()
