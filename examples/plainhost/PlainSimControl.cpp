@@ -70,8 +70,7 @@ void PlainSimControl::remove_callback(dov::dov_simcallback_if* callback) {
     callbacks_.erase(std::remove(callbacks_.begin(), callbacks_.end(), callback), callbacks_.end());
 }
 
-nubix::RQInterface* PlainSimControl::ObtainInterface(const char* name, uint32_t minRevision,
-                                                     uint32_t* revisionFound) {
+nubix::RQInterface* PlainSimControl::ObtainInterface(const char* name, uint32_t minRevision, uint32_t* revisionFound) {
     const bool known =
         name != nullptr && (std::strcmp(name, kInterfaceName) == 0 || std::strcmp(name, "nubix.RQInterface") == 0);
     if (!known || minRevision > kInterfaceRevision) {

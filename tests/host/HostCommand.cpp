@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <charconv>
 #include <chrono>
 #include <random>
 
@@ -132,7 +133,11 @@ struct HostCommand::State {
         if (end == std::string::npos) {
             return false;
         }
-        const size_t length = std::stoull(received.substr(0, end));
+        size_t length = 0;
+        if (std::from_chars(received.data(), received.data() + end, length).ec != std::errc()) {
+            failed = true;
+            return false;
+        }
         if (received.size() - end - 1 < length) {
             return false;
         }
@@ -200,8 +205,10 @@ HostCommandRun HostCommand::wait() {
     }
     // The status follows the end of the output, and may have come with it.
     std::string status = std::move(state_->received);
-    if (!state_->failed && receive(state_->bridge, status, kCommandWait) && !status.empty()) {
-        run.status = std::stoi(status);
+    int code = 0;
+    if (!state_->failed && receive(state_->bridge, status, kCommandWait) &&
+        std::from_chars(status.data(), status.data() + status.size(), code).ec == std::errc()) {
+        run.status = code;
     }
     run.output = std::move(state_->output);
     state_.reset();

@@ -127,6 +127,8 @@ class PlainPlatform(unittest.TestCase):
 
         kova.call("simulation_requestShutdown")
         output = self.finish()
+        vepu.sock.close()
+        kova.sock.close()
         self.assertEqual(self.process.returncode, 0, output)
 
     def test_a_console_interrupt_stops_the_run(self):
