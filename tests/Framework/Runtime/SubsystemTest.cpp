@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +429,59 @@ TEST_F(SubsystemTest, AHostModuleRunsTheSubsystemThroughTheProcessEngine) {
             std::_Exit(ok ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Two modules of one process, elaborated and started together, then destroyed in the given order.
+[[noreturn]] void runTwoModules(Core* cores, bool secondGoesFirst, bool endOfSimulation) {
+    static enginetest::TestHost engineHost;
+    dov_initialize("host", &engineHost);
+    std::vector<std::string> callsA;
+    std::vector<std::string> callsB;
+    Factory factoryA(callsA);
+    Factory factoryB(callsB);
+    factoryA.cores = {{"a.core0", &cores[0]}};
+    factoryB.cores = {{"b.core0", &cores[1]}};
+    auto a = std::make_unique<SubsystemModule>("a", &factoryA);
+    auto b = std::make_unique<SubsystemModule>("b", &factoryB);
+    for (SubsystemModule* module : {a.get(), b.get()}) {
+        module->before_end_of_elaboration();
+    }
+    for (SubsystemModule* module : {a.get(), b.get()}) {
+        module->endOfElaboration();
+    }
+    for (SubsystemModule* module : {a.get(), b.get()}) {
+        module->start_of_simulation();
+    }
+    if (endOfSimulation) {
+        for (SubsystemModule* module : {a.get(), b.get()}) {
+            module->endOfSimulation();
+        }
+    }
+    if (secondGoesFirst) {
+        b.reset();
+    }
+    a.reset();
+    b.reset();
+    bool ok = true;
+    for (const std::vector<std::string>* calls : {&callsA, &callsB}) {
+        for (const char* step : {"terminate", "deleted", "released"}) {
+            if (std::count(calls->begin(), calls->end(), step) != 1) {
+                std::fprintf(stderr, "%s not once\n", step);
+                ok = false;
+            }
+        }
+    }
+    std::_Exit(ok ? 0 : 2);
+}
+
+TEST_F(SubsystemTest, TwoModulesEndEachNetworkOnceInEitherOrder) {
+    for (bool secondGoesFirst : {false, true}) {
+        for (bool endOfSimulation : {false, true}) {
+            SCOPED_TRACE(std::string(secondGoesFirst ? "second" : "first") + " module destroyed first, " +
+                         (endOfSimulation ? "after" : "without") + " the end of the simulation");
+            EXPECT_EXIT(runTwoModules(cores, secondGoesFirst, endOfSimulation), ::testing::ExitedWithCode(0), "");
+        }
+    }
 }
 #endif
 
