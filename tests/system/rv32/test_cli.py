@@ -166,6 +166,72 @@ class CommandLine(unittest.TestCase):
         self.assertIn("'Counter=%s': plug-in not found with path: %s" % (missing, missing), result.stderr)
         self.assertNotIn("Hello", result.stdout)
 
+    def test_a_cpi_file_name_that_would_start_another_plugin_entry_is_refused(self):
+        result = run("-q", "--cpi-file", "cpi.txt;Counter=" + PLUGIN, "-a", HELLO, "--stat")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines()[-1], "rv32-platform: --cpi-file: invalid value.")
+        # The library named after the ';' never ran: it would have printed its count.
+        self.assertNotIn("instructions", result.stdout)
+        self.assertNotIn("Hello", result.stdout)
+
+    def test_a_parameter_listing_is_a_configuration_file_and_json_keeps_the_number_as_written(self):
+        listing = os.path.join(self.dir.name, "params.cfg")
+        result = subprocess.run([PROGRAM, "-q", "-C", "sys.cpu0.clock_hz=0x10", "--dump-params"], capture_output=True,
+                                text=True, timeout=60, cwd=self.dir.name, env=environment())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.dir.name, "parameter_list.json")) as f:
+            records = {record["parameter_name"]: record for record in json.load(f)["parameter_list"]}
+        self.assertEqual(records["sys.cpu0.clock_hz"]["value"], "0x10")
+        self.assertEqual(records["sys.cpu0.clock_hz"]["mode"], "run-time ")
+
+        result = run("-q", "-C", "sys.cpu0.clock_hz=0x10", "--list-params", "-o", listing)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Hello", result.stdout)
+        result = run("-q", "-f", listing, "-a", HELLO, "--stat")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        executed = int(re.search(r"\(\s*(\d+) Inst\)", result.stdout).group(1))
+        simulated = float(re.search(r"^Simulated time\s*: ([0-9.]+)s$", result.stdout, re.M).group(1))
+        # At 16 Hz each instruction takes 1/16 s.
+        self.assertAlmostEqual(simulated, executed / 16, places=5)
+
+    def test_data_comes_back_unchanged_through_a_dump(self):
+        # Sizes on both sides of the loader's and the dump's buffer sizes, by space name and number, with and
+        # without the instance.
+        sizes = [1, 511, 512, 513, 4095, 4096, 4097, 70000]
+        options = []
+        files = []
+        for i, size in enumerate(sizes):
+            data = bytes((j * 31 + i) & 0xFF for j in range(size))
+            address = 0x80200000 + i * 0x20000
+            space = "Memory:" if i % 2 == 0 else "0:"
+            instance = "sys.cpu0=" if i % 3 == 0 else ""
+            source = self.file("data-%d.bin" % size, data)
+            dump = os.path.join(self.dir.name, "dump-%d.bin" % size)
+            options += ["--data", "%s%s@%s0x%x" % (instance, source, space, address),
+                        "--dump", "%s%s@%s0x%x,%d" % (instance, dump, space, address, size)]
+            files.append((source, dump))
+        result = run("-q", "-a", HELLO, *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("arning"), 0, result.stderr)
+        for source, dump in files:
+            with self.subTest(os.path.basename(source)):
+                self.assertEqual(subprocess.run(["cmp", source, dump]).returncode, 0)
+
+    def test_a_bad_location_or_pattern_warns_and_writes_nothing(self):
+        source = self.file("data.bin", b"\xAA" * 64)
+        dump = os.path.join(self.dir.name, "dump.bin")
+        result = run("-q", "-a", HELLO,
+                     "--data", "%s@0x80300000x" % source,
+                     "--data", "sys.cpu*[=%s@0x80300040" % source,
+                     "--data", "%s@Flash:0x80300080" % source,
+                     "--dump", "%s@0x80300000,192" % dump)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("'%s': invalid address: '0x80300000x'" % source, result.stderr)
+        self.assertIn("target instance not found: 'sys.cpu*['", result.stderr)
+        self.assertIn("memory space not found: 'Flash'", result.stderr)
+        with open(dump, "rb") as f:
+            self.assertEqual(f.read(), bytes(192))
+
     def test_a_kova_server_holds_the_run_until_a_client_runs_it(self):
         platform = self.platform("-q", "-I", "-p", "-a", HELLO)
         port = platform.await_line(PORT_LINE)
