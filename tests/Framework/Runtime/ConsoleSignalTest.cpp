@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifndef _WIN32
@@ -157,6 +158,18 @@ std::string readFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+struct TemporaryDirectory {
+    explicit TemporaryDirectory(const std::string& name) : path(std::filesystem::path(testing::TempDir()) / name) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    const std::filesystem::path path;
+};
+
 struct SignalCase {
     const char* name;
     const char* hold;  // where the model waits: elaboration, running or stuck
@@ -173,18 +186,17 @@ class ConsoleSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(ConsoleSignal, StopsTheRunWritesTheDumpAndExitsWithTheEventNumber) {
     const SignalCase& c = GetParam();
-    const std::filesystem::path dir =
-        std::filesystem::path(testing::TempDir()) / ("console_signal_" + std::string(c.name));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    // Per process, since the presets' test runs may share the machine.
+    const TemporaryDirectory dir("console_signal_" + std::string(c.name) + "_" + std::to_string(::getpid()));
     std::string data;
     for (int i = 0; i < 600; ++i) {
         data.push_back(static_cast<char>(i * 7 + 1));
     }
-    { std::ofstream(dir / "data.bin", std::ios::binary) << data; }
-    const std::filesystem::path dump = dir / "dump.bin";
-    std::vector<std::string> arguments = {
-        SIGNAL_HOST, c.hold, "--data", (dir / "data.bin").string() + "@0x100", "--dump", dump.string() + "@0x100,600"};
+    const std::string dataFile = (dir.path / "data.bin").string();
+    std::ofstream(dataFile, std::ios::binary) << data;
+    const std::filesystem::path dump = dir.path / "dump.bin";
+    std::vector<std::string> arguments = {SIGNAL_HOST, c.hold, "--data", dataFile + "@0x100"};
+    arguments.insert(arguments.end(), {"--dump", dump.string() + "@0x100,600"});
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
 
     HostProcess host(arguments);
