@@ -161,6 +161,10 @@ VEPUReturn_t Rv32Target::VEPUXfaceBypass(uint32_t commandLength, const char* com
     return onSimulationThread([&] { return VEPUXfaceBypassHere(commandLength, command, maxResponseLength, response); });
 }
 
+VEPUReturn_t Rv32Target::VEPUExecLoadApplication(const char* filename, bool, bool, const char* parameters) {
+    return onSimulationThread([&] { return VEPUExecLoadApplicationHere(filename, parameters); });
+}
+
 VEPUReturn_t Rv32Target::VEPUGetInstructionCount(uint64_t& instructionCount) {
     return onSimulationThread([&] { return VEPUGetInstructionCountHere(instructionCount); });
 }
@@ -484,6 +488,23 @@ VEPUReturn_t Rv32Target::VEPUXfaceBypassHere(uint32_t commandLength, const char*
         std::memcpy(response, error.data(), copied);
         response[copied] = '\0';
     }
+    return error.empty() ? VEPU_STATUS_OK : fail(VEPU_STATUS_GeneralError, error);
+}
+
+VEPUReturn_t Rv32Target::VEPUExecLoadApplicationHere(const char* filename, const char* parameters) {
+    if (filename == nullptr) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    if (parameters != nullptr) {
+        return fail(VEPU_STATUS_ArgNotSupported, "an application takes no parameters");
+    }
+    {
+        std::lock_guard lock(listenersMutex_);
+        if (mode_ == VEPU_EXECMODE_Run) {
+            return fail(VEPU_STATUS_TargetBusy, "the core is running");
+        }
+    }
+    const std::string error = loadApplication(filename);
     return error.empty() ? VEPU_STATUS_OK : fail(VEPU_STATUS_GeneralError, error);
 }
 

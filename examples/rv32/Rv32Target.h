@@ -98,6 +98,10 @@ public:
     // a failed load.
     nubix::VEPUReturn_t VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                         char* response) override;
+    // Loads an image as "LoadApp:" does, for debuggers. The core must not be running, and the load takes no
+    // parameters text; a failed load answers VEPU_STATUS_GeneralError with its reason in the error text.
+    nubix::VEPUReturn_t VEPUExecLoadApplication(const char* filename, bool loadData, bool verbose,
+                                                const char* parameters) override;
     nubix::VEPUReturn_t VEPUGetTargetInfo(nubix::VEPUTargetInfo_t* targetInfo) override;
     // A cycle is an instruction, so both kinds of step run count instructions. Stepping over calls is not offered.
     nubix::VEPUReturn_t VEPUExecSingleStep(uint32_t instructionCount, bool stepCycle, bool stepOver) override;
@@ -134,6 +138,7 @@ private:
     nubix::VEPUReturn_t onSimulationThread(Body&& body);
     nubix::VEPUReturn_t VEPUXfaceBypassHere(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                             char* response);
+    nubix::VEPUReturn_t VEPUExecLoadApplicationHere(const char* filename, const char* parameters);
     nubix::VEPUReturn_t VEPUGetInstructionCountHere(uint64_t& instructionCount);
     nubix::VEPUReturn_t VEPUExecSingleStepHere(uint32_t instructionCount, bool stepCycle, bool stepOver);
     nubix::VEPUReturn_t VEPURegWriteHere(uint32_t regCount, nubix::VEPUReg_t* reg, uint32_t* numOfRegsWritten,

@@ -163,6 +163,46 @@ TEST(Rv32Target, ReadsAndWritesRegistersAndMemoryWithinBounds) {
     EXPECT_EQ(length, std::strlen(text) + 1);
 }
 
+// Debuggers load an image through the application operation: it lands in RAM with the PC at its entry, and the
+// program runs from there.
+TEST(Rv32Target, LoadsAnApplicationForDebuggersOnlyWhileTheCoreIsHeld) {
+    Fixture f;
+    const std::string elf = RV32_FIRMWARE_DIR "/hello.elf";
+    ASSERT_EQ(f.writeRegister(Rv32Target::kPcRegister, 0x80000100u), VEPU_STATUS_OK);
+    ASSERT_EQ(f.target.VEPUExecLoadApplication(elf.c_str(), true, false, nullptr), VEPU_STATUS_OK);
+    EXPECT_EQ(f.readRegister(Rv32Target::kPcRegister), Rv32Core::kRamBase);
+    EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+    EXPECT_EQ(f.core.exitStatus(), 0);
+    EXPECT_NE(f.console.find("fib(30) = 832040"), std::string::npos);
+
+    const std::string missing = testing::TempDir() + "/missing.elf";
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* parameters;
+        VEPUReturn_t status;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, nullptr, VEPU_STATUS_IllegalArgument},
+        {"parameters", elf.c_str(), "-v", VEPU_STATUS_ArgNotSupported},
+        {"unreadable file", missing.c_str(), nullptr, VEPU_STATUS_GeneralError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.target.VEPUExecLoadApplication(c.file, true, false, c.parameters), c.status);
+    }
+    char text[512];
+    uint32_t length = 0;
+    ASSERT_EQ(f.target.VEPUXfaceGetError(sizeof text, &length, text), VEPU_STATUS_OK);
+    EXPECT_EQ(std::string(text).rfind(missing, 0), 0u) << text;
+
+    // A running core keeps its program.
+    f.target.notifyMode(VEPU_EXECMODE_Run);
+    EXPECT_EQ(f.target.VEPUExecLoadApplication(elf.c_str(), true, false, nullptr), VEPU_STATUS_TargetBusy);
+    f.target.notifyMode(VEPU_EXECMODE_Stop);
+    EXPECT_EQ(f.target.VEPUExecLoadApplication(elf.c_str(), true, false, nullptr), VEPU_STATUS_OK);
+}
+
 TEST(Rv32Target, BreakpointsStopTheFirmwareAndClearingOneKeepsAnotherAtTheSameAddress) {
     Fixture f;
     f.loadFirmware();
