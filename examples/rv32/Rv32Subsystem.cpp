@@ -110,10 +110,19 @@ void Rv32Subsystem::interrupt() {
 
 void Rv32Subsystem::populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix) {
     map[prefix + targetName_] = target_.get();
-    // Asked once, during elaboration: the connector binds on its first call.
-    if (!execution_.getProxyingOK.isUnbound() && execution_.getProxyingOK()) {
-        target_->setProxy([this](hx::Runnable& runnable) { return execution_.runRunnable(runnable); });
+    if (execution_.getProxyingOK.isUnbound() || execution_.runRunnable.isUnbound()) {
+        return;
     }
+    // The connector binds on its first call, which therefore comes here, during elaboration. Its answer is for the
+    // calling thread, so a debugger's thread asks again with each call.
+    execution_.getProxyingOK();
+    target_->setProxy([this](hx::Runnable& runnable) {
+        if (!execution_.getProxyingOK()) {
+            runnable.run();
+            return nubix::VEPU_STATUS_OK;
+        }
+        return execution_.runRunnable(runnable);
+    });
 }
 
 uint64_t Rv32Subsystem::ticksFor(uint64_t cycles) const {

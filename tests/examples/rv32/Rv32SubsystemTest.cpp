@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Rv32Subsystem.h"
 #include "interfaces/nubix/VEPUBreakpointRecords.h"
 #include "interfaces/nubix/VEPUExecutionRecords.h"
+#include "interfaces/nubix/VEPURecords.h"
 #include "support/ports/Binding.h"
 #include "support/util/Params.h"
 
@@ -157,6 +159,55 @@ struct EngineExecution {
         port.stop.addBinding(hx::bindMember<&EngineExecution::stop>(this));
     }
 };
+
+// An engine that, like the real one, answers getProxyingOK for the calling thread: only threads other than the
+// simulation thread (here the test's own) need their calls queued, and only while marshalling is on.
+struct ProxyingEngine : EngineExecution {
+    std::thread::id simulationThread = std::this_thread::get_id();
+    bool marshalling = true;
+    int queued = 0;
+    bool getProxyingOK() { return marshalling && std::this_thread::get_id() != simulationThread; }
+    nubix::VEPUReturn_t runRunnable(hx::Runnable& runnable) {
+        ++queued;
+        runnable.run();
+        return nubix::VEPU_STATUS_OK;
+    }
+    ProxyingEngine() {
+        port.getProxyingOK.addBinding(hx::bindMember<&ProxyingEngine::getProxyingOK>(this));
+        port.runRunnable.addBinding(hx::bindMember<&ProxyingEngine::runRunnable>(this));
+    }
+};
+
+// The engine is asked during elaboration, on the simulation thread, where it answers false; a debugger's call from
+// another thread must still be queued.
+TEST(Rv32Subsystem, CallsFromADebuggerThreadAreQueuedWhenTheEngineSaysSoForThatThread) {
+    Fixture f;
+    ProxyingEngine engine;
+    ASSERT_TRUE(f.subsystem.executionPort().connectPort(engine.port));
+    std::map<std::string, nubix::RQInterface*> map;
+    f.engine.port.populateVEPUMap(map, "");
+    ASSERT_EQ(map.count("sys.cpu0"), 1u);
+    f.subsystem.core().setReg(7, 42);
+
+    const auto readFromAnotherThread = [&] {
+        uint32_t value = 0;
+        std::thread debugger([&] {
+            nubix::VEPUReg_t reg;
+            reg.regNumber = 7;
+            uint32_t read = 0;
+            ASSERT_EQ(f.subsystem.target().VEPURegRead(1, &reg, &read, 0), nubix::VEPU_STATUS_OK);
+            std::memcpy(&value, reg.bytes, sizeof value);
+        });
+        debugger.join();
+        return value;
+    };
+    EXPECT_EQ(readFromAnotherThread(), 42u);
+    EXPECT_EQ(engine.queued, 1);
+    // With marshalling off the engine lets the call through directly.
+    engine.marshalling = false;
+    EXPECT_EQ(readFromAnotherThread(), 42u);
+    EXPECT_EQ(engine.queued, 1);
+}
 
 TEST(Rv32Subsystem, RunControlReportsModeChangesAndResumesPastABreakpoint) {
     Fixture f;
