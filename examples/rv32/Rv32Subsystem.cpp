@@ -65,9 +65,9 @@ Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::fun
     publishPeerPort("$control", &control_);
     target_->setStepHandler([this](uint64_t count) {
         stepRemaining_ = count;
-        return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
+        return resumeSimulation();
     });
-    target_->setRunControl([this] { return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run(); },
+    target_->setRunControl([this] { return resumeSimulation(); },
                            [this] { return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop(); });
     execution_.callbackModeChangeRun.addBinding(hx::bindMember<&Rv32Subsystem::simulationRuns>(this));
     execution_.callbackModeChangeStop.addBinding(hx::bindMember<&Rv32Subsystem::simulationStops>(this));
@@ -97,7 +97,22 @@ void Rv32Subsystem::reset(int) {
 }
 
 void Rv32Subsystem::simulationRuns() {
+    held_ = false;
     target_->notifyMode(nubix::VEPU_EXECMODE_Run);
+}
+
+nubix::VEPUReturn_t Rv32Subsystem::resumeSimulation() {
+    // A resume may overtake a stop of the core's own that has not taken effect yet; the core then runs on at once.
+    held_ = false;
+    return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
+}
+
+void Rv32Subsystem::haltSimulation() {
+    if (execution_.stop.isUnbound()) {
+        return;
+    }
+    held_ = true;
+    execution_.stop();
 }
 
 void Rv32Subsystem::simulationStops() {
@@ -146,14 +161,26 @@ bool Rv32Subsystem::runSlice(uint64_t budget) {
     if (finished_) {
         return false;
     }
-    switch (core_.run(budget)) {
+    if (held_) {
+        return true;
+    }
+    const bool stepping = stepRemaining_ != 0;
+    const uint64_t before = core_.instructionCount();
+    const StopReason reason = core_.run(stepping ? std::min(budget, stepRemaining_) : budget);
+    if (stepping) {
+        stepRemaining_ -= std::min(stepRemaining_, core_.instructionCount() - before);
+    }
+    switch (reason) {
     case StopReason::Budget:
+        if (stepping && stepRemaining_ == 0) {
+            haltSimulation();
+        }
         return true;
     case StopReason::Breakpoint:
+        // A breakpoint ends a step too.
+        stepRemaining_ = 0;
         target_->notifyMode(nubix::VEPU_EXECMODE_Bpt, target_->breakpointAtPc());
-        if (!execution_.stop.isUnbound()) {
-            execution_.stop();
-        }
+        haltSimulation();
         return true;
     case StopReason::Exit:
         target_->reportExit(core_.exitStatus(), "exit", "ecall");
@@ -184,16 +211,9 @@ void Rv32Subsystem::quit() {
 void Rv32Subsystem::threadProc() {
     while (!interrupted_) {
         const uint64_t before = core_.instructionCount();
-        const bool stepping = stepRemaining_ != 0;
-        const bool goesOn = runSlice(stepping ? std::min(stepRemaining_, kSliceInstructions) : kSliceInstructions);
-        if (stepping) {
-            stepRemaining_ -= std::min(stepRemaining_, core_.instructionCount() - before);
-            if (stepRemaining_ == 0 && goesOn && !execution_.stop.isUnbound()) {
-                execution_.stop();
-            }
-        }
-        // The instructions of the slice take their time, the last ones too.
-        scheduler_->waitTicks(ticksFor(core_.instructionCount() - before));
+        const bool goesOn = runSlice(kSliceInstructions);
+        // The instructions of the slice take their time, the last ones too; a held core idles a cycle at a time.
+        scheduler_->waitTicks(ticksFor(std::max<uint64_t>(core_.instructionCount() - before, 1)));
         if (!goesOn) {
             quit();
             return;

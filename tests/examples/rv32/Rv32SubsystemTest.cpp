@@ -160,6 +160,53 @@ struct EngineExecution {
     }
 };
 
+// The engine may carry out a stop only after the kernel has given the core further turns (while a debugger's
+// resume is still under way, say). Until the simulation runs again the core executes nothing: else it would leave
+// the breakpoint that it reported, or run on after a step.
+TEST(Rv32Subsystem, ACoreThatStoppedTheSimulationWaitsForItToRunAgain) {
+    Fixture f;
+    f.load(firmware());
+    EngineExecution engine;
+    ASSERT_TRUE(f.subsystem.executionPort().connectPort(engine.port));
+    nubix::VEPU& target = f.subsystem.target();
+    Rv32Core& core = f.subsystem.core();
+    nubix::VEPUBptRequest_t request;
+    request.address = nubix::VEPUAddress_t{0, nubix::VEPULocation_t{0, Rv32Core::kRamBase + 8}};
+    request.enabled = 1;
+    uint32_t breakpoint = 0;
+    ASSERT_EQ(target.VEPUBptSet(&request, &breakpoint), nubix::VEPU_STATUS_OK);
+
+    ASSERT_TRUE(f.subsystem.runSlice(1000));
+    ASSERT_EQ(core.pc(), Rv32Core::kRamBase + 8);
+    EXPECT_EQ(engine.stops, 1);
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.pc(), Rv32Core::kRamBase + 8);
+    EXPECT_EQ(core.instructionCount(), 2u);
+
+    // A step of three, once the simulation runs, executes three instructions and holds the core again.
+    ASSERT_EQ(target.VEPUExecSingleStep(3, false, false), nubix::VEPU_STATUS_OK);
+    engine.port.callbackModeChangeRun();
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.instructionCount(), 5u);
+    EXPECT_EQ(engine.stops, 2);
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.instructionCount(), 5u);
+
+    // A breakpoint ends a step early, and what was left of it does not stop the next run.
+    request.address.location.address = core.pc() + 8;
+    ASSERT_EQ(target.VEPUBptSet(&request, &breakpoint), nubix::VEPU_STATUS_OK);
+    ASSERT_EQ(target.VEPUExecSingleStep(100, false, false), nubix::VEPU_STATUS_OK);
+    engine.port.callbackModeChangeRun();
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.instructionCount(), 7u);
+    EXPECT_EQ(engine.stops, 3);
+    ASSERT_EQ(target.VEPUBptClear(breakpoint), nubix::VEPU_STATUS_OK);  // it sits in a loop
+    ASSERT_EQ(target.VEPUExecContinue(), nubix::VEPU_STATUS_OK);
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.instructionCount(), 1007u);
+    EXPECT_EQ(engine.stops, 3);
+}
+
 // An engine that, like the real one, answers getProxyingOK for the calling thread: only threads other than the
 // simulation thread (here the test's own) need their calls queued, and only while marshalling is on.
 struct ProxyingEngine : EngineExecution {
