@@ -31,7 +31,7 @@ RELEASE_SIMULATION = 161
 
 # Callback ids.
 CB_MODE_CHANGE = 5
-CB_SIM_SHUTDOWN = 8
+CB_KILL_INTERFACE = 8  # the simulation ends; the channel closes after it
 
 
 def port_from_line(line):
@@ -47,6 +47,7 @@ class Client:
         self.sequence = 0
         self.version = 0x20000
         self.callbacks = []
+        self.replies = []
         greeting = self.frame()
         assert struct.unpack_from("<I", greeting)[0] == GREETING_ACCEPTED, greeting
         if target is not None:
@@ -81,13 +82,17 @@ class Client:
     def enveloped(self):
         return self.version >= 0x70001
 
-    def call(self, call_id, fields=b""):
-        """Sends a call and answers the fields of its reply; callbacks that arrive meanwhile are kept."""
+    def send_call(self, call_id, fields=b""):
+        """Sends a call without waiting for its reply."""
         if self.enveloped():
             self.sequence += 1
             self.send(struct.pack("<IIII", 3, self.sequence, 0, call_id) + fields)
         else:
             self.send(struct.pack("<II", 0, call_id) + fields)
+
+    def call(self, call_id, fields=b""):
+        """Sends a call and answers the fields of its reply; callbacks that arrive meanwhile are kept."""
+        self.send_call(call_id, fields)
         while True:
             message = self.frame()
             words = struct.unpack_from("<II", message)
@@ -105,7 +110,8 @@ class Client:
             return body
 
     def callback(self, callback_id):
-        """The fields of the next callback callback_id; others that arrive first are kept."""
+        """The fields of the next callback callback_id; other callbacks that arrive first are kept, and so are the
+        replies (id and fields) of calls sent with send_call."""
         while True:
             for i, (cid, body) in enumerate(self.callbacks):
                 if cid == callback_id:
@@ -115,8 +121,8 @@ class Client:
             if struct.unpack_from("<I", message)[0] == 3:
                 message = message[8:]
             kind, cid = struct.unpack_from("<II", message)
-            assert kind == 1, kind
-            self.callbacks.append((cid, message[8:]))
+            assert kind in (0, 1), kind
+            (self.callbacks if kind == 1 else self.replies).append((cid, message[8:]))
 
     def addr(self, value):
         return struct.pack("<I" if self.version == 0x20000 else "<Q", value)
@@ -145,7 +151,8 @@ class Client:
         size = self.reg_size()
         assert len(body) == 4 + count * size + 4, "bytes left over in a register read"
         values = [struct.unpack_from("<I", body, 4 + i * size + 4)[0] for i in range(count)]
-        assert struct.unpack_from("<I", body, 4 + count * size)[0] == STATUS_OK
+        status = struct.unpack_from("<I", body, 4 + count * size)[0]
+        assert status == STATUS_OK and count == len(numbers), ("register read", count, status)
         return values
 
     def write_register(self, number, value):

@@ -17,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "examples", "scripts"))
-from vepu_client import (BROKER_CHANNEL, CB_MODE_CHANGE, CB_SIM_SHUTDOWN, CONTINUE, LOAD_APP, MODE_BPT,  # noqa: E402
+from vepu_client import (BROKER_CHANNEL, CB_MODE_CHANGE, CB_KILL_INTERFACE, CONTINUE, LOAD_APP, MODE_BPT,  # noqa: E402
                          MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_OK, Client, list_targets, lstr, port_from_line,
                          release_simulation, select_simulation)
 from kova_registers import KovaClient, stopped  # noqa: E402
@@ -52,8 +52,18 @@ def elf_symbols(path):
     return symbols
 
 
+def exit_call(image):
+    """The address of the start-up code's exit call, which follows main: the instruction that loads 93 into a7."""
+    load_93 = 93 << 20 | 17 << 7 | 0x13  # addi a7, zero, 93
+    words = struct.unpack("<%dI" % (len(image) // 4), image[:len(image) // 4 * 4])
+    return RAM + 4 * words.index(load_93)
+
+
 SYMBOLS = elf_symbols(ELF)
 MAIN = SYMBOLS["main"]
+with open(os.path.join(FIRMWARE, "hello.bin"), "rb") as image_file:
+    IMAGE = image_file.read()
+EXIT_CALL = exit_call(IMAGE)
 
 
 class Platform:
@@ -183,9 +193,7 @@ class VepuServer(unittest.TestCase):
         core.write_register(PC, RAM + 0x100)
         self.assertEqual(core.call(LOAD_APP, lstr(ELF) + b"\1\0" + lstr("")), struct.pack("<I", STATUS_OK))
         self.assertEqual(core.read_registers([PC]), [SYMBOLS["_start"]])
-        with open(os.path.join(FIRMWARE, "hello.bin"), "rb") as f:
-            image = f.read()
-        self.assertEqual(core.read_memory(MAIN, 64), (image[MAIN - RAM:MAIN - RAM + 64], STATUS_OK))
+        self.assertEqual(core.read_memory(MAIN, 64), (IMAGE[MAIN - RAM:MAIN - RAM + 64], STATUS_OK))
 
         run_to_breakpoint(core, MAIN)
         # The program has not yet printed anything: main prints first.
@@ -196,7 +204,7 @@ class VepuServer(unittest.TestCase):
         broker = self.client(Client(port, target=BROKER_CHANNEL, timeout=PROMPTLY))
         self.assertEqual(select_simulation(broker), 1)
         release_simulation(broker)
-        self.assertEqual(core.callback(CB_SIM_SHUTDOWN), b"")
+        self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
         self.assertTrue(core.closed_by_server())
         self.assertEqual(platform.wait(), 0, platform.text())
         self.assertNotIn("Hello", platform.text())
@@ -209,9 +217,16 @@ class VepuServer(unittest.TestCase):
         index = SYMBOLS["fibonacciIndex"]
         self.assertEqual(core.read_memory(index, 4), (struct.pack("<I", 30), STATUS_OK))
         self.assertEqual(core.write_memory(index, struct.pack("<I", 10)), (4, STATUS_OK))
-        # The breakpoint stays: the run goes on from it, past its address, to the end of the program.
-        self.assertEqual(core.call(CONTINUE), struct.pack("<I", STATUS_OK))
-        self.assertEqual(core.callback(CB_SIM_SHUTDOWN), b"")
+        # The breakpoint at main stays: the run goes on from it, past its address, to the exit call after main.
+        run_to_breakpoint(core, EXIT_CALL)
+        self.assertEqual(core.read_registers([A0]), [3])
+        results, status = core.read_memory(SYMBOLS["results"], 12)
+        self.assertEqual((struct.unpack("<3I", results), status), ((55, 338350, 0x600DF00D), STATUS_OK))
+
+        # The program ends the run, perhaps before the reply to the call that resumed it is sent.
+        core.send_call(CONTINUE)
+        self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
+        self.assertTrue(core.closed_by_server())
         self.assertEqual(platform.wait(), 3, platform.text())
         self.assertIn("fib(30) = 55\n", platform.text())
 
@@ -254,7 +269,7 @@ class VepuServer(unittest.TestCase):
         self.assertEqual(uart.read_registers([registers["TXCOUNT"]]), [0])
 
         kova.call("simulation_requestShutdown")
-        self.assertEqual(core.callback(CB_SIM_SHUTDOWN), b"")
+        self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
         self.assertEqual(platform.wait(), 0, platform.text())
 
 
