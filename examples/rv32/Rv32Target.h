@@ -130,6 +130,8 @@ public:
     nubix::VEPUReturn_t VEPUBptRead(uint32_t breakpointId, nubix::VEPUBptRequest_t* requestOut) override;
     nubix::VEPUReturn_t VEPUBptSet(const nubix::VEPUBptRequest_t* request, uint32_t* breakpointNumber) override;
     nubix::VEPUReturn_t VEPUBptClear(uint32_t breakpointId) override;
+    // Disables or enables a breakpoint; a disabled one keeps its number and stays listed.
+    nubix::VEPUReturn_t VEPUBptConfigure(uint32_t breakpointId, uint32_t configuration) override;
 
 private:
     // Runs body on the simulation thread: at once when called there or when no proxy is needed, else through the
@@ -156,6 +158,9 @@ private:
     nubix::VEPUReturn_t VEPUBptReadHere(uint32_t breakpointId, nubix::VEPUBptRequest_t* requestOut);
     nubix::VEPUReturn_t VEPUBptSetHere(const nubix::VEPUBptRequest_t* request, uint32_t* breakpointNumber);
     nubix::VEPUReturn_t VEPUBptClearHere(uint32_t breakpointId);
+    nubix::VEPUReturn_t VEPUBptConfigureHere(uint32_t breakpointId, uint32_t configuration);
+    // Gives the core a breakpoint at pc exactly when an enabled one is listed there.
+    void syncCoreBreakpoint(uint64_t pc);
     nubix::VEPUReturn_t fail(nubix::VEPUReturn_t status, std::string text);
     nubix::VEPUReturn_t step(uint64_t count);
     // Loads the image; an empty result is success, else the error text.

@@ -234,6 +234,32 @@ TEST(Rv32Target, BreakpointsStopTheFirmwareAndClearingOneKeepsAnotherAtTheSameAd
     EXPECT_EQ(f.target.VEPUBptSet(&request, &first), VEPU_STATUS_ArgNotSupported);
 }
 
+TEST(Rv32Target, ADisabledBreakpointStaysListedButStopsNothingUntilEnabledAgain) {
+    Fixture f;
+    f.loadFirmware();
+    VEPUBptRequest_t request;
+    request.address = at(Rv32Core::kRamBase + 8);
+    request.enabled = 1;
+    uint32_t number = 0;
+    ASSERT_EQ(f.target.VEPUBptSet(&request, &number), VEPU_STATUS_OK);
+    ASSERT_EQ(f.target.VEPUBptConfigure(number, VEPU_BPT_Disable), VEPU_STATUS_OK);
+    VEPUBptInfo_t list[2];
+    uint32_t actual = 0;
+    ASSERT_EQ(f.target.VEPUBptGetList(0, 2, &actual, list), VEPU_STATUS_OK);
+    ASSERT_EQ(actual, 1u);
+    EXPECT_EQ(list[0].bptNumber, number);
+    EXPECT_EQ(list[0].bptInfo.enabled, 0);
+    EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+
+    f.core.reset(Rv32Core::kRamBase);
+    ASSERT_EQ(f.target.VEPUBptConfigure(number, VEPU_BPT_Enable), VEPU_STATUS_OK);
+    EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Breakpoint);
+    EXPECT_EQ(f.target.breakpointAtPc(), number);
+
+    EXPECT_EQ(f.target.VEPUBptConfigure(number + 1, VEPU_BPT_Disable), VEPU_STATUS_IllegalArgument);
+    EXPECT_EQ(f.target.VEPUBptConfigure(number, 2), VEPU_STATUS_IllegalArgument);
+}
+
 TEST(Rv32Target, CallsFromOtherThreadsGoThroughTheProxy) {
     Fixture f;
     ASSERT_EQ(f.writeRegister(7, 42), VEPU_STATUS_OK);
