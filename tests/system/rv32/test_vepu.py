@@ -76,6 +76,9 @@ class Platform:
         self.output = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        self.vepu_port = None
+
+    def wait_for_port(self):
         self.vepu_port = port_from_line(self.wait_for_line(lambda line: port_from_line(line) is not None))
 
     def _read(self):
@@ -170,6 +173,7 @@ class VepuServer(unittest.TestCase):
     def start(self, *args):
         platform = Platform(*args)
         self.addCleanup(platform.close)
+        platform.wait_for_port()
         return platform
 
     def client(self, client):
