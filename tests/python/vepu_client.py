@@ -26,8 +26,8 @@ MEM_READ = 25
 REG_WRITE = 30
 REG_READ = 31
 LOAD_APP = 140
+SHUTDOWN = 161  # releases the selected simulation; no reply
 SELECT_SIMULATION = 163
-RELEASE_SIMULATION = 161
 
 # Callback ids.
 CB_MODE_CHANGE = 5
@@ -42,6 +42,9 @@ def port_from_line(line):
 
 
 class Client:
+    """One channel to the server on 127.0.0.1:port, bound to target when given, at version (major, minor) when given
+    (else 2.0, announced by nobody). Calls from version 7.1 on are enveloped with a sequence number."""
+
     def __init__(self, port, version=None, target=None, timeout=10):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.sequence = 0
@@ -230,5 +233,5 @@ def select_simulation(broker, enables=b"\1\1\1"):
 
 
 def release_simulation(broker, shutdown=True):
-    """Call 161, which gets no reply."""
-    broker.send(struct.pack("<III", 0, RELEASE_SIMULATION, 1 if shutdown else 0))
+    """Call 161: releases the simulation that select_simulation chose, ending it when shutdown is set."""
+    broker.send(struct.pack("<III", 0, SHUTDOWN, 1 if shutdown else 0))

@@ -17,9 +17,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "examples", "scripts"))
-from vepu_client import (BROKER_CHANNEL, CB_MODE_CHANGE, CB_KILL_INTERFACE, CONTINUE, LOAD_APP, MODE_BPT,  # noqa: E402
-                         MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_OK, Client, list_targets, lstr, port_from_line,
-                         release_simulation, select_simulation)
+from vepu_client import (ADD_CALLBACK, BROKER_CHANNEL, CB_KILL_INTERFACE, CB_MODE_CHANGE, CONTINUE,  # noqa: E402
+                         LOAD_APP, MODE_BPT, MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_OK, Client, list_targets, lstr,
+                         port_from_line, release_simulation, select_simulation)
 from kova_registers import KovaClient, stopped  # noqa: E402
 
 PROGRAM, FIRMWARE = sys.argv[1:3]
@@ -151,7 +151,7 @@ def modes(client, count):
 def debugger(port):
     """A version 7.1 debugger of the core that receives every callback."""
     core = Client(port, version=(7, 1), target="sys.cpu0", timeout=PROMPTLY)
-    assert core.call(4, b"\1" * 16) == struct.pack("<I", STATUS_OK)
+    assert core.call(ADD_CALLBACK, b"\1" * 16) == struct.pack("<I", STATUS_OK)
     return core
 
 
