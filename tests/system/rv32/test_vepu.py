@@ -16,11 +16,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "examples", "scripts"))
 from vepu_client import (ADD_CALLBACK, BROKER_CHANNEL, CB_KILL_INTERFACE, CB_MODE_CHANGE, CONTINUE,  # noqa: E402
                          LOAD_APP, MODE_BPT, MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_OK, Client, list_targets, lstr,
                          port_from_line, release_simulation, select_simulation)
-from kova_registers import KovaClient, stopped  # noqa: E402
+from kova_client import KovaClient, is_start, is_stop  # noqa: E402
 
 PROGRAM, FIRMWARE = sys.argv[1:3]
 ELF = os.path.join(FIRMWARE, "hello.elf")
@@ -238,18 +237,18 @@ class VepuServer(unittest.TestCase):
         platform = self.start("-a", ELF, "-I", "-p")
         kova_line = next((l for l in platform.output if l.startswith(KOVA_LINE)), None)
         self.assertIsNotNone(kova_line, platform.output)
-        kova = self.client(KovaClient("127.0.0.1", int(kova_line[len(KOVA_LINE):]), timeout=PROMPTLY))
-        me = kova.register("client.test")
+        kova = self.client(KovaClient(int(kova_line[len(KOVA_LINE):]), timeout=PROMPTLY))
+        kova.register("client.test")
         kova.call("simulation_waitForInstantiation")
-        kova.subscribe(me, "KOVA_SIMULATION_TIME_EVENT")
+        kova.subscribe("KOVA_SIMULATION_TIME_EVENT")
 
         port = platform.vepu_port
         core = self.client(debugger(port))
         run_to_breakpoint(core, MAIN)
-        # The Kova client sees the run stop and the core where the debugger stopped it.
-        while not any(stopped(n) for n in kova.notifications):
-            kova.receive()
-        cpu = kova.call("instanceRegistry_getInstanceInfoByName", instName="component.sys.cpu0")["instId"]
+        # The Kova client sees the run start and stop, and the core where the debugger stopped it.
+        kova.wait_for(is_start)
+        kova.wait_for(is_stop)
+        cpu = kova.instance("component.sys.cpu0")
         resources = {r["name"]: r["rscId"] for r in kova.call("resource_getList", instId=cpu)}
         self.assertEqual(kova.call("resource_read", instId=cpu, rscIds=[resources["pc"]])["data"], [MAIN])
 
