@@ -47,8 +47,10 @@ public:
     hx::VEPUExecutionControlProtocolHexgen& executionPort() { return execution_; }
     uint64_t clockHz() const { return target_->clockHz(); }
 
-    // Runs one slice of at most budget instructions and handles how it ended: a breakpoint stops the simulation, the
-    // exit or a fault is reported. Returns false once the core runs no more.
+    // Runs one slice of at most budget instructions, or of what is left of a step, and handles how it ended: a
+    // breakpoint or the end of a step stops the simulation, the exit or a fault is reported. After such a stop the
+    // core executes nothing until the simulation runs again or a debugger resumes it, however long the stop takes
+    // to take effect. Returns false once the core runs no more.
     bool runSlice(uint64_t budget);
     // Tells the engine that the program has ended.
     void quit();
@@ -70,6 +72,10 @@ private:
     // The engine's notifications that the simulation runs or has stopped.
     void simulationRuns();
     void simulationStops();
+    // Lets the core go on and asks the engine to run, for a debugger's continue or step. Any thread.
+    nubix::VEPUReturn_t resumeSimulation();
+    // Asks the engine to stop the simulation and holds the core until it runs again.
+    void haltSimulation();
     void populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix);
     void threadProc();
     // Simulated ticks of n cycles at the current clock; at least one, so that a slice always lets time pass.
@@ -89,6 +95,9 @@ private:
     bool finished_ = false;
     // Instructions left of a step that a debugger or the cycle limit asked for; 0 when none is under way.
     uint64_t stepRemaining_ = 0;
+    // Set when the core has stopped the simulation itself; cleared when it runs again or a debugger resumes it,
+    // which may happen on a debugger's thread.
+    std::atomic<bool> held_{false};
 };
 
 // Describes the one target "cpu0" and builds the subsystem.

@@ -26,12 +26,12 @@ MEM_READ = 25
 REG_WRITE = 30
 REG_READ = 31
 LOAD_APP = 140
+SHUTDOWN = 161  # releases the selected simulation; no reply
 SELECT_SIMULATION = 163
-RELEASE_SIMULATION = 161
 
 # Callback ids.
 CB_MODE_CHANGE = 5
-CB_SIM_SHUTDOWN = 8
+CB_KILL_INTERFACE = 8  # the simulation ends; the channel closes after it
 
 
 def port_from_line(line):
@@ -42,11 +42,15 @@ def port_from_line(line):
 
 
 class Client:
+    """One channel to the server on 127.0.0.1:port, bound to target when given, at version (major, minor) when given
+    (else 2.0, announced by nobody). Calls from version 7.1 on are enveloped with a sequence number."""
+
     def __init__(self, port, version=None, target=None, timeout=10):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.sequence = 0
         self.version = 0x20000
         self.callbacks = []
+        self.replies = []
         greeting = self.frame()
         assert struct.unpack_from("<I", greeting)[0] == GREETING_ACCEPTED, greeting
         if target is not None:
@@ -81,13 +85,17 @@ class Client:
     def enveloped(self):
         return self.version >= 0x70001
 
-    def call(self, call_id, fields=b""):
-        """Sends a call and answers the fields of its reply; callbacks that arrive meanwhile are kept."""
+    def send_call(self, call_id, fields=b""):
+        """Sends a call without waiting for its reply."""
         if self.enveloped():
             self.sequence += 1
             self.send(struct.pack("<IIII", 3, self.sequence, 0, call_id) + fields)
         else:
             self.send(struct.pack("<II", 0, call_id) + fields)
+
+    def call(self, call_id, fields=b""):
+        """Sends a call and answers the fields of its reply; callbacks that arrive meanwhile are kept."""
+        self.send_call(call_id, fields)
         while True:
             message = self.frame()
             words = struct.unpack_from("<II", message)
@@ -105,7 +113,8 @@ class Client:
             return body
 
     def callback(self, callback_id):
-        """The fields of the next callback callback_id; others that arrive first are kept."""
+        """The fields of the next callback callback_id; other callbacks that arrive first are kept, and so are the
+        replies (id and fields) of calls sent with send_call."""
         while True:
             for i, (cid, body) in enumerate(self.callbacks):
                 if cid == callback_id:
@@ -115,8 +124,8 @@ class Client:
             if struct.unpack_from("<I", message)[0] == 3:
                 message = message[8:]
             kind, cid = struct.unpack_from("<II", message)
-            assert kind == 1, kind
-            self.callbacks.append((cid, message[8:]))
+            assert kind in (0, 1), kind
+            (self.callbacks if kind == 1 else self.replies).append((cid, message[8:]))
 
     def addr(self, value):
         return struct.pack("<I" if self.version == 0x20000 else "<Q", value)
@@ -145,7 +154,8 @@ class Client:
         size = self.reg_size()
         assert len(body) == 4 + count * size + 4, "bytes left over in a register read"
         values = [struct.unpack_from("<I", body, 4 + i * size + 4)[0] for i in range(count)]
-        assert struct.unpack_from("<I", body, 4 + count * size)[0] == STATUS_OK
+        status = struct.unpack_from("<I", body, 4 + count * size)[0]
+        assert status == STATUS_OK and count == len(numbers), ("register read", count, status)
         return values
 
     def write_register(self, number, value):
@@ -223,5 +233,5 @@ def select_simulation(broker, enables=b"\1\1\1"):
 
 
 def release_simulation(broker, shutdown=True):
-    """Call 161, which gets no reply."""
-    broker.send(struct.pack("<III", 0, RELEASE_SIMULATION, 1 if shutdown else 0))
+    """Call 161: releases the simulation that select_simulation chose, ending it when shutdown is set."""
+    broker.send(struct.pack("<III", 0, SHUTDOWN, 1 if shutdown else 0))
