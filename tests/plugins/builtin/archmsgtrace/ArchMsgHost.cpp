@@ -6,6 +6,7 @@
 //   source NAME DESCRIPTION   a source with the fields ADDR (unsigned, 4 bytes) and WHO (a string); "\n" in the
 //                             description stands for a line end
 //   event INDEX ADDR WHO      an event of the INDEX-th source, ADDR in hexadecimal
+// When the library terminates the subsystem, each source emits once more with WHO "terminate".
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -89,6 +90,7 @@ public:
         trace_.addTraceSource(source.get());
         sources_.push_back(std::move(source));
     }
+    size_t sourceCount() const { return sources_.size(); }
     void emit(const Event& event) {
         if (event.source < sources_.size()) {
             sources_[event.source]->emit(event.address, event.who.c_str());
@@ -105,6 +107,7 @@ public:
     MessageSubsystem(const std::string& name, hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
         : hx::ComponentWithPorts(name), targetName_(name + ".msg"), target_(targetName_) {
         control_.populateVEPUMap.addBinding(hx::bindMember<&MessageSubsystem::populate>(this));
+        control_.terminate.addBinding(hx::bindMember<&MessageSubsystem::terminate>(this));
         publishPeerPort("$control", &control_);
         readEvents();
         if (scheduler != nullptr) {
@@ -123,6 +126,13 @@ private:
         }
         if (!control_.quit.isUnbound()) {
             control_.quit();
+        }
+    }
+
+    // The plug-ins are gone by now; the sources still emit, as models do while they wind down.
+    void terminate() {
+        for (size_t source = 0; source < target_.sourceCount(); ++source) {
+            target_.emit({source, 0, "terminate"});
         }
     }
 

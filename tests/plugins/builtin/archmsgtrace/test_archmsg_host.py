@@ -166,6 +166,8 @@ class ArchitecturalMessages(unittest.TestCase):
         self.assertIn('Error: plain: Plain %s%n text, %{ADDR} is no reference here ADDR=0x0000002a WHO="%s%n"\n',
                       expected)
         self.assertNotIn("Why", self.trace_text())
+        # Events of the model's terminate come after the plug-in's release, and reach nobody.
+        self.assertNotIn("terminate", self.trace_text() + result.stdout)
 
     def test_the_first_message_ends_the_process_also_while_both_debug_servers_run(self):
         for servers in ([], ["-I", "-S", "-R"]):
@@ -174,6 +176,16 @@ class ArchitecturalMessages(unittest.TestCase):
                                        "|exit_on_first_output=1|trace-file=%s|%s" % (self.trace, SPEC))
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertEqual(self.trace_text(), expected_messages(SOURCES, EVENTS)[0])
+
+    def test_a_model_without_sources_hears_nothing_from_the_plug_ins_of_every_run(self):
+        with open(self.events, "w"):
+            pass
+        result = self.run_host()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        banner = ("Corvel ", "Copyright (c)", "This software is licensed", "SystemC ", "ALL RIGHTS RESERVED")
+        for line in (result.stdout + result.stderr).splitlines():
+            if line.strip():
+                self.assertTrue(line.strip().startswith(banner), line)
 
     def test_unpredictable_behaviour_is_printed_only_once_enabled(self):
         result = self.run_host()
