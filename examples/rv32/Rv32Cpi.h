@@ -16,7 +16,8 @@ namespace rv32 {
 // The core's side of the cycles-per-instruction plug-in (--cpi-file). It enters itself in the component registry as
 // "CPIPluginInterface"; when the plug-in registers its factory, it asks for the CPIs of its instance and CPU type at
 // once, and from then on prices each instruction as R32 code. Without a plug-in, or when the plug-in has no CPIs,
-// every instruction costs one cycle.
+// every instruction costs one cycle. The core takes the factory of one plug-in: a second one is refused, which stops
+// the run at its registration.
 //
 // The handler and the interface outlive the plug-in instance, so the core may price instructions until it is
 // destroyed. Thread: the simulation thread.
