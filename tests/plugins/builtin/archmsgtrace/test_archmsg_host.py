@@ -148,8 +148,14 @@ class ArchitecturalMessages(unittest.TestCase):
         self.trace = os.path.join(self.dir.name, "trace.txt")
 
     def run_host(self, *options):
+        # An exit in the middle of the simulation leaves the kernel's copy of the command line allocated, which a
+        # leak-checking build would report.
+        suppressions = os.path.join(self.dir.name, "leaks.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:sc_elab_and_sim\n")
         return subprocess.run([PROGRAM, "-q", *options], capture_output=True, text=True, timeout=60,
-                              env=dict(os.environ, ARCHMSG_HOST_EVENTS=self.events))
+                              env=dict(os.environ, ARCHMSG_HOST_EVENTS=self.events,
+                                       LSAN_OPTIONS="suppressions=" + suppressions))
 
     def trace_text(self):
         with open(self.trace, newline="") as f:
