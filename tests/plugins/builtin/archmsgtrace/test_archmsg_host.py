@@ -93,7 +93,7 @@ def render(template, indent, address, who):
     return out
 
 
-def expected_messages(sources, events, tags_wanted=None):
+def expected_messages(sources, events, tags_wanted=None, suppress_repeated=True):
     """The messages of a component whose path is the only one traced, so that its short path is empty."""
     records = []
     for name, description in sources:
@@ -115,7 +115,7 @@ def expected_messages(sources, events, tags_wanted=None):
             if supplemental:
                 main = [r for r in records if r["shown"] and r["name"] == record["name"].split("#")[0]]
                 record["main"] = main[0] if main and main[0]["seen"] is not None else None
-            elif record["key"] == "ADDR":
+            elif record["key"] == "ADDR" and suppress_repeated:
                 record["seen"] = set()
         if supplemental:
             if record["main"] is not None and record["main"]["last"]:
@@ -162,6 +162,12 @@ class ArchitecturalMessages(unittest.TestCase):
             return f.read()
 
     def test_the_trace_file_holds_the_messages_of_the_events(self):
+        # Parameters reach the plug-in from its specification and from the command line.
+        result = self.run_host("--plugin", SPEC, "-C", "TRACE.ArchMsgTrace.trace-file=" + self.trace,
+                               "-C", "TRACE.ArchMsgTrace.suppress_repeated=0")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(self.trace_text(), "".join(expected_messages(SOURCES, EVENTS, suppress_repeated=False)))
+
         result = self.run_host("--plugin", "|trace-file=%s|%s" % (self.trace, SPEC))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         expected = expected_messages(SOURCES, EVENTS)
