@@ -102,7 +102,7 @@ private:
     std::vector<std::unique_ptr<MessageSource>> sources_;
 };
 
-class MessageSubsystem final : public hx::ComponentWithPorts, private hx::v1_scheduler::SchedulerRunnable {
+class MessageSubsystem final : public hx::ComponentWithPorts {
 public:
     MessageSubsystem(const std::string& name, hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
         : hx::ComponentWithPorts(name), targetName_(name + ".msg"), target_(targetName_) {
@@ -111,7 +111,7 @@ public:
         publishPeerPort("$control", &control_);
         readEvents();
         if (scheduler != nullptr) {
-            thread_.reset(scheduler->createThread(targetName_.c_str(), this));
+            thread_.reset(scheduler->createThread(targetName_.c_str(), &runner_));
             if (thread_) {
                 thread_->start();
             }
@@ -119,8 +119,17 @@ public:
     }
 
 private:
-    const char* getName() override { return "archmsg.msg"; }
-    void threadProc() override {
+    class Runner final : public hx::v1_scheduler::SchedulerRunnable {
+    public:
+        explicit Runner(MessageSubsystem& owner) : owner_(owner) {}
+        const char* getName() override { return "archmsg.msg"; }
+        void threadProc() override { owner_.run(); }
+
+    private:
+        MessageSubsystem& owner_;
+    };
+
+    void run() {
         for (const Event& event : events_) {
             target_.emit(event);
         }
@@ -167,6 +176,7 @@ private:
     MessageTarget target_;
     std::vector<Event> events_;
     hx::HXControlProtocol control_;
+    Runner runner_{*this};
     std::unique_ptr<hx::v1_scheduler::SchedulerThread> thread_;
 };
 
