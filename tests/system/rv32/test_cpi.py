@@ -132,15 +132,17 @@ class CyclesPerInstruction(unittest.TestCase):
         self.assertEqual(simulated_microseconds(result.stdout), self.expected_microseconds(addresses, {}, 1.0))
 
     def test_a_cpi_file_name_cannot_name_another_plug_in(self):
-        # Pasted into the plug-in specification, either name would load the counter as a second plug-in.
-        for name in ("x;Counter=" + COUNTER, "x|Counter=" + COUNTER):
+        # Pasted into the plug-in specification, either name would load the counter as an entry of its own.
+        for name in ("x;Counter=%s;y" % COUNTER, "x|Counter=%s;y" % COUNTER):
             with self.subTest(name):
                 result = subprocess.run([PROGRAM, "-q", "-a", ELF, "--cpi-file", name], capture_output=True,
                                         text=True, timeout=60, env=dict(os.environ, LD_DEBUG="files"))
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(": --cpi-file: invalid value.\n", result.stderr)
                 self.assertNotIn("Hello", result.stdout)
-                self.assertNotIn(os.path.basename(COUNTER), result.stdout + result.stderr)
+                # The dynamic loader names every library that it loads.
+                self.assertNotIn("file=" + COUNTER, result.stderr)
+                self.assertNotIn("instructions", result.stdout)
 
 
 if __name__ == "__main__":
