@@ -97,6 +97,8 @@ void Rv32Subsystem::reset(int) {
 }
 
 void Rv32Subsystem::simulationRuns() {
+    // Every run and step comes through here: a core halted at a breakpoint moves past it.
+    core_.resume();
     target_->notifyMode(nubix::VEPU_EXECMODE_Run);
 }
 

@@ -634,7 +634,8 @@ VEPUReturn_t Rv32Target::VEPUMemGetBlocks(uint32_t memorySpace, uint32_t memBloc
     }
     return listRecords(
         1, memBlockIndex, desiredNumOfMemBlocks, actualNumOfMemBlocks, memBlocks, [&](uint32_t, uint32_t slot) {
-            const uint32_t multiples[VEPU_MAU_MULTIPLES_COUNT] = {1, 2, 4};
+            // Only single bytes: the block must not offer the unit sizes that the accesses refuse.
+            const uint32_t multiples[VEPU_MAU_MULTIPLES_COUNT] = {1};
             memBlocks[slot] = VEPUMemBlockInfo_t("RAM", "Main memory", 0, kMemorySpace, core_.memory().base(),
                                                  uint64_t{core_.memory().base()} + core_.memory().size() - 1, 1,
                                                  VEPU_MEM_ReadWrite, multiples, 0, 0);

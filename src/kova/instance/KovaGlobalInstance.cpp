@@ -304,11 +304,17 @@ uint64_t KovaGlobalInstance::registerInstance(std::string& instName, uint64_t ch
 
 void KovaGlobalInstance::emitRegistryChanged(const char* event, uint64_t instId, const std::string& name, uint64_t time,
                                              uint64_t skipInstId) {
-    registryChanged_.beginEvent(time, kNone);
-    registryChanged_.addStringField("EVENT", event);
-    registryChanged_.addU64Field("INST_ID", instId);
-    registryChanged_.addStringField("INST_NAME", name);
-    registryChanged_.endEvent(skipInstId);
+    std::vector<KovaEventStreamSet::Finished> finished;
+    {
+        // The simulation thread and the server's thread (a connection that closes) both change the registry.
+        std::lock_guard lock(registryEventMutex_);
+        registryChanged_.beginEvent(time, kNone);
+        registryChanged_.addStringField("EVENT", event);
+        registryChanged_.addU64Field("INST_ID", instId);
+        registryChanged_.addStringField("INST_NAME", name);
+        finished = registryChanged_.finishEvent(skipInstId);
+    }
+    registryChanged_.deliver(std::move(finished));
 }
 
 void KovaGlobalInstance::freeInstanceId(uint64_t instId) {

@@ -174,11 +174,30 @@ TEST(Rv32Core, StopsBeforeABreakpointAndMovesOnWhenResumed) {
     ASSERT_EQ(m.core.run(100), StopReason::Breakpoint);
     EXPECT_EQ(m.core.pc(), Rv32Core::kRamBase + 8);
     EXPECT_EQ(m.core.reg(1), 2u);
+    EXPECT_EQ(m.core.run(1), StopReason::Breakpoint);  // not resumed: it stays
+    m.core.resume();
     EXPECT_EQ(m.core.run(1), StopReason::Budget);
     EXPECT_EQ(m.core.reg(1), 3u);
     m.core.removeBreakpoint(Rv32Core::kRamBase + 8);
     EXPECT_EQ(m.core.run(100), StopReason::Exit);
     EXPECT_EQ(m.core.instructionCount(), 5u);
+}
+
+TEST(Rv32Core, ABreakpointWhereASliceBeginsStillStopsTheCore) {
+    Machine m;
+    m.load({addi(1, 1, 1), addi(1, 1, 1), addi(1, 1, 1), addi(17, 0, 93), kEcall});
+    // Slices of one instruction: each run begins at a new PC, and only a resumed one moves past a breakpoint.
+    m.core.addBreakpoint(Rv32Core::kRamBase);
+    m.core.addBreakpoint(Rv32Core::kRamBase + 8);
+    EXPECT_EQ(m.core.run(1), StopReason::Breakpoint);  // the entry point itself
+    EXPECT_EQ(m.core.instructionCount(), 0u);
+    m.core.resume();
+    EXPECT_EQ(m.core.run(0), StopReason::Budget);  // an empty slice keeps the resume
+    EXPECT_EQ(m.core.run(1), StopReason::Budget);
+    EXPECT_EQ(m.core.run(1), StopReason::Budget);
+    EXPECT_EQ(m.core.run(1), StopReason::Breakpoint);
+    EXPECT_EQ(m.core.pc(), Rv32Core::kRamBase + 8);
+    EXPECT_EQ(m.core.reg(1), 2u);
 }
 
 TEST(SparseMemory, RefusesRangesOutsideItAndReadsUntouchedPagesAsZero) {
