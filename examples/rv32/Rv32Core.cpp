@@ -118,6 +118,7 @@ StopReason Rv32Core::run(uint64_t budget) {
             return stop;
         }
         ++instructions_;
+        cycles_ += cost_ ? cost_(instruction) : 1.0;
         if (stop == StopReason::Exit) {
             return stop;
         }

@@ -34,6 +34,8 @@ public:
     void setInstructionObserver(std::function<void(uint32_t pc, uint32_t opcode)> observer) {
         observer_ = std::move(observer);
     }
+    // Gives each executed instruction its cost in cycles, from its encoding; without one, each costs one cycle.
+    void setCycleCost(std::function<double(uint32_t opcode)> cost) { cost_ = std::move(cost); }
 
     // Executes at most budget instructions and stops before one at a breakpoint, also where the run begins: the
     // next slice of a long run must not pass a breakpoint that its start happens to fall on.
@@ -54,6 +56,8 @@ public:
     void setPc(uint32_t pc) { pc_ = pc; }
     uint64_t instructionCount() const { return instructions_; }
     void setInstructionCount(uint64_t count) { instructions_ = count; }
+    // The cycles that the executed instructions have cost so far.
+    double cycles() const { return cycles_; }
 
     SparseMemory& memory() { return ram_; }
     const SparseMemory& memory() const { return ram_; }
@@ -76,9 +80,11 @@ private:
     uint32_t x_[kRegisterCount]{};
     uint32_t pc_ = kRamBase;
     uint64_t instructions_ = 0;
+    double cycles_ = 0.0;
     SparseMemory ram_;
     std::function<void(uint8_t)> console_;
     std::function<void(uint32_t, uint32_t)> observer_;
+    std::function<double(uint32_t)> cost_;
     std::set<uint32_t> breakpoints_;
     bool resuming_ = false;
     bool halted_ = false;

@@ -38,11 +38,11 @@ std::string hex(uint32_t value) {
     return text;
 }
 
-hx::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(hx::SimulationContext* context) {
-    if (context == nullptr) {
-        return nullptr;
-    }
-    auto* registry = nubix::obtain<hx::ComponentRegistry>(context->getGlobalInterface());
+hx::ComponentRegistry* findRegistry(hx::SimulationContext* context) {
+    return context != nullptr ? nubix::obtain<hx::ComponentRegistry>(context->getGlobalInterface()) : nullptr;
+}
+
+hx::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(hx::ComponentRegistry* registry) {
     if (registry == nullptr) {
         return nullptr;
     }
@@ -144,12 +144,17 @@ void Rv32Subsystem::populate(std::map<std::string, nubix::RQInterface*>& map, co
     });
 }
 
-uint64_t Rv32Subsystem::ticksFor(uint64_t cycles) const {
+void Rv32Subsystem::offerCpi(hx::ComponentRegistry* registry) {
+    cpi_ = std::make_unique<Rv32Cpi>(registry, targetName_, kCpuType);
+    core_.setCycleCost([cpi = cpi_.get()](uint32_t opcode) { return cpi->cycles(opcode); });
+}
+
+uint64_t Rv32Subsystem::ticksFor(double cycles) const {
     const double resolution = scheduler_ != nullptr ? scheduler_->getTimeResolution() : 0.0;
     if (resolution <= 0.0) {
         return 1;
     }
-    const double ticks = static_cast<double>(cycles) / (static_cast<double>(target_->clockHz()) * resolution);
+    const double ticks = cycles / (static_cast<double>(target_->clockHz()) * resolution);
     return ticks < 1.0 ? 1 : static_cast<uint64_t>(ticks);
 }
 
@@ -215,9 +220,11 @@ void Rv32Subsystem::quit() {
 void Rv32Subsystem::threadProc() {
     while (!interrupted_) {
         const uint64_t before = core_.instructionCount();
+        const double cyclesBefore = core_.cycles();
         const bool goesOn = runSlice(kSliceInstructions);
         // The instructions of the slice take their time, the last ones too; a held core idles a cycle at a time.
-        scheduler_->waitTicks(ticksFor(std::max<uint64_t>(core_.instructionCount() - before, 1)));
+        const bool executed = core_.instructionCount() != before;
+        scheduler_->waitTicks(ticksFor(executed ? core_.cycles() - cyclesBefore : 1.0));
         if (!goesOn) {
             quit();
             return;
@@ -226,7 +233,7 @@ void Rv32Subsystem::threadProc() {
 }
 
 Rv32Factory::Rv32Factory(std::function<void(uint8_t)> console)
-    : info_(0, "rv32i", "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
+    : info_(0, kCpuType, "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
       console_(std::move(console)) {
     parameters_ = Rv32Target::parameterInfos(kDefaultRamSize);
     target_ = TargetInfo{&info_, static_cast<uint32_t>(parameters_.size()), parameters_.data(), "cpu0", nullptr};
@@ -249,7 +256,9 @@ hx::ComponentWithPorts* Rv32Factory::instantiate(const std::string& subsystemNam
             }
         };
     }
-    auto* subsystem = new Rv32Subsystem(subsystemName, ramSize, console, findScheduler(context));
+    hx::ComponentRegistry* registry = findRegistry(context);
+    auto* subsystem = new Rv32Subsystem(subsystemName, ramSize, console, findScheduler(registry));
+    subsystem->offerCpi(registry);
     if (context != nullptr && context->getSimulationEngine() != nullptr) {
         if (hx::Port* engine = context->getSimulationEngine()->lookupPort("vepuExec")) {
             subsystem->executionPort().connectPort(*engine);

@@ -12,6 +12,7 @@
 #include "Framework/Runtime/ComponentFactory.h"
 #include "Framework/Runtime/HXControlProtocol.h"
 #include "Rv32Core.h"
+#include "Rv32Cpi.h"
 #include "Rv32Target.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
@@ -23,6 +24,8 @@ namespace rv32 {
 // Parameters of the core, relative to the subsystem.
 inline constexpr const char* kRamSizeParameter = "cpu0.ram_size";
 inline constexpr const char* kClockParameter = "cpu0.clock_hz";
+// The CPU type of the core, under which a CPI file gives its CPIs.
+inline constexpr const char* kCpuType = "rv32i";
 
 // The subsystem "sys": one RV32I core "cpu0" with its RAM and console. It knows the host only through the scheduler
 // interface: the core runs on a scheduler thread in slices, and waits the simulated time of each slice before the
@@ -46,6 +49,9 @@ public:
     hx::HXControlProtocol& controlPort() { return control_; }
     hx::VEPUExecutionControlProtocolHexgen& executionPort() { return execution_; }
     uint64_t clockHz() const { return target_->clockHz(); }
+    // Lets a CPI plug-in set the cycles of each instruction: the core enters itself in registry (borrowed, it must
+    // outlive the subsystem) and then waits the simulated time of its cycles instead of one cycle per instruction.
+    void offerCpi(hx::ComponentRegistry* registry);
 
     // Runs one slice of at most budget instructions, or of what is left of a step, and handles how it ended: a
     // breakpoint or the end of a step stops the simulation, the exit or a fault is reported. After such a stop the
@@ -79,12 +85,13 @@ private:
     void populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix);
     void threadProc();
     // Simulated ticks of n cycles at the current clock; at least one, so that a slice always lets time pass.
-    uint64_t ticksFor(uint64_t cycles) const;
+    uint64_t ticksFor(double cycles) const;
     void report(const std::string& text, int kind);
 
     std::string targetName_;
     Rv32Core core_;
     std::unique_ptr<Rv32Target> target_;
+    std::unique_ptr<Rv32Cpi> cpi_;  // null until offerCpi
     hx::HXControlProtocol control_;
     hx::VEPUExecutionControlProtocolHexgen execution_;
     hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
