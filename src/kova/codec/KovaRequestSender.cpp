@@ -201,7 +201,44 @@ constexpr KovaU64JsonStringConstant kConnectionSpec("connectionSpec");
 constexpr KovaU64JsonStringConstant kPort("port");
 constexpr KovaU64JsonStringConstant kPrefix("prefix");
 constexpr KovaU64JsonStringConstant kGetProperties("getProperties");
+constexpr KovaU64JsonStringConstant kEventStreamDestroy("eventStream_destroy");
+constexpr KovaU64JsonStringConstant kEventStreamEnable("eventStream_enable");
+constexpr KovaU64JsonStringConstant kEventStreamDisable("eventStream_disable");
+constexpr KovaU64JsonStringConstant kEventStreamFlush("eventStream_flush");
+constexpr KovaU64JsonStringConstant kEventStreamGetCounter("eventStream_getCounter");
+constexpr KovaU64JsonStringConstant kEventStreamGetState("eventStream_getState");
+constexpr KovaU64JsonStringConstant kEventStreamSetOptions("eventStream_setOptions");
+constexpr const char* kEventStreamSetTraceRanges = "eventStream_setTraceRanges";
+constexpr KovaU64JsonStringConstant kEventStreamAction("eventStream_action");
+constexpr const char* kEventRegisterProxyEventSource = "event_registerProxyEventSource";
+constexpr const char* kInstanceRegisterProxyFunction = "instance_registerProxyFunction";
+constexpr KovaU64JsonStringConstant kEsId("esId");
+constexpr KovaU64JsonStringConstant kOptions("options");
+constexpr KovaU64JsonStringConstant kRanges("ranges");
+constexpr KovaU64JsonStringConstant kAspect("aspect");
+constexpr KovaU64JsonStringConstant kAction("action");
+constexpr KovaU64JsonStringConstant kName("name");
+constexpr KovaU64JsonStringConstant kTargetInstId("targetInstId");
 constexpr uint64_t kGlobalInstance = 0;
+
+void putValueMap(KovaU64JsonWriter& writer, const KovaValueMap& map) {
+    KovaU64JsonObjectWriter object = writer.beginObject();
+    for (const auto& [name, value] : map) {
+        object.member(name).putValue(value);
+    }
+}
+
+// A proxy registration: "name", then "targetInstId" unless it is all ones.
+template <class Method>
+int32_t registerProxy(KovaRemoteCaller& caller, const Method& method, uint64_t target, const std::string& name,
+                      uint64_t targetInstId) {
+    KovaRequest request;
+    request.begin(method, target).params().member(kName).putString(name);
+    if (targetInstId != kNoId) {
+        request.params().member(kTargetInstId).putU64(targetInstId);
+    }
+    return caller.call(request);
+}
 
 }  // namespace
 
@@ -313,6 +350,91 @@ int32_t KovaRemoteCaller::eventStream_destroyAll(uint64_t instanceId) {
     KovaRequest request;
     request.begin(kEventStreamDestroyAll, instanceId);
     return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_destroy(uint64_t target, uint64_t esId) {
+    KovaRequest request;
+    request.begin(kEventStreamDestroy, target).params().member(kEsId).putU64(esId);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_enable(uint64_t target, uint64_t esId) {
+    KovaRequest request;
+    request.begin(kEventStreamEnable, target).params().member(kEsId).putU64(esId);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_disable(uint64_t target, uint64_t esId) {
+    KovaRequest request;
+    request.begin(kEventStreamDisable, target).params().member(kEsId).putU64(esId);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_flush(uint64_t target, uint64_t esId) {
+    KovaRequest request;
+    request.begin(kEventStreamFlush, target).params().member(kEsId).putU64(esId);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_getCounter(uint64_t target, uint64_t esId, uint64_t& counter) {
+    KovaRequest request;
+    request.begin(kEventStreamGetCounter, target).params().member(kEsId).putU64(esId);
+    const int32_t code = call(request);
+    if (code == E_ok) {
+        counter = request.resultReader().readU64();
+    }
+    return code;
+}
+
+int32_t KovaRemoteCaller::eventStream_getState(uint64_t target, uint64_t esId, KovaValueMap& state) {
+    KovaRequest request;
+    request.begin(kEventStreamGetState, target).params().member(kEsId).putU64(esId);
+    const int32_t code = call(request);
+    if (code == E_ok) {
+        KovaU64JsonReader result = request.resultReader();
+        result.readValueMap(state);
+    }
+    return code;
+}
+
+int32_t KovaRemoteCaller::eventStream_setOptions(uint64_t target, uint64_t esId, const KovaValueMap& options) {
+    KovaRequest request;
+    request.begin(kEventStreamSetOptions, target).params().member(kEsId).putU64(esId);
+    putValueMap(request.params().member(kOptions), options);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_setTraceRanges(uint64_t target, uint64_t esId,
+                                                     const std::vector<uint64_t>& ranges, const std::string& aspect) {
+    KovaRequest request;
+    request.begin(kEventStreamSetTraceRanges, target).params().member(kEsId).putU64(esId);
+    request.params().member(kRanges).putU64Array(ranges);
+    request.params().member(kAspect).putString(aspect);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_action(uint64_t target, uint64_t esId, const std::string& action,
+                                             uint64_t actionEsId) {
+    KovaRequest request;
+    request.begin(kEventStreamAction, target).params().member(kEsId).putU64(esId);
+    {
+        KovaU64JsonObjectWriter object = request.params().member(kAction).beginObject();
+        object.member(kAction).putString(action);
+        if (actionEsId != kNoId) {
+            object.member(kEsId).putU64(actionEsId);
+        }
+    }
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::event_registerProxyEventSource(uint64_t target, const std::string& name,
+                                                         uint64_t targetInstId) {
+    return registerProxy(*this, kEventRegisterProxyEventSource, target, name, targetInstId);
+}
+
+int32_t KovaRemoteCaller::instance_registerProxyFunction(uint64_t target, const std::string& name,
+                                                         uint64_t targetInstId) {
+    return registerProxy(*this, kInstanceRegisterProxyFunction, target, name, targetInstId);
 }
 
 }  // namespace kova::r0main

@@ -156,9 +156,7 @@ KovaInstance::~KovaInstance() {
         if (registered_) {
             for (uint64_t* esId : {&shutdownStreamId_, &registryStreamId_}) {
                 if (*esId != kNone) {
-                    KovaRequest request;
-                    request.begin("eventStream_destroy", 0).params().member(kEsId).putU64(*esId);
-                    nonThrowingCaller_.call(request);
+                    nonThrowingCaller_.eventStream_destroy(0, *esId);
                 }
             }
             registered_ = false;
@@ -260,21 +258,12 @@ void KovaInstance::adoptRegistration(uint64_t instId, uint64_t channelId) {
 
 uint64_t KovaInstance::createEventStream(uint64_t sourceInstId, const std::string& sourceName,
                                          const std::string& ecFunc) {
-    KovaRequest lookup;
-    lookup.begin("event_getEventSource", sourceInstId).params().member(kName).putString(sourceName);
-    throwingCaller_.call(lookup);
-    KovaU64JsonReader result = lookup.resultReader();
-    KovaU64JsonObjectReader source = result.openObject();
-    const uint64_t evSrcId = source.readU64Member(kEvSrcId);
-    KovaRequest create;
-    {
-        KovaU64JsonObjectWriter& params = create.begin("eventStream_create", sourceInstId).params();
-        params.member(kEvSrcId).putU64(evSrcId);
-        params.member(kEcInstId).putU64(info_.instId);
-        params.member(kEcFunc).putString(ecFunc);
-    }
-    throwingCaller_.call(create);
-    return create.resultReader().readU64();
+    EventSourceInfo source;
+    throwingCaller_.event_getEventSource(sourceInstId, source, sourceName);
+    uint64_t esId = kNone;
+    throwingCaller_.eventStream_create(sourceInstId, esId, source.evSrcId, info_.instId, nullptr, ecFunc, false, 0,
+                                       nullptr, false, false, false, nullptr, 0, false);
+    return esId;
 }
 
 void KovaInstance::disconnectAfterUnregistration(KovaReceivedRequest& request) {
