@@ -273,15 +273,20 @@ void KovaInstanceEvent::destroyAllEventStreams() {
     }
 }
 
+void KovaInstanceEvent::forgetStaleProxyStreamId(uint64_t esId) {
+    // A proxy source's list may still name a stream that eventStream_destroyAll or a departed client removed; once
+    // the id is given out again, it must not name the new stream.
+    for (EventSourceEntry& entry : sources_) {
+        entry.esIds.erase(std::remove(entry.esIds.begin(), entry.esIds.end(), esId), entry.esIds.end());
+    }
+}
+
 uint64_t KovaInstanceEvent::allocateStreamId(uint64_t minEsId) {
     auto it = std::find_if(freeStreamIds_.begin(), freeStreamIds_.end(), [&](uint64_t id) { return id >= minEsId; });
     if (it != freeStreamIds_.end()) {
         const uint64_t id = *it;
         freeStreamIds_.erase(it);
-        // A stale entry of a proxy source must not name the new stream.
-        for (EventSourceEntry& entry : sources_) {
-            entry.esIds.erase(std::remove(entry.esIds.begin(), entry.esIds.end(), id), entry.esIds.end());
-        }
+        forgetStaleProxyStreamId(id);
         return id;
     }
     const uint64_t oldSize = streams_.size();
@@ -801,6 +806,7 @@ void KovaInstanceEvent::placeStream(uint64_t esId, std::shared_ptr<EventStream> 
     } else {
         freeStreamIds_.erase(std::remove(freeStreamIds_.begin(), freeStreamIds_.end(), esId), freeStreamIds_.end());
     }
+    forgetStaleProxyStreamId(esId);
     streams_[esId] = std::move(stream);
 }
 
@@ -881,11 +887,11 @@ void KovaInstanceEvent::proxyEventStreamCreate(KovaReceivedRequest& request) {
         target.eventStream_destroy(targetInstId, esId);
         throw KovaErrorExceptionCString(E_error_creating_event_stream, "Event source was deleted during creation");
     }
-    sources_[evSrcId].esIds.push_back(esId);
     auto stream = std::make_shared<KovaEventStream>(nullptr);
     stream->setProxyStream(true);
     stream->setup(instance_, this, evSrcId, ecInstId, ecFunc, esId, syncEc);
     placeStream(esId, std::move(stream));
+    sources_[evSrcId].esIds.push_back(esId);
     request.beginResult().putU64(esId);
     instance_->decoder().answer(request);
 }

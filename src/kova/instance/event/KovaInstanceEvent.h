@@ -91,6 +91,7 @@ private:
     void watchInstanceRegistry();
     int32_t onInstanceRegistryChanged(const KovaValueMap& fields);
     uint64_t allocateStreamId(uint64_t minEsId);
+    void forgetStaleProxyStreamId(uint64_t esId);
     EventStream& streamArgument(KovaReceivedRequest& request);
     std::string sourceName(const EventStream& stream) const;
 
