@@ -18,10 +18,6 @@ constexpr KovaU64JsonStringConstant kFields("fields");
 constexpr KovaU64JsonStringConstant kTime("time");
 constexpr KovaU64JsonStringConstant kSInstId("sInstId");
 constexpr KovaU64JsonStringConstant kSyncEc("syncEc");
-constexpr KovaU64JsonStringConstant kName("name");
-constexpr KovaU64JsonStringConstant kEvSrcId("evSrcId");
-constexpr KovaU64JsonStringConstant kEcInstId("ecInstId");
-constexpr KovaU64JsonStringConstant kEcFunc("ecFunc");
 
 constexpr const char* kShutdownLeaveCallback = "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE";
 constexpr const char* kSimulationTimeCallback = "ec_KovaInstance_KOVA_SIMULATION_TIME_EVENT";
