@@ -17,6 +17,8 @@ namespace kova::r0main {
 class KovaLogger;
 class KovaRequest;
 struct InstanceInfo;
+struct PingResult;
+struct SimulationTimeObject;
 // Records of the instance library; the stubs that carry them are defined there (kova/instance/KovaRemoteCalls.cpp).
 struct EventCounterMode;
 struct EventSourceInfo;
@@ -125,6 +127,13 @@ public:
     int32_t instanceRegistry_getList(std::vector<InstanceInfo>& list, const std::string& prefix, bool getProperties);
     int32_t instance_getProperties(uint64_t instanceId, KovaValueMap& properties);
     int32_t eventStream_destroyAll(uint64_t instanceId);
+    int32_t instanceRegistry_registerInstance(InstanceInfo& result, const std::string& instName, uint64_t channelId,
+                                              bool uniquify);
+    int32_t instanceRegistry_unregisterInstance(uint64_t aInstId);
+    // Numbers that are all ones, and a null payload, are left out.
+    int32_t instance_ping2(uint64_t target, PingResult& result, const KovaValue* payload, uint64_t recursive,
+                           uint64_t nCalls, uint64_t seqNr, uint64_t returnPayloadBytes);
+    int32_t simulationTime_get(uint64_t target, SimulationTimeObject& result);
 
     // Optional arguments are sent only when given (a pointer) or set (a flag, a number other than 0). stop is
     // accepted and never sent.

@@ -221,6 +221,8 @@ TEST_F(SenderFixture, StubsSendTheirArgumentsAndReadTheirResults) {
          R"("method":"event_registerProxyEventSource","params":{"instId":0,"name":"KOVA_X"}})"},
         {[&] { return caller.instance_registerProxyFunction(0, "f_x", 5); },
          R"("method":"instance_registerProxyFunction","params":{"instId":0,"name":"f_x","targetInstId":5}})"},
+        {[&] { return caller.instanceRegistry_unregisterInstance(4); },
+         R"("method":"instanceRegistry_unregisterInstance","params":{"instId":0,"aInstId":4}})"},
     };
     for (const auto& c : cases) {
         nextResult = KovaValue();
@@ -236,6 +238,33 @@ TEST_F(SenderFixture, StubsSendTheirArgumentsAndReadTheirResults) {
     ASSERT_EQ(caller.eventStream_getState(7, 3, state), E_ok);
     EXPECT_EQ(sent(), R"("method":"eventStream_getState","params":{"instId":7,"esId":3}})");
     EXPECT_EQ(state.at("count").number, 2u);
+
+    nextResult = jsonToKovaValue(R"({"instId":6,"instName":"client.y_1","connectionInfo":"local"})");
+    InstanceInfo registered;
+    ASSERT_EQ(caller.instanceRegistry_registerInstance(registered, "client.y", 3, true), E_ok);
+    EXPECT_EQ(sent(), R"("method":"instanceRegistry_registerInstance","params":{"instId":0,"instName":"client.y",)"
+                      R"("channelId":3,"uniquify":true}})");
+    EXPECT_EQ(registered.instId, 6u);
+    EXPECT_EQ(registered.instName, "client.y_1");
+    nextResult = jsonToKovaValue(R"({"payload":"p","recursive":1,"numCallsOk":1,"errors":[18446744073709551438]})");
+    PingResult ping;
+    const KovaValue payload("p");
+    ASSERT_EQ(caller.instance_ping2(5, ping, &payload, kNoId, kNoId, 2, kNoId), E_ok);
+    EXPECT_EQ(sent(), R"("method":"instance_ping2","params":{"instId":5,"payload":"p","seqNr":2}})");
+    ASSERT_EQ(caller.instance_ping2(5, ping, nullptr, 1, 2, kNoId, 16), E_ok);
+    EXPECT_EQ(sent(),
+              R"("method":"instance_ping2","params":{"instId":5,"recursive":1,"nCalls":2,"returnPayloadBytes":16}})");
+    EXPECT_EQ(ping.payload, KovaValue("p"));
+    EXPECT_EQ(ping.seqNr, kNoId);
+    EXPECT_EQ(ping.numCallsOk, 1u);
+    EXPECT_EQ(ping.errors, std::vector<int32_t>{E_malformatted_response});
+    nextResult = jsonToKovaValue(R"({"ticks":9,"tickHz":1000,"running":true})");
+    SimulationTimeObject time;
+    ASSERT_EQ(caller.simulationTime_get(2, time), E_ok);
+    EXPECT_EQ(sent(), R"("method":"simulationTime_get","params":{"instId":2}})");
+    EXPECT_EQ(time.ticks, 9u);
+    EXPECT_EQ(time.tickHz, 1000u);
+    EXPECT_TRUE(time.running);
     EXPECT_EQ(state.size(), 2u);
 }
 
