@@ -1,5 +1,6 @@
 #include "kova/codec/JsonToU64Json.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -62,9 +63,10 @@ unsigned hexValue(char c) {
 
 constexpr uint64_t kEveryByte = 0x0101010101010101;
 
-// Whether any byte of word is 0; exact, not only a hint.
-constexpr bool hasZeroByte(uint64_t word) {
-    return ((word - kEveryByte) & ~word & (kEveryByte * 0x80)) != 0;
+// Marks the zero bytes of word with their top bit. Bytes above the lowest zero byte may be marked falsely, so only
+// the lowest mark is exact, which is all that a search for the first one needs.
+constexpr uint64_t zeroByteMarks(uint64_t word) {
+    return (word - kEveryByte) & ~word & (kEveryByte * 0x80);
 }
 
 void appendUtf8(std::string& out, uint32_t codePoint) {
@@ -191,8 +193,12 @@ private:
         while (end - p >= 8) {
             uint64_t chunk;
             std::memcpy(&chunk, p, sizeof chunk);
-            if (hasZeroByte(chunk) || hasZeroByte(chunk ^ quotes) || hasZeroByte(chunk ^ backslashes)) {
-                break;
+            const uint64_t marks =
+                zeroByteMarks(chunk) | zeroByteMarks(chunk ^ quotes) | zeroByteMarks(chunk ^ backslashes);
+            if (marks != 0) {
+                // Words are read in memory order on this little-endian host: the lowest mark is the first byte.
+                pos_ = static_cast<size_t>(p - text_.data()) + static_cast<size_t>(std::countr_zero(marks) / 8);
+                return;
             }
             p += 8;
         }
