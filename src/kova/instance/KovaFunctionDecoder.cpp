@@ -151,7 +151,7 @@ KovaFunctionDecoder::KovaFunctionDecoder(KovaLogger& logger, KovaInstance* insta
     registerFunction(this, "instance_checkFunctionSupport", &KovaFunctionDecoder::checkFunctionSupport,
                      kCheckFunctionSupportInfo);
     registerFunction(this, "instance_getFunctionInfo", &KovaFunctionDecoder::getFunctionInfo, kGetFunctionInfoInfo);
-    registerFunction(this, "instance_registerProxyFunction", &KovaFunctionDecoder::registerProxyFunction,
+    registerFunction(this, "instance_registerProxyFunction", &KovaFunctionDecoder::instance_registerProxyFunction,
                      kRegisterProxyFunctionInfo);
     registerFunction(this, "instance_unregisterProxyFunction", &KovaFunctionDecoder::unregisterProxyFunction,
                      kUnregisterProxyFunctionInfo);
@@ -451,7 +451,7 @@ void KovaFunctionDecoder::getFunctionInfo(KovaReceivedRequest& request) {
     answer(request);
 }
 
-void KovaFunctionDecoder::registerProxyFunction(KovaReceivedRequest& request) {
+void KovaFunctionDecoder::instance_registerProxyFunction(KovaReceivedRequest& request) {
     std::string name;
     request.getArg(kName, name);
     uint64_t target = request.callerInstanceId();

@@ -85,13 +85,13 @@ void KovaInstanceEvent::attachTo(KovaInstance& instance) {
          describe("Gets the description of one event source by name.",
                   ",name:{type:'String',description:'Name of the event source.'}", "EventSourceInfo",
                   "'E_unknown_instance_id','E_unknown_event_source'")},
-        {"event_registerProxyEventSource", &KovaInstanceEvent::registerProxyEventSource,
+        {"event_registerProxyEventSource", &KovaInstanceEvent::event_registerProxyEventSource,
          describe("Registers a proxy event source that stands for the source of the same name in a target instance.",
                   ",name:{type:'String',description:'Name of the event source.'}"
                   ",targetInstId:{type:'NumberU64',description:'Instance that implements the source; the caller by "
                   "default.',optional:true}",
                   "Null", "'E_unknown_instance_id','E_unknown_event_source','E_event_source_already_registered'")},
-        {"event_unregisterProxyEventSource", &KovaInstanceEvent::unregisterProxyEventSource,
+        {"event_unregisterProxyEventSource", &KovaInstanceEvent::event_unregisterProxyEventSource,
          describe("Unregisters a proxy event source and destroys the streams made through it.",
                   ",name:{type:'String',description:'Name of the event source.'}", "Null",
                   "'E_unknown_instance_id','E_unknown_event_source'")},
@@ -896,7 +896,7 @@ void KovaInstanceEvent::proxyEventStreamCreate(KovaReceivedRequest& request) {
     instance_->decoder().answer(request);
 }
 
-void KovaInstanceEvent::registerProxyEventSource(KovaReceivedRequest& request) {
+void KovaInstanceEvent::event_registerProxyEventSource(KovaReceivedRequest& request) {
     std::string name;
     request.getArg(kName, name);
     uint64_t target = request.callerInstanceId();
@@ -925,7 +925,7 @@ void KovaInstanceEvent::registerProxyEventSource(KovaReceivedRequest& request) {
     instance_->decoder().answerNull(request);
 }
 
-void KovaInstanceEvent::unregisterProxyEventSource(KovaReceivedRequest& request) {
+void KovaInstanceEvent::event_unregisterProxyEventSource(KovaReceivedRequest& request) {
     std::string name;
     request.getArg(kName, name);
     const std::string own = std::to_string(instance_->getInstanceId());

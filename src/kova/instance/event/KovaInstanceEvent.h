@@ -120,8 +120,8 @@ private:
     void proxyEventStreamSetTraceRanges(KovaReceivedRequest& request, const EventStream& stream);
     void proxyEventStreamAction(KovaReceivedRequest& request, const EventStream& stream);
     void placeStream(uint64_t esId, std::shared_ptr<EventStream> stream);
-    void registerProxyEventSource(KovaReceivedRequest& request);
-    void unregisterProxyEventSource(KovaReceivedRequest& request);
+    void event_registerProxyEventSource(KovaReceivedRequest& request);
+    void event_unregisterProxyEventSource(KovaReceivedRequest& request);
     void addEvent(EventBuffer& buffer, uint64_t esInfoId, uint64_t time, const KovaValue* fields);
     void dropOldEvents(EventBuffer& buffer, uint64_t keepWords);
     void sendEventBuffer(const std::shared_ptr<EventBuffer>& buffer, bool flush);
