@@ -48,6 +48,8 @@
 #include "plugins/hosting/TracePluginManager.h"
 #include "support/process/AsyncEvent.h"
 #include "support/process/Banner.h"
+#include "support/process/ParamsLogger.h"
+#include "support/process/SingletonRegistry.h"
 #include "support/util/Environment.h"
 #include "support/util/StringUtils.h"
 #include "trace/HXTraceManager.h"
@@ -902,6 +904,7 @@ void SimulationEngine::connectBegin() {
 void SimulationEngine::connectEnd() {
     trace(__LINE__, "connect_end()");
     emitPhase(kBeforeEndOfElaboration);
+    hx::ParamsLogger::writeLog(hx::ParamsLogger::instance());
 }
 
 void SimulationEngine::init() {
@@ -1144,6 +1147,7 @@ void SimulationEngine::endSteps() {
     forEachSubsystem(&EngineSubsystem::terminate, false);
     emitPhase(kTerminateLeave);
     printStatistics();
+    hx::releaseSingletonRegistry(&m_context);
 }
 
 void SimulationEngine::setPrintStatistics(bool on) {

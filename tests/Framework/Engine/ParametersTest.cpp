@@ -17,6 +17,9 @@
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
+#include "os/Environment.h"
+#include "support/process/ParamsLogger.h"
+#include "support/util/Environment.h"
 
 namespace {
 
@@ -220,6 +223,33 @@ TEST_F(ParametersTest, AParameterFileSetsItsGoodLinesAndEndsTheProcessForItsBadO
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(engine.loadParamsFile(bad), testing::ExitedWithCode(1), "");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ParameterLog, TheEndOfConnectWritesTheRecordedParametersToTheNamedFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("engine-paramlog-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "params.log").string();
+    hx::ParameterLog& log = hx::ParamsLogger::instance();
+    log["sys.cpu0"]["freq"] = "300";
+    hx::setEnVar("KORRIN_LOGPARAMS", "1");
+    hx::setEnVar("KORRIN_LOGPARAMS_FILE", file.c_str());
+    {
+        TestHost host;
+        SimulationEngine engine("sim", &host);
+        engine.connect(nullptr);
+        engine.init();
+        engine.reset(nullptr);
+        engine.end();
+    }
+    os::unsetEnvironment("KORRIN_LOGPARAMS");
+    os::unsetEnvironment("KORRIN_LOGPARAMS_FILE");
+    log.erase("sys.cpu0");
+    std::ifstream in(file);
+    std::stringstream written;
+    written << in.rdbuf();
+    const std::string stars = "#******************************************************";
+    EXPECT_EQ(written.str(), stars + "\n# sys.cpu0\n" + stars + "\nfreq: 300\n");
     std::filesystem::remove_all(dir);
 }
 
