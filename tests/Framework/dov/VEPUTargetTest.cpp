@@ -284,6 +284,13 @@ TEST(VEPUTargetMemory, ZeroBitUnitsAndAccessesPastTheTopAddressFailCleanly) {
     EXPECT_EQ(vepu->VEPUMemWrite({0, {1, UINT64_MAX - 7}}, 2, 4, data, &done, 0), nubix::VEPU_STATUS_OK);
     EXPECT_EQ(vepu->VEPUMemWrite({0, {1, UINT64_MAX - 5}}, 2, 4, data, &done, 0), nubix::VEPU_STATUS_GeneralError);
     EXPECT_EQ(done, 1u);
+    // Units that end exactly at the last address are the last ones: the access does not go on at address 0.
+    model.memory.clear();
+    EXPECT_EQ(vepu->VEPUMemWrite({0, {1, UINT64_MAX - 7}}, 3, 4, data, &done, 0), nubix::VEPU_STATUS_GeneralError);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(vepu->VEPUMemRead({0, {1, UINT64_MAX - 1}}, 2, 2, data, &done, 0), nubix::VEPU_STATUS_GeneralError);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(model.memory.count({1, 0}), 0u);
     engine.onSimulationThread([&] { target.reset(); });
 }
 
