@@ -125,6 +125,22 @@ TEST(VEPUTargetDescription, PlainErrorsAreReportedAndTheDescriptionGoesOn) {
     engine.onSimulationThread([&] { target.reset(); });
 }
 
+TEST_F(VEPUTargetTest, BreakpointChecksOnUnknownKeysWarnAlsoWithoutBreakpoints) {
+    engine.onSimulationThread([&] {
+        EXPECT_FALSE(target->program_bpt_check(7, 0x100));
+        EXPECT_FALSE(target->memory_bpt_check(8, 0x100, true));
+        EXPECT_FALSE(target->register_bpt_check(99, false));
+        EXPECT_FALSE(target->has_program_bpt(7, 0x100));
+        EXPECT_FALSE(target->has_memory_bpt(8, 0x100));
+        EXPECT_FALSE(target->has_register_bpt(99));
+        EXPECT_FALSE(target->program_bpt_check(space, 0x100));  // a known space is no warning
+    });
+    EXPECT_EQ(engine.reports().count(Report::Warning, "program space 7 not found"), 2u);
+    EXPECT_EQ(engine.reports().count(Report::Warning, "memory space 8 not found"), 2u);
+    EXPECT_EQ(engine.reports().count(Report::Warning, "register 99 not found"), 2u);
+    EXPECT_EQ(engine.reports().count(Report::Warning, "not found"), 6u);
+}
+
 TEST_F(VEPUTargetTest, DebuggerFindsTheModelAndEveryModelCallRunsOnTheSimulationThread) {
     nubix::VEPUSimulation* simulation = layer->broker().SelectSimulation(0, nullptr, nullptr, nullptr);
     ASSERT_NE(simulation, nullptr);
