@@ -38,6 +38,7 @@
 #include "interfaces/trace/SystemTraceInterface.h"
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaErrorCode.h"
+#include "kova/instance/KovaChannelRegistry.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "logger/VEPULogger.h"
@@ -131,6 +132,10 @@ SimulationEngine& SimulationEngine::create(const std::string& name, dov_simcontr
     static SimulationEngine* const engine = [&] {
         auto* made = new SimulationEngine(name, simControl);
         g_engine.store(made);
+        // The exit handler stops the Kova server, which releases the clients' channels. Static objects are destroyed
+        // in the reverse order of their making, interleaved with exit handlers: whatever that stop uses must be made
+        // before the handler is registered, or it is gone when the handler runs.
+        (void)kova::r0main::KovaChannelEntry::releaseMarker();
         std::atexit(runExitTeardown);
         return made;
     }();
@@ -1224,7 +1229,15 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor) {
         }
         m_debug->controller().terminateStopTimeoutThread();
         m_queue.close(false);
-        stopKovaServerDirectly();
+        if (m_queue.isSynchronousThread()) {
+            // exit has already destroyed the thread-local objects of the thread that called it, and on a thread
+            // that serves the engine's Kova instance the server's stop reaches them again when it releases the
+            // clients' channels. A thread of its own has them whole. (On the server's own thread the stop only
+            // asks the server to end, so that thread stops it directly.)
+            std::thread([this] { stopKovaServerDirectly(); }).join();
+        } else {
+            stopKovaServerDirectly();
+        }
         endCpuTimeLimits(true);
         return;
     }
