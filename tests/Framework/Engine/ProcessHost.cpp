@@ -6,7 +6,8 @@
 //
 //   end         the host's end of simulation runs end on the simulation thread, then main tears the engine down
 //   unregister  the end of simulation unregisters the last subsystem, which tears the run down
-//   exit        a line "exit N" on standard input makes the main thread call exit(N) in mid-run
+//   exit        a line "exit N" on standard input makes the simulation thread call exit(N) in mid-run, as a model
+//               that ends the program does
 //
 // In every mode a client's simulation_fastExit ends the process too. With nomarshal, Kova calls are not marshalled
 // onto the simulation thread.
@@ -25,9 +26,21 @@
 #include "plugins/builtin/unpredarchmsg/UnpredArchMsgPlugin.h"
 #include "plugins/hosting/TracePluginManager.h"
 #include "remote/VEPUIPCRemoteConnection.h"
+#include "support/process/AsyncEvent.h"
 #include "support/util/Environment.h"
 
 namespace {
+
+// Model code that ends the program.
+class ExitEvent : public hx::AsyncEvent {
+public:
+    explicit ExitEvent(int status) : m_status(status) {}
+    bool execute() override { std::exit(m_status); }
+    void cancel() override { delete this; }
+
+private:
+    int m_status;
+};
 
 struct Core : nubix::UnsupportedVEPU {
     nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
@@ -89,9 +102,11 @@ int main(int argc, char* argv[]) {
     if (mode == "exit") {
         for (std::string line; std::getline(std::cin, line);) {
             if (line.rfind("exit ", 0) == 0) {
-                std::exit(std::atoi(line.c_str() + 5));
+                engine.eventQueue().push(new ExitEvent(std::atoi(line.c_str() + 5)), false, true);
+                break;
             }
         }
+        host.joinSimulationThread();
         return 2;
     }
     host.joinSimulationThread();
