@@ -15,10 +15,19 @@
 #include "Framework/Engine/SimulationEngine.h"
 #include "Framework/Engine/TestHost.h"
 #include "os/Environment.h"
+#include "plugins/builtin/unpredarchmsg/UnpredArchMsgPlugin.h"
+#include "plugins/hosting/TracePluginManager.h"
+#include "remote/VEPUIPCRemoteConnection.h"
 #include "support/process/AsyncEvent.h"
 #include "support/util/Environment.h"
 
 namespace {
+
+// The built-in plug-ins that the engine always names.
+const hx::BuiltinPlugin kBuiltins[] = {
+    {"UnpredArchMsg", &dov::builtin::UnpredArchMsg},
+    {"VEPUIPCRemoteConnection", &VEPUIPCRemoteConnection::pluginFactory},
+};
 
 class SilentReports : public dov::dov_report_handler_if {
 public:
@@ -98,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             subsystems.push_back(std::make_unique<enginetest::TestSubsystem>(name));
         }
         auto engine = std::make_unique<dov::SimulationEngine>("fuzz", &host);
+        engine->setBuiltinPlugins(kBuiltins);
         engine->setSimulationEvents(&events);
         engine->registerSubsystem(subsystems[0].get());
         std::vector<bool> connected(subsystems.size(), false);

@@ -25,10 +25,19 @@
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
 #include "os/Environment.h"
+#include "plugins/builtin/unpredarchmsg/UnpredArchMsgPlugin.h"
+#include "plugins/hosting/TracePluginManager.h"
+#include "remote/VEPUIPCRemoteConnection.h"
 #include "support/util/Environment.h"
 #include "support/util/GlobStyleMatch.h"
 
 namespace {
+
+// The built-in plug-ins that the engine always names.
+const hx::BuiltinPlugin kBuiltins[] = {
+    {"UnpredArchMsg", &dov::builtin::UnpredArchMsg},
+    {"VEPUIPCRemoteConnection", &VEPUIPCRemoteConnection::pluginFactory},
+};
 
 // Says nothing: the fuzzer runs millions of requests, most of which are warned about.
 class SilentReports : public dov::dov_report_handler_if {
@@ -136,6 +145,7 @@ struct System {
 
     explicit System(bool singleMode) : single(singleMode) {
         engine = std::make_unique<dov::SimulationEngine>("fuzz", &host);
+        engine->setBuiltinPlugins(kBuiltins);
         engine->setSingleSubsystem(single);
         nubix::copyToField(externalRecord.instanceName, "ext.core");
         engine->debugLayer().targetManager().registerModelTarget(externalRecord, external);
