@@ -592,6 +592,61 @@ TEST(EngineProcess, TheLastSubsystemTearsTheRunDownAndTheProcessExitsPromptly) {
 
 namespace {
 
+// Once the exit handler has run, the host's objects may be gone: the engine reads the simulation as stopped and the
+// time as its last value, and whatever still calls in (a late module's end, a debugger) reaches nothing of the host.
+TEST(EngineProcess, AfterTheExitHandlerNothingReachesTheHost) {
+    struct CountingHost : TestHost {
+        std::atomic<uint64_t> now{1234};
+        std::atomic<int> calls{0};
+        uint64_t getCurrentTicks(hx::v1_scheduler::Tag<uint64_t>*) override {
+            ++calls;
+            return now.load();
+        }
+        bool is_running() override {
+            ++calls;
+            return TestHost::is_running();
+        }
+        void run() override {
+            ++calls;
+            TestHost::run();
+        }
+        void stop() override { ++calls; }
+        void shutdown() override {
+            ++calls;
+            TestHost::shutdown();
+        }
+        void notify_pending_work() override { ++calls; }
+        void remove_callback(dov::dov_simcallback_if*) override { ++calls; }
+        void addSchedulerCallback(hx::v1_scheduler::SchedulerCallback*) override { ++calls; }
+        void removeSchedulerCallback(hx::v1_scheduler::SchedulerCallback*) override { ++calls; }
+    } host;
+    SimulationEngine engine("sim", &host);
+    TestSubsystem sys("sys");
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    testing::internal::GetCapturedStdout();
+    engine.connect(&sys);
+    engine.init();
+    engine.reset(&sys);
+    EXPECT_EQ(engine.currentTicks(), 1234u);
+
+    engine.destructSimulationEngine(true);
+    host.now = 99;
+    host.calls = 0;
+    EXPECT_EQ(engine.currentTicks(), 1234u);
+    EXPECT_FALSE(engine.simControl().is_running());
+    EXPECT_EQ(engine.vepuExecPortGetExecMode(), 0u);
+    EXPECT_EQ(engine.vepuExecPortReset(0), nubix::VEPU_STATUS_TargetBusy);
+    engine.requestStop();
+    engine.end();
+    EXPECT_EQ(host.calls.load(), 0);
+    EXPECT_EQ(sys.steps().back(), "terminate");
+}
+
+}  // namespace
+
+namespace {
+
 // A core that keeps the callback objects it is given, with their enable flags.
 struct CallbackCore : nubix::UnsupportedVEPU {
     std::vector<nubix::VEPUCallbackObj*> callbacks;
