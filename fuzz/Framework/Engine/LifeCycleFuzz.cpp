@@ -7,6 +7,7 @@
 // connect and reset at most once; the calls without a subsystem may come any number of times.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -48,8 +49,9 @@ private:
     SilentReports m_silent;
 };
 
-void expect(bool condition) {
+void expect(bool condition, const char* what) {
     if (!condition) {
+        std::fprintf(stderr, "violated: %s\n", what);
         std::abort();
     }
 }
@@ -194,10 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     for (const std::string& other : steps) {
                         count += other == step ? 1 : 0;
                     }
-                    expect(count == 1);
+                    expect(count == 1, step.c_str());
                 }
             }
-            expect(subsystem->interrupts() <= 1);
+            expect(subsystem->interrupts() <= 1, "one interrupt");
         }
         const std::vector<uint32_t> phases = events.phases();
         for (uint32_t phase : phases) {
@@ -206,13 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (uint32_t other : phases) {
                     count += other == phase ? 1 : 0;
                 }
-                expect(count == 1);
+                expect(count == 1, "a once-only phase");
             }
         }
-        expect(host.shutdownCalls() <= 1);
+        expect(host.shutdownCalls() <= 1, "one shutdown request");
     }
     for (size_t id = 0; id < ledger.executed.size(); ++id) {
-        expect(ledger.executed[id] + ledger.cancelled[id] == 1);
+        expect(ledger.executed[id] + ledger.cancelled[id] == 1, "each event executed or cancelled once");
     }
     return 0;
 }

@@ -869,7 +869,9 @@ void SimulationEngine::connectImpl(EngineSubsystem* subsystem) {
     if (!isStopRequested()) {
         subsystem->instantiate();
     }
-    if (k == n) {
+    // A subsystem that registers after the others have been elaborated is driven alone: the shared steps ran.
+    const bool last = k == n && !m_elaborated;
+    if (last) {
         emitPhase(kInstantiateLeave);
         if (m_events != nullptr) {
             m_events->finishInstantiation();
@@ -885,7 +887,7 @@ void SimulationEngine::connectImpl(EngineSubsystem* subsystem) {
     if (!isStopRequested()) {
         subsystem->init();
     }
-    if (k == n) {
+    if (last) {
         emitPhase(kInitLeave);
     }
     if (!isStopRequested()) {
@@ -894,7 +896,8 @@ void SimulationEngine::connectImpl(EngineSubsystem* subsystem) {
     if (!isStopRequested()) {
         subsystem->populateVepuMap();
     }
-    if (k == n) {
+    if (last) {
+        m_elaborated = true;
         connectEnd();
     }
 }
@@ -1057,7 +1060,8 @@ void SimulationEngine::reset(EngineSubsystem* subsystem) {
         if (!isStopRequested()) {
             subsystem->reset();
         }
-        if (k == m_subsystems.size()) {
+        if (k == m_subsystems.size() && !m_started) {
+            m_started = true;
             startDebug();
         }
     } else {

@@ -372,6 +372,8 @@ private:
     bool m_connectStarted = false;
     bool m_initDone = false;
     bool m_resetDone = false;
+    bool m_elaborated = false;  // the shared steps at the end of elaboration ran
+    bool m_started = false;     // the shared steps at the start of simulation ran
     std::atomic<bool> m_endStarted{false};
     std::atomic<bool> m_destructed{false};
     uint64_t m_connectCount = 0;

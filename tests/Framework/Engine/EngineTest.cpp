@@ -117,6 +117,36 @@ TEST_F(EngineTest, PhasesComeInTheirOrderWithNoneOneAndTwoSubsystems) {
     }
 }
 
+// A subsystem that registers once the others are elaborated (or even started) is driven through its own steps, and
+// the shared steps and phases do not come again.
+TEST_F(EngineTest, ALateSubsystemIsDrivenAloneAndRepeatsNoSharedStep) {
+    make();
+    TestSubsystem a("a");
+    TestSubsystem b("b");
+    TestSubsystem c("c");
+    testing::internal::CaptureStdout();
+    engine->registerSubsystem(&a);
+    engine->connect(&a);
+    engine->init();
+    engine->registerSubsystem(&b);
+    engine->connect(&b);
+    engine->reset(&a);
+    engine->reset(&b);
+    engine->registerSubsystem(&c);
+    engine->connect(&c);
+    engine->reset(&c);
+    engine->end();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(events.phases(), joined({kElaboration, kStart, kEnd}));
+    const std::vector<std::string> own = {"instantiate", "configure", "init", "interconnect", "populateVepuMap"};
+    for (const TestSubsystem* late : {&b, &c}) {
+        const std::vector<std::string> steps = late->steps();
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), steps.begin())) << late->getName();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "terminate"), 1) << late->getName();
+    }
+    EXPECT_EQ(host.shutdownCalls(), 1);
+}
+
 TEST_F(EngineTest, ARefusedSubsystemIsNeitherDrivenNorCountedAndCannotUnregisterTheFirst) {
     make();
     TestSubsystem first("sys");
