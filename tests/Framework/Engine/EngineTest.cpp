@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -395,24 +396,54 @@ TEST(EngineThreads, TheSameWithConnectOnASecondThread) {
     hammer(true);
 }
 
-TEST_F(EngineTest, LimitsEndABusyRunWithTheirMessageAndOneError) {
-    make();
-    host.reports().set_verbosity_level(200);
-    engine->setTimeLimit(0.3);
-    std::promise<void> started;
-    host.startSimulationThread(
-        [&] {
-            elaborateAndStart({});
-            started.set_value();
-        },
-        [&] { engine->end(); });
-    started.get_future().wait();
-    host.run();
-    // The limit's stop asks the host to end, which runs end on the simulation thread.
-    host.joinSimulationThread();
-    EXPECT_TRUE(engine->isEndStarted());
-    EXPECT_EQ(engine->getErrorCount(), 1u);
-    EXPECT_EQ(host.reports().count("info", "Run time has been exceeded."), 1u);
+// Wall-clock limits of 0.3 and 1.5 seconds and a CPU limit of 0.3 seconds end a busy run soon after their time, with
+// their message and one error. A second thread keeps the process busy, since the host's slices mostly sleep.
+TEST(EngineLimits, LimitsEndABusyRunSoonAfterTheirTimeWithTheirMessageAndOneError) {
+    struct Case {
+        double wall;
+        double cpu;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{0.3, -1.0, "Run time has been exceeded."}, Case{1.5, -1.0, "Run time has been exceeded."},
+          Case{-1.0, 0.3, "CPU time has been exceeded."}}) {
+        SCOPED_TRACE(c.message + std::to_string(c.wall + c.cpu));
+        TestHost host;
+        host.reports().set_verbosity_level(200);
+        SimulationEngine engine("sim", &host);
+        engine.setTimeLimit(c.wall);
+        engine.setCpuLimit(c.cpu);
+        std::atomic<bool> busy{true};
+        std::thread burner([&] {
+            volatile uint64_t sink = 0;
+            while (busy.load(std::memory_order_relaxed)) {
+                sink = sink + 1;
+            }
+        });
+        std::promise<void> started;
+        host.startSimulationThread(
+            [&] {
+                engine.connect(nullptr);
+                engine.init();
+                engine.reset(nullptr);
+                started.set_value();
+            },
+            [&] { engine.end(); });
+        started.get_future().wait();
+        const auto start = std::chrono::steady_clock::now();
+        host.run();
+        // The limit's stop asks the host to end, which runs end on the simulation thread.
+        ASSERT_TRUE(waitFor([&] { return engine.isEndStarted(); }, 10000));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        host.joinSimulationThread();
+        busy = false;
+        burner.join();
+        const double limit = c.wall >= 0 ? c.wall : c.cpu;
+        EXPECT_GE(took, c.wall >= 0 ? limit - 0.05 : limit / 2);  // two busy threads use CPU time twice as fast
+        EXPECT_LT(took, limit + 1.5);
+        EXPECT_EQ(engine.getErrorCount(), 1u);
+        EXPECT_EQ(host.reports().count("info", c.message), 1u);
+    }
 }
 
 TEST_F(EngineTest, MessagesAreReportedCountedAndPublishedBySeverity) {

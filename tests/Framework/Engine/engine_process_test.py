@@ -1,17 +1,21 @@
 """Ends a whole engine process from outside while a Kova client and a VEPU client are connected.
 
 Usage: engine_process_test.py HOST_PROGRAM. Each case starts the host with both servers, connects both clients,
-creates a synchronous stream on the end-of-simulation phase and ends the process one way. Every wait has a bound,
+creates a synchronous stream on the end-of-simulation phase and ends the process one way. The first case also
+saves and restores the engine's checkpoint through Kova and measures the CPU time of a paused simulation. Every
+wait has a bound,
 so a hang fails the case instead of blocking; the process is killed then.
 """
 
 import json
 import os
 import queue
+import shutil
 import struct
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -143,6 +147,34 @@ def paused_cpu(host, kova):
     return host.cpu_seconds() - before
 
 
+def checkpoint_round_trip(kova):
+    """Saves the engine's checkpoint through Kova, changes the scheduler settings in the file, restores it and saves
+    again: the second file holds the changed settings."""
+    directory = tempfile.mkdtemp(prefix="engine_checkpoint_")
+    try:
+        first, second = os.path.join(directory, "first"), os.path.join(directory, "second")
+        os.mkdir(first)
+        os.mkdir(second)
+        check("checkpoint saved", "error" not in kova.call(1, "checkpoint_save", checkpointDir=first))
+        root = os.path.join(first, "SIMULATIONENGINE-root")
+        with open(root) as saved:
+            data = json.load(saved)
+        settings = data["dov::Scheduler"][0]
+        check("the host's quantum and latency saved",
+              (settings["global_quantum"], settings["min_sync_latency"]) == (1000, 10))
+        settings["global_quantum"], settings["min_sync_latency"] = 4321, 17
+        with open(root, "w") as changed:
+            json.dump(data, changed)
+        check("checkpoint restored", "error" not in kova.call(1, "checkpoint_restore", checkpointDir=first))
+        check("checkpoint saved again", "error" not in kova.call(1, "checkpoint_save", checkpointDir=second))
+        with open(os.path.join(second, "SIMULATIONENGINE-root")) as again:
+            settings = json.load(again)["dov::Scheduler"][0]
+        check("the restore set the quantum and the latency",
+              (settings["global_quantum"], settings["min_sync_latency"]) == (4321, 17))
+    finally:
+        shutil.rmtree(directory)
+
+
 def send_frame(kova, message):
     text = json.dumps(message).encode()
     kova.sock.sendall(b"KovaJson:%d:" % len(text) + text + b"\n")
@@ -176,6 +208,8 @@ def run_case(program, mode, marshal, ending, measure=False):
         kova = Connection(kova_port)
         kova.sock.settimeout(WAIT)
         subscribe(kova)
+        if measure:
+            checkpoint_round_trip(kova)
         figure = paused_cpu(host, kova) if measure else None
         if figure is not None:
             print("     paused with both servers and clients: %.3f s of CPU in 2 s" % figure)
