@@ -3,8 +3,7 @@
 Usage: engine_process_test.py HOST_PROGRAM. Each case starts the host with both servers, connects both clients,
 creates a synchronous stream on the end-of-simulation phase and ends the process one way. The first case also
 saves and restores the engine's checkpoint through Kova and measures the CPU time of a paused simulation. Every
-wait has a bound,
-so a hang fails the case instead of blocking; the process is killed then.
+wait has a bound, so a hang fails the case instead of blocking; the process is killed then.
 """
 
 import json
