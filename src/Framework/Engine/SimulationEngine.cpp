@@ -835,6 +835,9 @@ void SimulationEngine::forEachSubsystem(void (EngineSubsystem::*step)(), bool st
 
 void SimulationEngine::connect(EngineSubsystem* subsystem) {
     trace(__LINE__, "connect()");
+    if (lateForLifeCycle()) {
+        return;
+    }
     joinSynchronousThreads();
     if (scheduler() == nullptr) {
         // Without the host's scheduler nothing can be simulated.
@@ -949,6 +952,9 @@ void SimulationEngine::connectEnd() {
 
 void SimulationEngine::init() {
     trace(__LINE__, "init()");
+    if (lateForLifeCycle()) {
+        return;
+    }
     EventQueue::ModelScope owner(m_queue);
     if (m_initDone) {
         return;
@@ -1046,6 +1052,9 @@ void SimulationEngine::initDebug() {
 
 void SimulationEngine::reset(EngineSubsystem* subsystem) {
     trace(__LINE__, "reset()");
+    if (lateForLifeCycle()) {
+        return;
+    }
     EventQueue::ModelScope owner(m_queue);
     if (!m_subsystems.empty()) {
         trace(__LINE__, "reset_impl(%p)", static_cast<void*>(subsystem));
@@ -1126,6 +1135,9 @@ void SimulationEngine::startDebug() {
 }
 
 void SimulationEngine::resetSimulation() {
+    if (lateForLifeCycle()) {
+        return;
+    }
     EventQueue::ModelScope owner(m_queue);
     m_queue.setSimStarted(false);
     emitPhase(kResetEnter);
@@ -1136,6 +1148,17 @@ void SimulationEngine::resetSimulation() {
     if (!m_vepuExec.callbackReset.isUnbound()) {
         m_vepuExec.callbackReset(0);
     }
+}
+
+bool SimulationEngine::lateForLifeCycle() const {
+    // Once end has begun, the plug-ins are released and the subsystems terminated: a step that comes later (a
+    // subsystem that ended the run by unregistering while others were still elaborating, say) finds nothing to
+    // drive.
+    if (!isEndStarted()) {
+        return false;
+    }
+    trace(__LINE__, "ignored: the run has ended");
+    return true;
 }
 
 void SimulationEngine::end() {

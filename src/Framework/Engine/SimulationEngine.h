@@ -117,7 +117,7 @@ public:
     std::string getSystemName() const;
     size_t subsystemCount() const { return m_subsystems.size(); }
 
-    // Life cycle.
+    // Life cycle. Once end has begun, connect, init, reset and resetSimulation do nothing.
     void connect(EngineSubsystem* subsystem);
     void init();
     void reset(EngineSubsystem* subsystem);
@@ -322,6 +322,7 @@ private:
     void emitPhase(uint32_t phase);
     void joinSynchronousThreads();
 
+    bool lateForLifeCycle() const;
     void connectImpl(EngineSubsystem* subsystem);
     void connectImplAll();
     void connectBegin();
