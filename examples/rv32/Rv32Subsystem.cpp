@@ -38,11 +38,11 @@ std::string hex(uint32_t value) {
     return text;
 }
 
-hx::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(hx::SimulationContext* context) {
-    if (context == nullptr) {
-        return nullptr;
-    }
-    auto* registry = nubix::obtain<hx::ComponentRegistry>(context->getGlobalInterface());
+hx::ComponentRegistry* findRegistry(hx::SimulationContext* context) {
+    return context != nullptr ? nubix::obtain<hx::ComponentRegistry>(context->getGlobalInterface()) : nullptr;
+}
+
+hx::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(hx::ComponentRegistry* registry) {
     if (registry == nullptr) {
         return nullptr;
     }
@@ -65,9 +65,9 @@ Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::fun
     publishPeerPort("$control", &control_);
     target_->setStepHandler([this](uint64_t count) {
         stepRemaining_ = count;
-        return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
+        return resumeSimulation();
     });
-    target_->setRunControl([this] { return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run(); },
+    target_->setRunControl([this] { return resumeSimulation(); },
                            [this] { return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop(); });
     execution_.callbackModeChangeRun.addBinding(hx::bindMember<&Rv32Subsystem::simulationRuns>(this));
     execution_.callbackModeChangeStop.addBinding(hx::bindMember<&Rv32Subsystem::simulationStops>(this));
@@ -97,7 +97,26 @@ void Rv32Subsystem::reset(int) {
 }
 
 void Rv32Subsystem::simulationRuns() {
+    // Every run and step comes through here: a core halted at a breakpoint moves past it.
+    held_ = false;
+    core_.resume();
     target_->notifyMode(nubix::VEPU_EXECMODE_Run);
+}
+
+nubix::VEPUReturn_t Rv32Subsystem::resumeSimulation() {
+    // A resume may overtake a stop of the core's own that has not taken effect yet; the core then runs on at once,
+    // past the breakpoint it stopped at.
+    held_ = false;
+    core_.resume();
+    return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
+}
+
+void Rv32Subsystem::haltSimulation() {
+    if (execution_.stop.isUnbound()) {
+        return;
+    }
+    held_ = true;
+    execution_.stop();
 }
 
 void Rv32Subsystem::simulationStops() {
@@ -110,18 +129,32 @@ void Rv32Subsystem::interrupt() {
 
 void Rv32Subsystem::populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix) {
     map[prefix + targetName_] = target_.get();
-    // Asked once, during elaboration: the connector binds on its first call.
-    if (!execution_.getProxyingOK.isUnbound() && execution_.getProxyingOK()) {
-        target_->setProxy([this](hx::Runnable& runnable) { return execution_.runRunnable(runnable); });
+    if (execution_.getProxyingOK.isUnbound() || execution_.runRunnable.isUnbound()) {
+        return;
     }
+    // The connector binds on its first call, which therefore comes here, during elaboration. Its answer is for the
+    // calling thread, so a debugger's thread asks again with each call.
+    execution_.getProxyingOK();
+    target_->setProxy([this](hx::Runnable& runnable) {
+        if (!execution_.getProxyingOK()) {
+            runnable.run();
+            return nubix::VEPU_STATUS_OK;
+        }
+        return execution_.runRunnable(runnable);
+    });
 }
 
-uint64_t Rv32Subsystem::ticksFor(uint64_t cycles) const {
+void Rv32Subsystem::offerCpi(hx::ComponentRegistry* registry) {
+    cpi_ = std::make_unique<Rv32Cpi>(registry, targetName_, kCpuType);
+    core_.setCycleCost([cpi = cpi_.get()](uint32_t opcode) { return cpi->cycles(opcode); });
+}
+
+uint64_t Rv32Subsystem::ticksFor(double cycles) const {
     const double resolution = scheduler_ != nullptr ? scheduler_->getTimeResolution() : 0.0;
     if (resolution <= 0.0) {
         return 1;
     }
-    const double ticks = static_cast<double>(cycles) / (static_cast<double>(target_->clockHz()) * resolution);
+    const double ticks = cycles / (static_cast<double>(target_->clockHz()) * resolution);
     return ticks < 1.0 ? 1 : static_cast<uint64_t>(ticks);
 }
 
@@ -137,14 +170,26 @@ bool Rv32Subsystem::runSlice(uint64_t budget) {
     if (finished_) {
         return false;
     }
-    switch (core_.run(budget)) {
+    if (held_) {
+        return true;
+    }
+    const bool stepping = stepRemaining_ != 0;
+    const uint64_t before = core_.instructionCount();
+    const StopReason reason = core_.run(stepping ? std::min(budget, stepRemaining_) : budget);
+    if (stepping) {
+        stepRemaining_ -= std::min(stepRemaining_, core_.instructionCount() - before);
+    }
+    switch (reason) {
     case StopReason::Budget:
+        if (stepping && stepRemaining_ == 0) {
+            haltSimulation();
+        }
         return true;
     case StopReason::Breakpoint:
+        // A breakpoint ends a step too.
+        stepRemaining_ = 0;
         target_->notifyMode(nubix::VEPU_EXECMODE_Bpt, target_->breakpointAtPc());
-        if (!execution_.stop.isUnbound()) {
-            execution_.stop();
-        }
+        haltSimulation();
         return true;
     case StopReason::Exit:
         target_->reportExit(core_.exitStatus(), "exit", "ecall");
@@ -175,16 +220,11 @@ void Rv32Subsystem::quit() {
 void Rv32Subsystem::threadProc() {
     while (!interrupted_) {
         const uint64_t before = core_.instructionCount();
-        const bool stepping = stepRemaining_ != 0;
-        const bool goesOn = runSlice(stepping ? std::min(stepRemaining_, kSliceInstructions) : kSliceInstructions);
-        if (stepping) {
-            stepRemaining_ -= std::min(stepRemaining_, core_.instructionCount() - before);
-            if (stepRemaining_ == 0 && goesOn && !execution_.stop.isUnbound()) {
-                execution_.stop();
-            }
-        }
-        // The instructions of the slice take their time, the last ones too.
-        scheduler_->waitTicks(ticksFor(core_.instructionCount() - before));
+        const double cyclesBefore = core_.cycles();
+        const bool goesOn = runSlice(kSliceInstructions);
+        // The instructions of the slice take their time, the last ones too; a held core idles a cycle at a time.
+        const bool executed = core_.instructionCount() != before;
+        scheduler_->waitTicks(ticksFor(executed ? core_.cycles() - cyclesBefore : 1.0));
         if (!goesOn) {
             quit();
             return;
@@ -193,7 +233,7 @@ void Rv32Subsystem::threadProc() {
 }
 
 Rv32Factory::Rv32Factory(std::function<void(uint8_t)> console)
-    : info_(0, "rv32i", "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
+    : info_(0, kCpuType, "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
       console_(std::move(console)) {
     parameters_ = Rv32Target::parameterInfos(kDefaultRamSize);
     target_ = TargetInfo{&info_, static_cast<uint32_t>(parameters_.size()), parameters_.data(), "cpu0", nullptr};
@@ -216,7 +256,9 @@ hx::ComponentWithPorts* Rv32Factory::instantiate(const std::string& subsystemNam
             }
         };
     }
-    auto* subsystem = new Rv32Subsystem(subsystemName, ramSize, console, findScheduler(context));
+    hx::ComponentRegistry* registry = findRegistry(context);
+    auto* subsystem = new Rv32Subsystem(subsystemName, ramSize, console, findScheduler(registry));
+    subsystem->offerCpi(registry);
     if (context != nullptr && context->getSimulationEngine() != nullptr) {
         if (hx::Port* engine = context->getSimulationEngine()->lookupPort("vepuExec")) {
             subsystem->executionPort().connectPort(*engine);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Framework/Engine/LimitWatchdog.h"
+#include "os/Process.h"
 
 namespace {
 
@@ -17,12 +18,19 @@ using dov::LimitWatchdog;
 using dov::RunLimits;
 using Clock = std::chrono::steady_clock;
 
-// Notes the first expiry and when it came.
+// The processor time of the whole process so far, in seconds.
+double cpuSeconds() {
+    const auto times = os::processCpuTimes();
+    return times ? static_cast<double>(times->userMicroseconds + times->kernelMicroseconds) / 1e6 : 0.0;
+}
+
+// Notes the first expiry and when it came, by the wall clock and by the process's processor time.
 struct Expiry {
-    std::mutex mutex;  // guards limit and at
+    std::mutex mutex;  // guards limit, at and cpuAt
     std::condition_variable changed;
     std::optional<LimitWatchdog::Limit> limit;
     Clock::time_point at;
+    double cpuAt = 0.0;
     std::atomic<int> calls{0};
 
     void operator()(LimitWatchdog::Limit expired) {
@@ -30,6 +38,7 @@ struct Expiry {
         ++calls;
         limit = expired;
         at = Clock::now();
+        cpuAt = cpuSeconds();
         changed.notify_all();
     }
     bool waitFor(std::chrono::milliseconds timeout) {
@@ -79,12 +88,15 @@ TEST(LimitWatchdog, FractionalLimitsExpireSoonAfterTheirTime) {
         }
         watchdog.setLimits(c.limits);
         const auto start = Clock::now();
+        const double cpuStart = cpuSeconds();
         watchdog.start();
-        ASSERT_TRUE(expiry.waitFor(std::chrono::seconds(10))) << c.seconds;
+        ASSERT_TRUE(expiry.waitFor(std::chrono::seconds(30))) << c.seconds;
         EXPECT_EQ(*expiry.limit, c.expected);
-        const double took = secondsSince(start, expiry.at);
-        // CPU time may run ahead of the wall clock with several busy threads, never far behind one busy core.
-        EXPECT_GE(took, c.busy ? 0.1 : c.seconds - 0.01) << c.seconds;
+        // Each limit is measured by its own clock. A loaded machine gives the busy thread less than a core, so
+        // the processor time, not the wall clock, tells whether a CPU limit ended on time.
+        const double took =
+            c.expected == LimitWatchdog::Limit::Cpu ? expiry.cpuAt - cpuStart : secondsSince(start, expiry.at);
+        EXPECT_GE(took, c.seconds - 0.01) << c.seconds;
         EXPECT_LT(took, c.seconds + 1.0) << c.seconds;
         watchdog.stop();
         EXPECT_EQ(expiry.calls, 1);

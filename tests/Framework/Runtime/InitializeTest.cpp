@@ -136,6 +136,9 @@ TEST(ParseAndConfigure, EndsTheProcessWithTheStatedCodes) {
     EXPECT_EXIT(configureInChild({"--cyclelimit", "x"}), testing::ExitedWithCode(1),
                 "^host: --cyclelimit: invalid value.\n$");
     EXPECT_EXIT(configureInChild({"--kova-server"}), testing::ExitedWithCode(1), "Try 'host --help' for more");
+    // Keeping the console waits for no key when nobody can press one.
+    EXPECT_EXIT(configureInChild({"-K", "--no-such-option"}), testing::ExitedWithCode(1), "Try 'host --help' for more");
+    EXPECT_EXIT(configureInChild({"-K", "--help"}), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(configureInChild({"--plugin", "P=/no/such/plugin.so"}), testing::ExitedWithCode(1),
                 "host: 'P=/no/such/plugin.so': plug-in not found with path: /no/such/plugin.so");
 }

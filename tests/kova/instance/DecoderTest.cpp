@@ -176,10 +176,20 @@ TEST_F(KovaDecoder, ProxyFunctionsForwardToTheirTarget) {
 
     target.decoder().registerFunction(
         "target_echo", [&](KovaReceivedRequest& r) { target.decoder().answerNull(r); },
-        "{description:'Answers null.',args:{instId:{type:'NumberU64'}},retval:{type:'Null'}}");
+        "{description:'Answers null.',args:{instId:{type:'NumberU64'}},retval:{type:'Null'},"
+        "errors:['E_unknown_instance_id']}");
     Answer registered = call(target, 0, "instance_registerProxyFunction",
                              [](KovaU64JsonObjectWriter& p) { p.member("name").putString("target_echo"); });
     ASSERT_EQ(registered.code, 0) << registered.message;
+    // The proxy describes the function by the target's description, arguments and result; "errors" is not part
+    // of that record.
+    Answer info = call(client, 0, "instance_getFunctionInfo",
+                       [](KovaU64JsonObjectWriter& p) { p.member("prefix").putString("target_echo"); });
+    const KovaValue proxied = objectMember(info.result, "target_echo");
+    EXPECT_EQ(objectMember(proxied, "description"), KovaValue("Answers null."));
+    EXPECT_EQ(objectMember(objectMember(proxied, "retval"), "type"), KovaValue("Null"));
+    EXPECT_NE(objectMember(objectMember(proxied, "args"), "instId"), KovaValue());
+    EXPECT_EQ(objectMember(proxied, "errors"), KovaValue());
     // The global instance forwards to target, which answers the client directly.
     Answer forwarded = call(client, 0, "target_echo");
     EXPECT_EQ(forwarded.code, 0) << forwarded.message;
