@@ -10,20 +10,18 @@ import json
 import os
 import queue
 import shutil
-import struct
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_client import Connection  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+import vepu_client  # noqa: E402
+from kova_client import ENGINE_INSTANCE, KovaClient, KovaError  # noqa: E402
 
 WAIT = 15.0  # seconds; the bound of every single wait
 PROMPT = 5.0  # seconds; the bound of the process's end once it was asked to end
-GREETING_ACCEPTED = 123456
 END_OF_SIMULATION = "KOVA_SIM_PHASE_END_OF_SIMULATION"
 
 
@@ -44,7 +42,8 @@ class Host:
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines = queue.Queue()
         self.output = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -71,9 +70,11 @@ class Host:
     def ended(self):
         """The exit status, once the process has ended promptly."""
         try:
-            return self.proc.wait(timeout=PROMPT)
+            status = self.proc.wait(timeout=PROMPT)
         except subprocess.TimeoutExpired:
             raise Failure("the process did not end within %gs" % PROMPT)
+        self.reader.join(WAIT)  # the rest of its output
+        return status
 
     def cpu_seconds(self):
         with open("/proc/%d/stat" % self.proc.pid) as stat:
@@ -86,64 +87,13 @@ class Host:
             self.proc.wait()
 
 
-class VepuClient:
-    """A debugger that is greeted and then holds its connection."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-        (length,) = struct.unpack("<I", self.exactly(4))
-        greeting = self.exactly(length)
-        check("VEPU greeting", struct.unpack_from("<I", greeting)[0] == GREETING_ACCEPTED)
-
-    def exactly(self, n):
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise EOFError
-            data += chunk
-        return data
-
-    def closed(self):
-        try:
-            while self.sock.recv(4096):
-                pass
-            return True
-        except socket.timeout:
-            return False
-        except ConnectionError:
-            return True
-
-
 def kova_closed(kova):
-    """True when the server closes the connection; the methods of the requests that came meanwhile."""
-    methods = []
+    """True when the server closes the connection within the bound; what came meanwhile is kept."""
     try:
-        while True:
-            methods.append(kova.message().get("method"))
-    except (EOFError, ConnectionError):
-        return True, methods
-    except socket.timeout:
-        return False, methods
-
-
-def subscribe(kova):
-    source = kova.call(1, "event_getEventSource", name=END_OF_SIMULATION)
-    check("end-of-simulation source found", "result" in source)
-    stream = kova.call(1, "eventStream_create", evSrcId=source["result"]["evSrcId"], ecInstId=kova.inst_id,
-                       ecFunc="ec_phase", syncEc=True)
-    check("synchronous stream created", "result" in stream)
-
-
-def paused_cpu(host, kova):
-    """CPU seconds the process uses over two seconds of pause, with both servers and both clients connected."""
-    check("run stopped", "error" not in kova.call(1, "simulationTime_stop"))
-    ticks = [kova.call(1, "simulationTime_get")["result"]["ticks"] for _ in range(2)]
-    time.sleep(0.2)
-    check("simulated time stands still", kova.call(1, "simulationTime_get")["result"]["ticks"] == ticks[1])
-    before = host.cpu_seconds()
-    time.sleep(2.0)
-    return host.cpu_seconds() - before
+        kova.wait_closed(WAIT)
+        return True
+    except TimeoutError:
+        return False
 
 
 def checkpoint_round_trip(kova):
@@ -154,7 +104,7 @@ def checkpoint_round_trip(kova):
         first, second = os.path.join(directory, "first"), os.path.join(directory, "second")
         os.mkdir(first)
         os.mkdir(second)
-        check("checkpoint saved", "error" not in kova.call(1, "checkpoint_save", checkpointDir=first))
+        kova.call("checkpoint_save", ENGINE_INSTANCE, checkpointDir=first)
         root = os.path.join(first, "SIMULATIONENGINE-root")
         with open(root) as saved:
             data = json.load(saved)
@@ -164,8 +114,8 @@ def checkpoint_round_trip(kova):
         settings["global_quantum"], settings["min_sync_latency"] = 4321, 17
         with open(root, "w") as changed:
             json.dump(data, changed)
-        check("checkpoint restored", "error" not in kova.call(1, "checkpoint_restore", checkpointDir=first))
-        check("checkpoint saved again", "error" not in kova.call(1, "checkpoint_save", checkpointDir=second))
+        kova.call("checkpoint_restore", ENGINE_INSTANCE, checkpointDir=first)
+        kova.call("checkpoint_save", ENGINE_INSTANCE, checkpointDir=second)
         with open(os.path.join(second, "SIMULATIONENGINE-root")) as again:
             settings = json.load(again)["dov::Scheduler"][0]
         check("the restore set the quantum and the latency",
@@ -174,27 +124,20 @@ def checkpoint_round_trip(kova):
         shutil.rmtree(directory)
 
 
-def send_frame(kova, message):
-    text = json.dumps(message).encode()
-    kova.sock.sendall(b"KovaJson:%d:" % len(text) + text + b"\n")
+def paused_cpu(host, kova):
+    """CPU seconds the process uses over two seconds of pause, with both servers and both clients connected."""
+    kova.call("simulationTime_stop", ENGINE_INSTANCE)
+    kova.call("simulationTime_get", ENGINE_INSTANCE)
+    ticks = kova.call("simulationTime_get", ENGINE_INSTANCE)["ticks"]
+    time.sleep(0.2)
+    check("simulated time stands still", kova.call("simulationTime_get", ENGINE_INSTANCE)["ticks"] == ticks)
+    before = host.cpu_seconds()
+    time.sleep(2.0)
+    return host.cpu_seconds() - before
 
 
-def send(kova, method, **params):
-    """A request to the engine whose answer nobody waits for: the process may end before it comes."""
-    params["instId"] = 1
-    send_frame(kova, {"jsonrpc": "2.0", "id": (kova.inst_id << 32) | 0xFFFF, "method": method, "params": params})
-
-
-def answer_phase(kova):
-    """Waits for the end-of-simulation callback and answers it; true when it came."""
-    while True:
-        try:
-            message = kova.message()
-        except (EOFError, ConnectionError, socket.timeout):
-            return False
-        if message.get("method") == "ec_phase":
-            send_frame(kova, {"jsonrpc": "2.0", "id": message["id"], "result": None})
-            return True
+def phase_events(kova):
+    return [n for n in kova.notifications if n.get("method") == "ec_phase"]
 
 
 def run_case(program, mode, marshal, ending, measure=False):
@@ -203,37 +146,38 @@ def run_case(program, mode, marshal, ending, measure=False):
         kova_port = host.port("Kova")
         vepu_port = host.port("VEPU")
         host.wait_line("running")
-        vepu = VepuClient(vepu_port)
-        kova = Connection(kova_port)
-        kova.sock.settimeout(WAIT)
-        subscribe(kova)
+        vepu = vepu_client.Client(vepu_port, target="sys.cpu", timeout=WAIT)
+        kova = KovaClient(kova_port, timeout=WAIT)
+        kova.register("client.process")
+        # The stream's events are requests that the client answers as it reads them.
+        kova.subscribe(END_OF_SIMULATION, ENGINE_INSTANCE, sync=True, ecFunc="ec_phase")
         if measure:
             checkpoint_round_trip(kova)
-        figure = paused_cpu(host, kova) if measure else None
-        if figure is not None:
+            figure = paused_cpu(host, kova)
             print("     paused with both servers and clients: %.3f s of CPU in 2 s" % figure)
             check("a paused simulation uses no CPU", figure <= 0.1)
 
+        # The request that ends the run may stay unanswered: the process can end before its answer.
         if ending == "shutdown":
-            send(kova, "simulation_requestShutdown")
-            check("the synchronous stream got phase 19", answer_phase(kova))
+            kova.start("simulation_requestShutdown", ENGINE_INSTANCE)
             expected = 0
         elif ending == "fastExit":
-            send(kova, "simulation_fastExit", exitStatus=3)
+            kova.start("simulation_fastExit", ENGINE_INSTANCE, exitStatus=3)
             expected = 3
         else:
             host.proc.stdin.write(b"exit 4\n")
             host.proc.stdin.flush()
             expected = 4
+        closed = kova_closed(kova)
         status = host.ended()
         check("exit status %d (got %d)" % (expected, status), status == expected)
-        closed, methods = kova_closed(kova)
         check("the Kova client sees the connection closed", closed)
-        if ending != "shutdown":
-            check("an exit emits no phase", "ec_phase" not in methods)
-        check("the VEPU client sees the connection closed", vepu.closed())
+        check("the VEPU client sees the connection closed", vepu.closed_by_server())
         if ending == "shutdown":
+            check("the synchronous stream got phase 19", len(phase_events(kova)) == 1)
             check("the teardown ran to its end", "ended" in host.output)
+        else:
+            check("an exit emits no phase", not phase_events(kova))
     except Exception:
         print("\n".join("     | " + line for line in host.output))
         raise
@@ -261,7 +205,7 @@ def main():
         try:
             run_case(sys.argv[1], mode, marshal, ending, measure)
             print("ok   %s (%.2f s)" % (name, time.monotonic() - start), flush=True)
-        except (Failure, EOFError, OSError, KeyError) as error:
+        except (Failure, KovaError, EOFError, OSError, KeyError, TimeoutError, AssertionError) as error:
             failed += 1
             print("FAIL %s: %s: %s" % (name, type(error).__name__, error), flush=True)
     return 1 if failed else 0
