@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "AllocationLimit.h"
 #include "TestClient.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUBreakpointRecords.h"
@@ -595,6 +596,8 @@ TEST_F(VEPUServerTest, CacheLinesTravelWithTheirTagsAndFlags) {
     target.cacheData.clear();
     c->sendFrame(Bytes().u32(0).u32(100).u32(5).u64(0x80).u32(3).u32(1).data);
     EXPECT_EQ(c->readFrame(), words({0, 100, 0, 3}));
+    c->sendFrame(Bytes().u32(0).u32(100).u32(5).u64(0x80).u32(0xFFFFFFFF).u32(1).data);
+    EXPECT_EQ(c->readFrame(), words({0, 100, 0, 3}));
     c->sendFrame(Bytes().u32(0).u32(99).u32(5).u64(0x80).u32(0xFFFFFFFF).u32(0).data);
     EXPECT_EQ(c->readFrame(), words({0, 99, 0, 6}));
     EXPECT_TRUE(target.cacheData.empty());
@@ -603,6 +606,34 @@ TEST_F(VEPUServerTest, CacheLinesTravelWithTheirTagsAndFlags) {
     const auto next = c->readFrame();
     ASSERT_TRUE(next);
     EXPECT_EQ(word(*next, 1), 14u);
+}
+
+// A data buffer that cannot be had leaves the call unanswered, and the server goes on serving.
+TEST_F(VEPUServerTest, ReadsWhoseBufferCannotBeAllocatedGetNoReply) {
+    auto c = client("7.1");
+    constexpr uint32_t kEightMiB = 8u << 20;
+    const std::vector<std::vector<uint8_t>> calls{
+        Bytes().u32(0).u32(25).u32(0).u32(0).u64(0).u32(kEightMiB).u32(1).u8(0).data,
+        Bytes().u32(0).u32(99).u32(5).u64(0x80).u32(kEightMiB / 4).u32(0).data,
+    };
+    for (const auto& request : calls) {
+        SCOPED_TRACE(word(request, 1));
+        testing::internal::CaptureStderr();
+        {
+            test::AllocationLimit limit(4u << 20);
+            c->sendFrame(request);
+            c->sendFrame(words({0, 14}));
+            const auto next = c->readFrame();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(word(*next, 1), 14u);
+        }
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("VEPUServer::handleRequest: cannot allocate data buffer"),
+                  std::string::npos);
+    }
+    c->sendFrame(Bytes().u32(0).u32(25).u32(0).u32(0).u64(0).u32(16).u32(1).u8(0).data);
+    const auto read = c->readFrame();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(word(*read, 1), 25u);
 }
 
 TEST_F(VEPUServerTest, DisassemblerCallsAcrossVersionsAndWithoutOne) {
