@@ -10,6 +10,7 @@
 #include "TestClient.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "remote/CallLayer.h"
+#include "remote/CommLog.h"
 #include "remote/ConnServer.h"
 #include "remote/VEPUConnServer.h"
 #include "remote/Wire.h"
@@ -139,6 +140,26 @@ TEST_F(ConnServerTest, BindingByNameThenCallsReachTheServerInOrder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(echo.disconnects, 1);
+}
+
+TEST_F(ConnServerTest, ReceiverLoopReportsItsStepsAtLevelTwo) {
+    commlog::setLevel(2);
+    testing::internal::CaptureStdout();
+    {
+        auto c = client();
+        bind(*c);
+        c->close();
+        for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    commlog::setLevel(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line : {"Before select on all sockets\n", "After select, received signal on socket(s)\n",
+                             "Received signal on listener socket\n", "New client connected, Channel ID = ",
+                             "Received data on Channel ID = ", "Client Disconnected, channel id = "}) {
+        EXPECT_NE(out.find(std::string("server:VEPUComm: ") + line), std::string::npos) << line;
+    }
 }
 
 TEST_F(ConnServerTest, HostileFramesCostOnlyTheirOwnChannel) {
