@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "TestClient.h"
@@ -12,6 +13,7 @@
 #include "remote/CallLayer.h"
 #include "remote/CommLog.h"
 #include "remote/ConnServer.h"
+#include "remote/TCPIPConnection.h"
 #include "remote/VEPUConnServer.h"
 #include "remote/Wire.h"
 
@@ -218,6 +220,31 @@ TEST_F(ConnServerTest, ClientBeyondTheChannelLimitGetsTheRefusalGreeting) {
     clients.clear();
     server.stop();
     setrlimit(RLIMIT_NOFILE, &before);
+#endif
+}
+
+TEST(ConnServerListener, ListenerWithoutADescriptorSaysSo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "exhausting descriptors uses the POSIX descriptor limit";
+#else
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    testing::internal::CaptureStderr();
+    std::vector<int> held;
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+        held.push_back(fd);
+    }
+    const auto listener = TCPIPConnection::createListener("127.0.0.1", 21200, 21300);
+    for (int fd : held) {
+        close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &before);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listener, nullptr);
+    EXPECT_NE(err.find("server:VEPUComm: Allocating socket failed!, GetLastError = "), std::string::npos) << err;
 #endif
 }
 
