@@ -6,6 +6,7 @@
 
 #include "AllocationLimit.h"
 #include "TestClient.h"
+#include "interfaces/nubix/RQInterfaceRegistryIF.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUBreakpointRecords.h"
 #include "interfaces/nubix/VEPUCallbackObj.h"
@@ -606,6 +607,30 @@ TEST_F(VEPUServerTest, CacheLinesTravelWithTheirTagsAndFlags) {
     const auto next = c->readFrame();
     ASSERT_TRUE(next);
     EXPECT_EQ(word(*next, 1), 14u);
+}
+
+TEST(VEPUServerFaces, EveryFaceAndTheRegistryAnswerByName) {
+    VEPUCallSender sender{std::chrono::milliseconds(100)};
+    VEPUCallReceiver receiver;
+    VEPUServer server(receiver, sender);
+    const std::pair<const char*, RQInterface*> faces[] = {
+        {"nubix.RQInterface", static_cast<VEPUCallbackObj*>(&server)},
+        {"nubix.VEPUCallbackObj2", static_cast<VEPUCallbackObj*>(&server)},
+        {"nubix.VEPUProfilingCallbacks2", static_cast<VEPUProfilingCallbacks*>(&server)},
+        {"nubix.VEPUErrorCallback2", static_cast<VEPUErrorCallback*>(&server)},
+        {"nubix.VEPUSimulationCallback2", static_cast<VEPUSimulationCallback*>(&server)},
+    };
+    for (const auto& [name, face] : faces) {
+        uint32_t revision = 7;
+        EXPECT_EQ(server.ObtainInterface(name, 0, &revision), face) << name;
+        EXPECT_EQ(revision, 0u) << name;
+        EXPECT_EQ(server.ObtainInterface(name, 1, nullptr), nullptr) << name;
+    }
+    auto* registry = obtain<RQInterfaceRegistryIF>(static_cast<VEPUCallbackObj*>(&server));
+    ASSERT_NE(registry, nullptr);
+    EXPECT_STREQ(registry->GetName(), "nubix::VEPUServer");
+    EXPECT_EQ(registry->ObtainInterface("nubix.VEPUErrorCallback2", 0, nullptr),
+              static_cast<VEPUErrorCallback*>(&server));
 }
 
 // A data buffer that cannot be had leaves the call unanswered, and the server goes on serving.
