@@ -158,6 +158,10 @@ public:
     uint32_t GetCurrentMode() override { return 1; }
     VEPUDisassemblerStatus_t GetSourceReferenceForAddress(VEPUDisassemblerCB* receiver,
                                                           VEPULocation_t address) override {
+        if (muddled) {
+            receiver->ReceiveModeName(9, "stray");
+            receiver->ReceiveSourceReference({2, 2}, "first.c", 1);
+        }
         receiver->ReceiveSourceReference({address.spaceId, address.address + 1}, "main.c", 42);
         return VEPU_DISASSEMBLER_STATUS_OK;
     }
@@ -170,6 +174,10 @@ public:
                                             uint32_t mode, uint32_t count) override {
         lastMode = mode;
         lastCount = count;
+        if (muddled) {
+            receiver->ReceiveModeName(9, "stray");
+            receiver->ReceiveSourceReference({2, 2}, "stray.c", 1);
+        }
         for (uint32_t i = 0; i < std::min<uint32_t>(count, 3); ++i) {
             receiver->ReceiveDisassembly({address.spaceId, address.address + 4 * i}, "e1a00000", "mov r0, r0");
             next = {address.spaceId, address.address + 4 * (i + 1)};
@@ -182,6 +190,7 @@ public:
     }
     uint32_t lastMode = 0;
     uint32_t lastCount = 0;
+    bool muddled = false;  // also delivers results of other kinds, and an earlier source reference
 };
 
 // A small target: 256 bytes of memory, 4 registers, breakpoints by number; it reports more than it was asked.
@@ -675,8 +684,28 @@ TEST_F(VEPUServerTest, DisassemblerCallsAcrossVersionsAndWithoutOne) {
               (Bytes().u32(0).u32(154).u32(2).u32(0).u32(4).str("arm").u32(1).u32(2001).str(longName).data));
     c->sendFrame(words({0, 155}));
     EXPECT_EQ(c->readFrame(), words({0, 155, 1}));
-    c->sendFrame(Bytes().u32(0).u32(156).u32(1).u64(0x100).data);
-    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(156).u32(1).u64(0x101).u32(7).str("main.c").u32(42).u32(0).data));
+    // Results of another kind than the call asked for stay out of its reply; the last source reference counts.
+    for (const bool muddled : {false, true}) {
+        disassembler.muddled = muddled;
+        c->sendFrame(Bytes().u32(0).u32(156).u32(1).u64(0x100).data);
+        EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(156).u32(1).u64(0x101).u32(7).str("main.c").u32(42).u32(0).data));
+        c->sendFrame(Bytes().u32(0).u32(158).u32(0).u64(0x200).u32(1).u32(1).data);
+        EXPECT_EQ(c->readFrame(), (Bytes()
+                                       .u32(0)
+                                       .u32(158)
+                                       .u32(1)
+                                       .u32(0)
+                                       .u64(0x200)
+                                       .u32(9)
+                                       .str("e1a00000")
+                                       .u32(11)
+                                       .str("mov r0, r0")
+                                       .u32(0)
+                                       .u64(0x204)
+                                       .u32(0)
+                                       .data));
+    }
+    disassembler.muddled = false;
     c->sendFrame(Bytes().u32(0).u32(157).u32(7).str("main.c").u32(5).data);
     EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(157).u32(1).u64(0x405).u32(0).data));
     c->sendFrame(Bytes().u32(0).u32(158).u32(0).u64(0x200).u32(1).u32(2).data);
