@@ -4,6 +4,8 @@
 
 #include "KovaTestClient.h"
 #include "kova/codec/KovaError.h"
+#include "kova/instance/KovaInstanceBuilder.h"
+#include "kova/instance/event/KovaInstanceEvent.h"
 
 namespace kova::r0main::test {
 namespace {
@@ -209,6 +211,24 @@ TEST(KovaRegistry, AnInstanceUnregisteredByAnotherClientStopsWaitingAndLeavesCle
     // The id is free again and a newcomer gets it without inheriting anything.
     KovaInstance next(&global, "component.next", 2);
     EXPECT_EQ(next.getInstanceId(), id);
+}
+
+TEST(KovaRegistry, ARegistryCallbackOfAnInstanceWithoutAnIdSaysItCannotSubscribe) {
+    KovaGlobalInstance global;
+    KovaInstance unconnected(nullptr, "component.alone", 0);
+    const auto callback = [](uint64_t, const KovaValueMap&, uint64_t, uint64_t, bool, std::string&) { return 0; };
+    try {
+        unconnected.addRegistryChangedCallback(callback);
+        FAIL() << "an instance without an id subscribed";
+    } catch (const KovaErrorException& e) {
+        EXPECT_EQ(e.getErrorCode(), E_not_connected);
+    }
+    // A registered instance subscribes with its first callback only.
+    KovaInstance listener(&global, "client.listener", 2);
+    const size_t streams = global.instance().getBuilder().createInstanceEvent().streamCount();
+    listener.addRegistryChangedCallback(callback);
+    listener.addRegistryChangedCallback(callback);
+    EXPECT_EQ(global.instance().getBuilder().createInstanceEvent().streamCount(), streams + 1);
 }
 
 TEST(KovaRegistry, PublishesTheGlobalFunctionsWithTheirArguments) {
