@@ -37,6 +37,7 @@ KovaGlobalInstance::KovaGlobalInstance() {
         unused.begin("instance_ping", kGlobalInstId);
         instance_->nonThrowingCaller().call(unused);
     }
+    instance_->logger().setName("KovaGI");
     setLogLevel(static_cast<uint32_t>(getEnvU64("KOVA_GLOBAL_INSTANCE_LOG_MESSAGES", 0)));
     instance_->logger().setInstanceNameCallback([this](uint64_t instId) { return instanceName(instId); });
     instance_->setConnectionInterface(this);
@@ -49,7 +50,7 @@ KovaGlobalInstance::KovaGlobalInstance() {
     }
     instance_->adoptRegistration(kGlobalInstId, channel);
     instance_->setProperty("version", KovaValue("11.27.1"));
-    instance_->setProperty("componentName", KovaValue("GlobalInstance"));
+    instance_->setProperty("componentName", KovaValue("KovaGlobalInstance"));
     plugins_ = std::make_unique<KovaPlugins>(*this);
     registerEventSources();
     registerFunctions();

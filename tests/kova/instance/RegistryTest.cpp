@@ -133,6 +133,14 @@ TEST(KovaRegistry, ListsPropertiesAndTheErrorOfAnInstanceThatCannotGiveThem) {
     EXPECT_EQ(properties["instName"].data, "component.a");
     EXPECT_EQ(properties["instId"].number, 2u);
     EXPECT_EQ(properties.count("pid"), 1u);
+    // The global instance describes itself, and its log lines carry its short name.
+    KovaValueMap own;
+    ASSERT_EQ(a.nonThrowingCaller().instance_getProperties(0, own), 0);
+    EXPECT_EQ(own["componentName"], KovaValue("KovaGlobalInstance"));
+    EXPECT_EQ(own["version"], KovaValue("11.27.1"));
+    EXPECT_EQ(own["instName"], KovaValue("framework.GlobalInstance"));
+    EXPECT_EQ(global.instance().logger().getName(), "KovaGI");
+    EXPECT_EQ(global.instance().getInstanceName(), "framework.GlobalInstance");
 }
 
 TEST(KovaRegistry, AnswersRequestsToUnknownIdsAndDropsOtherMessages) {
