@@ -20,11 +20,11 @@ constexpr const char* kEngineName = "framework.SimulationEngine";
 
 }  // namespace
 
-void KovaGlobalInstance::DefaultProxy::deliver(KovaInterface* target, uint64_t, const uint64_t* message) {
+void KovaGlobalInstance::DefaultKovaProxyInterface::deliver(KovaInterface* target, uint64_t, const uint64_t* message) {
     target->kovaHandleMessage(message);
 }
 
-int32_t KovaGlobalInstance::DefaultProxy::processAsyncMessages(bool) {
+int32_t KovaGlobalInstance::DefaultKovaProxyInterface::processAsyncMessages(bool) {
     return E_current_thread_does_not_have_a_message_queue;
 }
 
@@ -118,7 +118,7 @@ uint64_t KovaGlobalInstance::registerKovaInterfaceChannel(KovaInterface* iface, 
         writeErrorResponse(response, request[1], E_not_connected, "The channel of the instance was closed");
         route(response.data(), false);
     });
-    return channels_.add(std::move(entry));
+    return channels_.addChannel(std::move(entry));
 }
 
 void KovaGlobalInstance::unregisterKovaInterfaceChannel(uint64_t channelId) {
