@@ -385,9 +385,6 @@ void KovaInstance::registerCppInterfacePointer(const std::string& name, const vo
     if (object == nullptr) {
         return;
     }
-    if (cppInterfaces_.count(name) != 0) {
-        throw KovaInternalError("registerCppInterface(" + name + "): interface is already registered");
-    }
     std::string text;
     for (char c : description) {
         if (c == '\'' || c == '\\') {
@@ -395,13 +392,16 @@ void KovaInstance::registerCppInterfacePointer(const std::string& name, const vo
         }
         text += c;
     }
-    decoder_.registerFunction(this, "instance_getCppInterface" + name, &KovaInstance::getCppInterface,
-                              "{description:'" + text +
-                                  "\\nThe pointer is never null. Caller and callee must share the class layout and "
-                                  "the process; the CppInterfacePointer carries what is needed to check that.',"
-                                  "args:{instId:{type:'NumberU64',description:'Target instance id.'}},"
-                                  "retval:{type:'CppInterfacePointer',description:'Pointer and compatibility "
-                                  "information.'},errors:['E_unknown_instance_id']}");
+    // A suffix registered before fails here, in the function registration, and keeps its stored record.
+    decoder_.registerFunction(
+        this, "instance_getCppInterface" + name, &KovaInstance::getCppInterface,
+        "{description:'" + text +
+            "\\nIf this function is present it always returns a non-null pointer. Caller and callee must use the "
+            "same layout of the interface class and must run in the same process; the meta-information in "
+            "CppInterfacePointer serves a minimal compatibility check of both.',"
+            "args:{instId:{type:'NumberU64',description:'Opaque number uniquely identifying the target instance.'}},"
+            "retval:{type:'CppInterfacePointer',description:'Pointer to the requested interface of this instance, "
+            "with its meta-information.'},errors:['E_unknown_instance_id']}");
     CppInterfacePointer& entry = cppInterfaces_[name];
     entry.pointer = reinterpret_cast<uint64_t>(object);
     entry.typeidName = type.name();
