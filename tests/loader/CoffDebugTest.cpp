@@ -10,6 +10,8 @@
 #include "loader/debuginfo/COFFDebugSymbolsDB.h"
 #include "loader/debuginfo/DWARFInfoDB.h"
 #include "loader/debuginfo/DebugInfoRoot.h"
+#include "os/Environment.h"
+#include "support/util/Environment.h"
 
 namespace {
 
@@ -212,6 +214,40 @@ TEST_F(CoffDebug, ExtendedLineTableIsShifted) {
         EXPECT_EQ(shifted[i].address, plain[i].address >> 2);
         EXPECT_EQ(shifted[i].line, plain[i].line);
     }
+
+    // Without the symbol the shift is 0, which a setting of 0 selects.
+    const std::string unshifted = withSections("--remove-section .debug_line --add-section .debug_line_ext=" + lines);
+    RecordingSink sink;
+    ObjectLoader loader(nullptr, &sink);
+    loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
+    loader.setLoaderParameter("ELF", "tryToLoadExtLineInfo", "0");
+    loader.loadFile(unshifted);
+    ASSERT_EQ(sink.references.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(sink.references[i].address, plain[i].address);
+    }
+}
+
+// A root that holds only a COFF database gets the tables; a temporary root with a line table makes one at once.
+TEST_F(CoffDebug, TablesReachACoffDatabase) {
+    const std::string image = withSections("--add-section dbg_syms=" + hostDir_ +
+                                           "/syms.bin --add-section dbg_strs=" + hostDir_ + "/strs.bin");
+    COFFDebugSymbolsDB coff;
+    DebugInfoDB::DebugInfoRoot root(nullptr, &coff, nullptr, nullptr, nullptr);
+    ObjectLoader attached(nullptr, nullptr);
+    attached.setDebugInfoRoot(&root);
+    attached.loadFile(image);
+    EXPECT_EQ(coff.symbols(), symbols_);
+    EXPECT_EQ(coff.hasCOFFData, 1);
+
+    hx::setEnVar("OBJECT_LOADER_VERBOSE", "0x80");
+    ObjectLoader verbose(nullptr, nullptr);
+    os::unsetEnvironment("OBJECT_LOADER_VERBOSE");
+    verbose.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
+    ::testing::internal::CaptureStdout();
+    verbose.loadFile(image);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("creating dummy debug info\ncreating temp Coff Symbols -- success\n"), std::string::npos);
 }
 
 TEST_F(CoffDebug, LineSectionNamesFilesByFileSymbols) {
