@@ -110,8 +110,11 @@ void ElfDebugInfo::section(const std::string& name, const std::string* data) {
         root_->callFrameInfo->LoadDWARF(bytes(data), size32(data), bigEndian_, addressSize_);
         return;
     }
-    if (verbose_) {
-        std::printf("ELF loader: \tloading DWARF/%s info\n", name.c_str());
+    if (name == ".line") {
+        trace("ELF loader: \tloading COFF LineInfo\n");
+    } else if (verbose_) {
+        const bool lineProgram = name == ".debug_line" || name == ".debug_line_ext";
+        std::printf("ELF loader: \tloading DWARF/%s %s\n", name.c_str(), lineProgram ? "info" : "debug info");
     }
     sections_[name] = *data;
 }
