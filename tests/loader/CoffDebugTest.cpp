@@ -241,8 +241,8 @@ TEST_F(CoffDebug, TablesReachACoffDatabase) {
     EXPECT_EQ(coff.hasCOFFData, 1);
 
     // The trace names each debug section that is kept, by its kind.
-    const std::string traced = withSections("--add-section dbg_syms=" + hostDir_ + "/syms.bin --add-section .line=" +
-                                            hostDir_ + "/line.bin");
+    const std::string traced =
+        withSections("--add-section dbg_syms=" + hostDir_ + "/syms.bin --add-section .line=" + hostDir_ + "/line.bin");
     hx::setEnVar("OBJECT_LOADER_VERBOSE", "0x80");
     ObjectLoader verbose(nullptr, nullptr);
     os::unsetEnvironment("OBJECT_LOADER_VERBOSE");
@@ -250,11 +250,11 @@ TEST_F(CoffDebug, TablesReachACoffDatabase) {
     ::testing::internal::CaptureStdout();
     verbose.loadFile(traced);
     const std::string output = ::testing::internal::GetCapturedStdout();
-    for (const char* line : {"creating dummy debug info\ncreating temp Coff Symbols -- success\n",
-                             "ELF loader: \tloading DWARF/.debug_line info\n",
-                             "ELF loader: \tloading DWARF/.debug_info debug info\n",
-                             "ELF loader: \tloading DWARF/.debug_abbrev debug info\n",
-                             "ELF loader: \tloading COFF Debug Symbols\n", "ELF loader: \tloading COFF LineInfo\n"}) {
+    for (const char* line :
+         {"creating dummy debug info\ncreating temp Coff Symbols -- success\n",
+          "ELF loader: \tloading DWARF/.debug_line info\n", "ELF loader: \tloading DWARF/.debug_info debug info\n",
+          "ELF loader: \tloading DWARF/.debug_abbrev debug info\n", "ELF loader: \tloading COFF Debug Symbols\n",
+          "ELF loader: \tloading COFF LineInfo\n"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line;
     }
 }
