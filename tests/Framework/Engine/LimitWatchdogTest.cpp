@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -137,6 +138,44 @@ TEST(LimitWatchdog, AZeroLimitExpiresAfterTheShortestWait) {
     ASSERT_TRUE(expiry.waitFor(std::chrono::seconds(5)));
     EXPECT_GE(secondsSince(start, expiry.at), 0.099);
     watchdog.stop();
+}
+
+// Any client may call the fork handlers, also without a fork: then nothing is replaced, and stop still ends the
+// waiting thread at once. A stop that hangs fails the test instead of blocking it; the watchdog is left behind.
+TEST(LimitWatchdog, ForkHandlersWithoutAForkLeaveTheThreadAlone) {
+    struct Call {
+        const char* name;
+        void (LimitWatchdog::*handler)();
+    };
+    for (const Call& call : {Call{"child", &LimitWatchdog::forkDoneChild},
+                             Call{"parent", &LimitWatchdog::forkDoneParent}, Call{"prepare and child", nullptr}}) {
+        SCOPED_TRACE(call.name);
+        auto* watchdog = new LimitWatchdog([](LimitWatchdog::Limit) {});
+        watchdog->setLimits({-1.0, 3600.0});
+        watchdog->start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread waits
+        if (call.handler != nullptr) {
+            (watchdog->*call.handler)();
+        } else {
+            watchdog->forkPrepare();
+            EXPECT_FALSE(watchdog->threadExists());
+            watchdog->forkDoneChild();  // the same process: no child, nothing restarts
+            EXPECT_FALSE(watchdog->threadExists());
+        }
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        const auto start = Clock::now();
+        std::thread([watchdog, stopped] {
+            watchdog->stop();
+            *stopped = true;
+        }).detach();
+        while (!*stopped && Clock::now() - start < std::chrono::seconds(5)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(*stopped) << "stop hangs";
+        EXPECT_LT(secondsSince(start, Clock::now()), 0.5);
+        EXPECT_FALSE(watchdog->threadExists());
+        delete watchdog;
+    }
 }
 
 }  // namespace
