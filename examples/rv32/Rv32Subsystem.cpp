@@ -110,10 +110,21 @@ void Rv32Subsystem::interrupt() {
 
 void Rv32Subsystem::populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix) {
     map[prefix + targetName_] = target_.get();
-    // Asked once, during elaboration: the connector binds on its first call.
-    if (!execution_.getProxyingOK.isUnbound() && execution_.getProxyingOK()) {
-        target_->setProxy([this](hx::Runnable& runnable) { return execution_.runRunnable(runnable); });
+    if (execution_.getProxyingOK.isUnbound()) {
+        return;
     }
+    // The connector binds on its first call, which is made here, during elaboration. Whether a call must be
+    // proxied depends on the thread that makes it, so the engine is asked again on each call: asked only here,
+    // on the simulation thread, it would say no for the debug servers' threads too, which would then run the core's
+    // memory and registers while the core runs.
+    execution_.getProxyingOK();
+    target_->setProxy([this](hx::Runnable& runnable) {
+        if (!execution_.getProxyingOK()) {
+            runnable.run();
+            return nubix::VEPU_STATUS_OK;
+        }
+        return execution_.runRunnable(runnable);
+    });
 }
 
 uint64_t Rv32Subsystem::ticksFor(uint64_t cycles) const {
