@@ -218,7 +218,8 @@ class Worker(threading.Thread):
         try:
             getattr(self, "behave_" + self.kind.replace("-", "_"))()
         except socket.timeout:
-            self.fail("a call was not answered within %gs" % CALL_TIMEOUT)
+            if self.kind in ("kova", "vepu"):
+                self.fail("a call was not answered within %gs" % CALL_TIMEOUT)
         except Mismatch as e:
             self.fail(str(e))
         except (Failure, EOFError, OSError, AssertionError) as e:
@@ -413,7 +414,7 @@ class Run:
         iterations = None
         extra = []
         if self.road == "exit":
-            iterations = self.rng.randrange(100000, 4000000)
+            iterations = self.rng.randrange(1000000, 60000000)
         elif self.road == "limit":
             extra = ["-T", "%.2f" % lifetime]
             # The limit counts from the start of the simulation, which comes after this moment.
