@@ -6,7 +6,7 @@ Usage: bench_table.py [--min-time S] [--json-dir DIR] PROGRAM...
 
 A benchmark states its yardstick in one of two ways:
 - counters: "ratio" (our time over the yardstick's, measured side by side in the same run), and optionally
-  "yardstick_ns" (the yardstick's time per iteration);
+  "yardstick_ns" and "ours_ns" (the times per iteration, when one iteration runs both);
 - a second benchmark of the same program: a row of GOALS names both.
 GOALS holds the goal of each pair; a ratio at most "max" (or at least "min") meets it. Benchmarks without a
 yardstick are listed with their figure alone. Exits 0 whatever the figures: the table is the report."""
@@ -23,6 +23,12 @@ GOALS = [
     ("bench_kova_codec", r"RegisterRecordsFromJson", r"RegisterRecordsYardstickDom", "-", None, None),
     ("remote_bench", r"BM_RegisterReadAgainstEcho", None, "at most 1.3x an echo", 1.3, None),
     ("remote_bench", r"BM_Memory(Read|Write)1MiBAgainstEcho", None, "at most 2x an echo (half its bandwidth)", 2.0,
+     None),
+    ("system_bench", r"KovaMemoryRead4Paused", None, "at most 2x an echo", 2.0, None),
+    ("system_bench", r"VepuRegisterReadPaused", None, "at most 1.3x an echo", 1.3, None),
+    ("system_bench", r".*Running", None, "at most 2x an echo and a slice", 2.0, None),
+    ("system_bench", r"MemoryRead16MiB.*", None, "at least half loopback bandwidth", 2.0, None),
+    ("system_bench", r"StartUp10000TargetsAgainst1000", None, "linear: at most 10x, in time and in memory", 10.0,
      None),
 ]
 
@@ -67,7 +73,7 @@ def rows(program, benchmarks):
     for name, b in by_name.items():
         if any(re.fullmatch(y, name.split("/")[0]) for y in yardsticks):
             continue  # shown beside the benchmark it measures
-        ours = nanoseconds(b)
+        ours = b.get("ours_ns", nanoseconds(b))
         row = goal_of(program, name)
         yardstick = b.get("yardstick_ns")
         ratio = b.get("ratio")
