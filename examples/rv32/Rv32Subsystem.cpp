@@ -65,10 +65,9 @@ Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::fun
     publishPeerPort("$control", &control_);
     target_->setStepHandler([this](uint64_t count) {
         stepRemaining_ = count;
-        return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
+        return resumeSimulation();
     });
-    target_->setRunControl([this] { return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run(); },
-                           [this] { return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop(); });
+    target_->setRunControl([this] { return resumeSimulation(); }, [this] { return haltSimulation(); });
     execution_.callbackModeChangeRun.addBinding(hx::bindMember<&Rv32Subsystem::simulationRuns>(this));
     execution_.callbackModeChangeStop.addBinding(hx::bindMember<&Rv32Subsystem::simulationStops>(this));
     if (scheduler_ != nullptr) {
@@ -106,6 +105,16 @@ void Rv32Subsystem::simulationStops() {
 
 void Rv32Subsystem::interrupt() {
     interrupted_ = true;
+}
+
+nubix::VEPUReturn_t Rv32Subsystem::resumeSimulation() {
+    std::lock_guard lock(executionMutex_);
+    return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
+}
+
+nubix::VEPUReturn_t Rv32Subsystem::haltSimulation() {
+    std::lock_guard lock(executionMutex_);
+    return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop();
 }
 
 void Rv32Subsystem::populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix) {
@@ -153,9 +162,7 @@ bool Rv32Subsystem::runSlice(uint64_t budget) {
         return true;
     case StopReason::Breakpoint:
         target_->notifyMode(nubix::VEPU_EXECMODE_Bpt, target_->breakpointAtPc());
-        if (!execution_.stop.isUnbound()) {
-            execution_.stop();
-        }
+        haltSimulation();
         return true;
     case StopReason::Exit:
         target_->reportExit(core_.exitStatus(), "exit", "ecall");
@@ -190,8 +197,8 @@ void Rv32Subsystem::threadProc() {
         const bool goesOn = runSlice(stepping ? std::min(stepRemaining_, kSliceInstructions) : kSliceInstructions);
         if (stepping) {
             stepRemaining_ -= std::min(stepRemaining_, core_.instructionCount() - before);
-            if (stepRemaining_ == 0 && goesOn && !execution_.stop.isUnbound()) {
-                execution_.stop();
+            if (stepRemaining_ == 0 && goesOn) {
+                haltSimulation();
             }
         }
         // The instructions of the slice take their time, the last ones too.

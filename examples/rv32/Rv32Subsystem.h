@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ public:
     bool runSlice(uint64_t budget);
     // Tells the engine that the program has ended.
     void quit();
+    // Asks the engine to run or to stop the simulation; OK while the port is unbound. Any thread; the engine's
+    // run and stop only ask the host and return.
+    nubix::VEPUReturn_t resumeSimulation();
+    nubix::VEPUReturn_t haltSimulation();
 
 private:
     class Runner : public hx::v1_scheduler::SchedulerRunnable {
@@ -86,6 +91,9 @@ private:
     std::unique_ptr<hx::v1_scheduler::SchedulerThread> thread_;
     // Set by interrupt from any thread; the core stops before its next slice.
     std::atomic<bool> interrupted_{false};
+    // guards the run and stop connectors: asking or calling one writes its cache, and both the debug servers'
+    // threads and the simulation thread run and stop the simulation
+    std::mutex executionMutex_;
     bool finished_ = false;
     // Instructions left of a step that a debugger or the cycle limit asked for; 0 when none is under way.
     uint64_t stepRemaining_ = 0;
