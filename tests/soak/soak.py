@@ -135,6 +135,15 @@ class Platform:
         self.stderr.seek(0)
         return "".join(self.output) + self.stderr.read()
 
+    def report(self):
+        """What explains a failed run: a sanitizer's first report, else the end of the output."""
+        text = self.errors()
+        for mark in ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            at = text.find(mark)
+            if at >= 0:
+                return text[max(0, at - 200):at + 40000]
+        return text[-2000:]
+
     def counts(self):
         """Open descriptors, threads and resident KiB."""
         fds = len(os.listdir("/proc/%d/fd" % self.pid))
@@ -414,7 +423,8 @@ class Run:
         iterations = None
         extra = []
         if self.road == "exit":
-            iterations = self.rng.randrange(1000000, 60000000)
+            # Two instructions an iteration: the program ends after about lifetime seconds of running.
+            iterations = max(1000, int(lifetime * self.args.instructions_per_second / 2))
         elif self.road == "limit":
             extra = ["-T", "%.2f" % lifetime]
             # The limit counts from the start of the simulation, which comes after this moment.
@@ -448,7 +458,7 @@ class Run:
                 platform.wait(10)
             elif status != ROAD_STATUS[self.road]:
                 failures.append("run %d (%s): exit status %d, expected %d: %s" %
-                                (self.number, self.road, status, ROAD_STATUS[self.road], platform.errors()[-2000:]))
+                                (self.number, self.road, status, ROAD_STATUS[self.road], platform.report()))
             for worker in workers:
                 worker.join(CALL_TIMEOUT + 10)
                 if worker.is_alive():
@@ -699,6 +709,18 @@ def parallel(args, rng, workdir):
     return failures
 
 
+def instructions_per_second(program, workdir):
+    """The core's speed in this build, from a run that ends at a cycle limit."""
+    image = os.path.join(workdir, "speed.bin")
+    with open(image, "wb") as f:
+        f.write(firmware(None))
+    count = 2000000
+    start = time.monotonic()
+    subprocess.run([program, "-q", "--data", "%s@0x%x" % (image, RAM), "--cyclelimit", str(count)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    return count / max(time.monotonic() - start, 1e-3)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
@@ -730,6 +752,7 @@ def main():
         args.runs = 0
     failures = []
     with tempfile.TemporaryDirectory(prefix="soak-") as workdir:
+        args.instructions_per_second = instructions_per_second(args.program, workdir)
         for number in range(args.runs):
             road = ROADS[number % len(ROADS)] if number < len(ROADS) else rng.choice(ROADS)
             directory = os.path.join(workdir, "run%d" % number)
