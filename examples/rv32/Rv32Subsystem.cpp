@@ -67,7 +67,13 @@ Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::fun
         stepRemaining_ = count;
         return resumeSimulation();
     });
-    target_->setRunControl([this] { return resumeSimulation(); }, [this] { return haltSimulation(); });
+    // A debugger's continue supersedes a step still under way, which would otherwise stop the core after it.
+    target_->setRunControl(
+        [this] {
+            stepRemaining_ = 0;
+            return resumeSimulation();
+        },
+        [this] { return haltSimulation(); });
     execution_.callbackModeChangeRun.addBinding(hx::bindMember<&Rv32Subsystem::simulationRuns>(this));
     execution_.callbackModeChangeStop.addBinding(hx::bindMember<&Rv32Subsystem::simulationStops>(this));
     if (scheduler_ != nullptr) {
@@ -193,11 +199,13 @@ void Rv32Subsystem::quit() {
 void Rv32Subsystem::threadProc() {
     while (!interrupted_) {
         const uint64_t before = core_.instructionCount();
-        const bool stepping = stepRemaining_ != 0;
-        const bool goesOn = runSlice(stepping ? std::min(stepRemaining_, kSliceInstructions) : kSliceInstructions);
+        uint64_t remaining = stepRemaining_.load();
+        const bool stepping = remaining != 0;
+        const bool goesOn = runSlice(stepping ? std::min(remaining, kSliceInstructions) : kSliceInstructions);
         if (stepping) {
-            stepRemaining_ -= std::min(stepRemaining_, core_.instructionCount() - before);
-            if (stepRemaining_ == 0 && goesOn) {
+            const uint64_t left = remaining - std::min(remaining, core_.instructionCount() - before);
+            // Unless a continue cancelled the step meanwhile, the step ends with a stop.
+            if (stepRemaining_.compare_exchange_strong(remaining, left) && left == 0 && goesOn) {
                 haltSimulation();
             }
         }

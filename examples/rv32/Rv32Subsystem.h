@@ -95,8 +95,9 @@ private:
     // threads and the simulation thread run and stop the simulation
     std::mutex executionMutex_;
     bool finished_ = false;
-    // Instructions left of a step that a debugger or the cycle limit asked for; 0 when none is under way.
-    uint64_t stepRemaining_ = 0;
+    // Instructions left of a step that a debugger or the cycle limit asked for; 0 when none is under way. Cleared
+    // by a continue from any thread.
+    std::atomic<uint64_t> stepRemaining_{0};
 };
 
 // Describes the one target "cpu0" and builds the subsystem.

@@ -158,6 +158,23 @@ struct EngineExecution {
     }
 };
 
+TEST(Rv32Subsystem, AContinueCancelsAStepStillUnderWay) {
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "continued" : "stepped");
+        Fixture f;
+        f.load(firmware());
+        EngineExecution engine;
+        ASSERT_TRUE(f.subsystem.executionPort().connectPort(engine.port));
+        nubix::VEPU& target = f.subsystem.target();
+        ASSERT_EQ(target.VEPUExecSingleStep(100, false, false), nubix::VEPU_STATUS_OK);
+        if (cancelled) {
+            ASSERT_EQ(target.VEPUExecContinue(), nubix::VEPU_STATUS_OK);
+        }
+        f.scheduler.runThreads();  // to the program's end
+        EXPECT_EQ(engine.stops, cancelled ? 0 : 1);
+    }
+}
+
 TEST(Rv32Subsystem, RunControlReportsModeChangesAndResumesPastABreakpoint) {
     Fixture f;
     f.load(firmware());
