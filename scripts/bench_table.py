@@ -16,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 # (program, our benchmark, yardstick benchmark or None for the "ratio" counter, goal text, max ratio, min ratio)
 GOALS = [
@@ -37,16 +38,17 @@ UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 def run(program, min_time, json_dir):
     name = os.path.basename(program)
-    out = os.path.join(json_dir, name + ".json") if json_dir else None
-    command = [program, "--benchmark_format=json", "--benchmark_min_time=%g" % min_time]
-    result = subprocess.run(command, capture_output=True, text=True)
-    if result.returncode != 0:
-        print("%s failed with status %d: %s" % (name, result.returncode, result.stderr[-500:]), file=sys.stderr)
-        return name, []
-    if out:
-        with open(out, "w") as f:
-            f.write(result.stdout)
-    return name, json.loads(result.stdout).get("benchmarks", [])
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(json_dir or scratch, name + ".json")
+        # The JSON goes to its own file: what a benchmark's programs print must not spoil it.
+        command = [program, "--benchmark_out=" + out, "--benchmark_out_format=json",
+                   "--benchmark_min_time=%g" % min_time]
+        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            print("%s failed with status %d: %s" % (name, result.returncode, result.stderr[-500:]), file=sys.stderr)
+            return name, []
+        with open(out) as f:
+            return name, json.load(f).get("benchmarks", [])
 
 
 def nanoseconds(benchmark):

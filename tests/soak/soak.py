@@ -250,8 +250,11 @@ class Worker(threading.Thread):
         core = result(client.call("instanceRegistry_getInstanceInfoByName", instName=CORE))["instId"]
         resources = result(client.call("resource_getList", instId=core))
         pc = next(r["rscId"] for r in resources if r["name"] == "pc")
+        streams = []
         while self.going():
             action = self.rng.choice(["read", "write", "write", "register", "subscribe", "stop-run", "time"])
+            if action == "stop-run" and not self.run_.run_control.is_set():
+                action = "time"
             self.calls += 1
             if action == "read":
                 self.kova_check_read(client, core)
@@ -271,10 +274,11 @@ class Worker(threading.Thread):
                 if answer.get("error") is not None:
                     raise Failure("resource_read failed: %r" % (answer,))
             elif action == "subscribe":
+                # A few streams at a time: each one is one more notification of every run and stop.
                 source = result(client.call("event_getEventSource", name="KOVA_SIMULATION_TIME_EVENT"))
-                stream = client.call("eventStream_create", evSrcId=source["evSrcId"], ecInstId=me)
-                if self.rng.random() < 0.5 and stream.get("result") is not None:
-                    client.call("eventStream_destroy", esId=stream["result"])
+                streams.append(result(client.call("eventStream_create", evSrcId=source["evSrcId"], ecInstId=me)))
+                if len(streams) > 3 or self.rng.random() < 0.5:
+                    result(client.call("eventStream_destroy", esId=streams.pop(0)))
             elif action == "stop-run":
                 client.call("simulationTime_stop")
                 client.call("simulationTime_run")
@@ -297,6 +301,8 @@ class Worker(threading.Thread):
         client.sock.settimeout(CALL_TIMEOUT)
         while self.going():
             action = self.rng.choice(["read", "write", "write", "register", "stop-step-continue"])
+            if action == "stop-step-continue" and not self.run_.run_control.is_set():
+                action = "register"
             self.calls += 1
             client.callbacks.clear()
             if action == "read":
@@ -407,6 +413,9 @@ class Run:
         self.road = road
         self.workdir = workdir
         self.stopping = threading.Event()
+        # While set, well-behaved clients also stop, step and resume the core.
+        self.run_control = threading.Event()
+        self.run_control.set()
         self.trigger_at = None
         self.exited_at = None
         self.ports = {}
@@ -440,7 +449,12 @@ class Run:
                 worker.start()
             start = time.monotonic()
             if self.road in ("exit", "limit"):
-                status = platform.wait(self.args.run_seconds * 8 + self.args.prompt + 30)
+                status = platform.wait(lifetime)
+                if status is None and self.road == "exit":
+                    # Clients that keep stopping the core would put the end off without bound.
+                    self.run_control.clear()
+                if status is None:
+                    status = platform.wait(max(60.0, self.args.run_seconds * 8) + self.args.prompt)
                 self.exited_at = time.monotonic()
             else:
                 time.sleep(lifetime)
