@@ -41,7 +41,7 @@ fuzz: setup
 	SECONDS_PER_TARGET=$(or $(SECONDS),60) scripts/fuzz
 
 bench: build
-	@for b in build/$(PRESET)/bin/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+	@python3 scripts/bench_table.py $$(ls build/$(PRESET)/bin/*_bench build/$(PRESET)/bin/bench_* 2>/dev/null)
 
 # make soak: the long soak of the example platform (200 ended runs, 10,000 connections); SEED=n repeats one.
 soak: build
