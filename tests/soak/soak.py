@@ -85,7 +85,7 @@ def firmware(iterations):
 class Platform:
     """One rv32-platform with both servers, its ports read from its output."""
 
-    def __init__(self, program, workdir, image, extra=(), dump=True):
+    def __init__(self, program, workdir, image, extra=(), dump=True, env=None):
         self.workdir = workdir
         self.image_path = os.path.join(workdir, "image.bin")
         with open(self.image_path, "wb") as f:
@@ -96,7 +96,7 @@ class Platform:
             args += ["--dump", "%s@0x%x,%d" % (self.dump_path, RAM, DUMP_SIZE)]
         self.stderr = open(os.path.join(workdir, "stderr.txt"), "w+")
         self.process = subprocess.Popen([*args, *extra], stdout=subprocess.PIPE, stderr=self.stderr, text=True,
-                                        cwd=workdir, start_new_session=True)
+                                        cwd=workdir, start_new_session=True, env=env)
         self.pid = self.process.pid
         self.ports = {}
         self.output = []
@@ -577,7 +577,9 @@ def short_session(rng, ports):
 
 def churn(args, rng, workdir):
     """Connections come and go; the process ends with the descriptors and threads it had."""
-    platform = Platform(args.program, workdir, firmware(None), dump=False)
+    # Under AddressSanitizer freed memory waits in a quarantine, which would look like growth: none is kept here.
+    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    platform = Platform(args.program, workdir, firmware(None), dump=False, env=dict(os.environ, ASAN_OPTIONS=options))
     failures = []
     try:
         if len(platform.ports) != 2:
