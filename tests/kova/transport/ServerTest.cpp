@@ -570,7 +570,7 @@ TEST_F(ServerTest, AClientThatSendsWithoutReadingIsHeldBackAndLosesNoAnswer) {
     for (uint64_t i = 0; i < kRequests; ++i) {
         burst += u64JsonFrame(request("test_bulk", 1, (instance << 32) | i, kAnswerBytes));
     }
-    const size_t before = router.routedCount();
+    const size_t before = router.routed().size();
     std::atomic<bool> sent{false};
     std::thread writer([&] { sent = greedy.send(burst); });
     // The server goes on serving others while the greedy client reads nothing.
@@ -578,7 +578,7 @@ TEST_F(ServerTest, AClientThatSendsWithoutReadingIsHeldBackAndLosesNoAnswer) {
         other.send(u64JsonFrame(request("instance_ping", 1, (otherInstance << 32) | k, k)));
         EXPECT_EQ(resultU64(other.readU64JsonFrame()), k);
     }
-    EXPECT_LT(router.routedCount() - before, kRequests / 2) << "requests were read without limit";
+    EXPECT_LT(router.routed().size() - before, kRequests / 2) << "requests were read without limit";
     for (uint64_t i = 0; i < kRequests; ++i) {
         const std::vector<uint64_t> answer = greedy.readU64JsonFrame();
         ASSERT_GT(answer.size(), 3u) << i;
