@@ -1,5 +1,7 @@
 #include "Rv32Core.h"
 
+#include <utility>
+
 namespace rv32 {
 
 namespace {
@@ -96,8 +98,12 @@ StopReason Rv32Core::run(uint64_t budget) {
     if (halted_) {
         return StopReason::Halted;
     }
+    if (budget == 0) {
+        return StopReason::Budget;
+    }
+    const bool resuming = std::exchange(resuming_, false);
     for (uint64_t done = 0; done < budget; ++done) {
-        if (done != 0 && !breakpoints_.empty() && breakpoints_.count(pc_) != 0) {
+        if (!breakpoints_.empty() && breakpoints_.count(pc_) != 0 && !(done == 0 && resuming)) {
             return StopReason::Breakpoint;
         }
         uint32_t instruction = 0;
@@ -112,6 +118,7 @@ StopReason Rv32Core::run(uint64_t budget) {
             return stop;
         }
         ++instructions_;
+        cycles_ += cost_ ? cost_(instruction) : 1.0;
         if (stop == StopReason::Exit) {
             return stop;
         }

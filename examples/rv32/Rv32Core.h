@@ -34,10 +34,15 @@ public:
     void setInstructionObserver(std::function<void(uint32_t pc, uint32_t opcode)> observer) {
         observer_ = std::move(observer);
     }
+    // Gives each executed instruction its cost in cycles, from its encoding; without one, each costs one cycle.
+    void setCycleCost(std::function<double(uint32_t opcode)> cost) { cost_ = std::move(cost); }
 
-    // Executes at most budget instructions. A breakpoint at the PC where run begins does not stop it, so that a
-    // core resumed at a breakpoint moves on.
+    // Executes at most budget instructions and stops before one at a breakpoint, also where the run begins: the
+    // next slice of a long run must not pass a breakpoint that its start happens to fall on.
     StopReason run(uint64_t budget);
+    // The next run executes the instruction at the PC even when a breakpoint holds there, so that a core that a
+    // debugger resumes at a breakpoint moves on.
+    void resume() { resuming_ = true; }
     // Zeroes the registers, keeps the RAM, sets the PC and lets a halted core run again.
     void reset(uint32_t pc);
 
@@ -51,6 +56,8 @@ public:
     void setPc(uint32_t pc) { pc_ = pc; }
     uint64_t instructionCount() const { return instructions_; }
     void setInstructionCount(uint64_t count) { instructions_ = count; }
+    // The cycles that the executed instructions have cost so far.
+    double cycles() const { return cycles_; }
 
     SparseMemory& memory() { return ram_; }
     const SparseMemory& memory() const { return ram_; }
@@ -73,10 +80,13 @@ private:
     uint32_t x_[kRegisterCount]{};
     uint32_t pc_ = kRamBase;
     uint64_t instructions_ = 0;
+    double cycles_ = 0.0;
     SparseMemory ram_;
     std::function<void(uint8_t)> console_;
     std::function<void(uint32_t, uint32_t)> observer_;
+    std::function<double(uint32_t)> cost_;
     std::set<uint32_t> breakpoints_;
+    bool resuming_ = false;
     bool halted_ = false;
     int32_t exitStatus_ = 0;
     uint32_t faultPc_ = 0;

@@ -38,11 +38,11 @@ std::string hex(uint32_t value) {
     return text;
 }
 
-hx::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(hx::SimulationContext* context) {
-    if (context == nullptr) {
-        return nullptr;
-    }
-    auto* registry = nubix::obtain<hx::ComponentRegistry>(context->getGlobalInterface());
+hx::ComponentRegistry* findRegistry(hx::SimulationContext* context) {
+    return context != nullptr ? nubix::obtain<hx::ComponentRegistry>(context->getGlobalInterface()) : nullptr;
+}
+
+hx::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(hx::ComponentRegistry* registry) {
     if (registry == nullptr) {
         return nullptr;
     }
@@ -73,7 +73,7 @@ Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::fun
             stepRemaining_ = 0;
             return resumeSimulation();
         },
-        [this] { return haltSimulation(); });
+        [this] { return requestStop(); });
     execution_.callbackModeChangeRun.addBinding(hx::bindMember<&Rv32Subsystem::simulationRuns>(this));
     execution_.callbackModeChangeStop.addBinding(hx::bindMember<&Rv32Subsystem::simulationStops>(this));
     if (scheduler_ != nullptr) {
@@ -102,7 +102,35 @@ void Rv32Subsystem::reset(int) {
 }
 
 void Rv32Subsystem::simulationRuns() {
+    // Every run and step comes through here: a core halted at a breakpoint moves past it.
+    held_ = false;
+    core_.resume();
     target_->notifyMode(nubix::VEPU_EXECMODE_Run);
+}
+
+nubix::VEPUReturn_t Rv32Subsystem::resumeSimulation() {
+    // A resume may overtake a stop of the core's own that has not taken effect yet; the core then runs on at once,
+    // past the breakpoint it stopped at.
+    held_ = false;
+    core_.resume();
+    std::lock_guard lock(executionMutex_);
+    return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
+}
+
+nubix::VEPUReturn_t Rv32Subsystem::requestStop() {
+    std::lock_guard lock(executionMutex_);
+    return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop();
+}
+
+void Rv32Subsystem::haltSimulation() {
+    {
+        std::lock_guard lock(executionMutex_);
+        if (execution_.stop.isUnbound()) {
+            return;
+        }
+    }
+    held_ = true;
+    requestStop();
 }
 
 void Rv32Subsystem::simulationStops() {
@@ -113,25 +141,13 @@ void Rv32Subsystem::interrupt() {
     interrupted_ = true;
 }
 
-nubix::VEPUReturn_t Rv32Subsystem::resumeSimulation() {
-    std::lock_guard lock(executionMutex_);
-    return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
-}
-
-nubix::VEPUReturn_t Rv32Subsystem::haltSimulation() {
-    std::lock_guard lock(executionMutex_);
-    return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop();
-}
-
 void Rv32Subsystem::populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix) {
     map[prefix + targetName_] = target_.get();
-    if (execution_.getProxyingOK.isUnbound()) {
+    if (execution_.getProxyingOK.isUnbound() || execution_.runRunnable.isUnbound()) {
         return;
     }
-    // The connector binds on its first call, which is made here, during elaboration. Whether a call must be
-    // proxied depends on the thread that makes it, so the engine is asked again on each call: asked only here,
-    // on the simulation thread, it would say no for the debug servers' threads too, which would then run the core's
-    // memory and registers while the core runs.
+    // The connector binds on its first call, which therefore comes here, during elaboration. Its answer is for the
+    // calling thread, so a debugger's thread asks again with each call.
     execution_.getProxyingOK();
     target_->setProxy([this](hx::Runnable& runnable) {
         if (!execution_.getProxyingOK()) {
@@ -142,12 +158,17 @@ void Rv32Subsystem::populate(std::map<std::string, nubix::RQInterface*>& map, co
     });
 }
 
-uint64_t Rv32Subsystem::ticksFor(uint64_t cycles) const {
+void Rv32Subsystem::offerCpi(hx::ComponentRegistry* registry) {
+    cpi_ = std::make_unique<Rv32Cpi>(registry, targetName_, kCpuType);
+    core_.setCycleCost([cpi = cpi_.get()](uint32_t opcode) { return cpi->cycles(opcode); });
+}
+
+uint64_t Rv32Subsystem::ticksFor(double cycles) const {
     const double resolution = scheduler_ != nullptr ? scheduler_->getTimeResolution() : 0.0;
     if (resolution <= 0.0) {
         return 1;
     }
-    const double ticks = static_cast<double>(cycles) / (static_cast<double>(target_->clockHz()) * resolution);
+    const double ticks = cycles / (static_cast<double>(target_->clockHz()) * resolution);
     return ticks < 1.0 ? 1 : static_cast<uint64_t>(ticks);
 }
 
@@ -163,10 +184,28 @@ bool Rv32Subsystem::runSlice(uint64_t budget) {
     if (finished_) {
         return false;
     }
-    switch (core_.run(budget)) {
+    if (held_) {
+        return true;
+    }
+    uint64_t remaining = stepRemaining_.load();
+    bool stepping = remaining != 0;
+    const uint64_t before = core_.instructionCount();
+    const StopReason reason = core_.run(stepping ? std::min(budget, remaining) : budget);
+    uint64_t left = 0;
+    if (stepping) {
+        left = remaining - std::min(remaining, core_.instructionCount() - before);
+        // A continue that cancelled the step meanwhile wins: the core then runs on.
+        stepping = stepRemaining_.compare_exchange_strong(remaining, left);
+    }
+    switch (reason) {
     case StopReason::Budget:
+        if (stepping && left == 0) {
+            haltSimulation();
+        }
         return true;
     case StopReason::Breakpoint:
+        // A breakpoint ends a step too.
+        stepRemaining_ = 0;
         target_->notifyMode(nubix::VEPU_EXECMODE_Bpt, target_->breakpointAtPc());
         haltSimulation();
         return true;
@@ -199,18 +238,11 @@ void Rv32Subsystem::quit() {
 void Rv32Subsystem::threadProc() {
     while (!interrupted_) {
         const uint64_t before = core_.instructionCount();
-        uint64_t remaining = stepRemaining_.load();
-        const bool stepping = remaining != 0;
-        const bool goesOn = runSlice(stepping ? std::min(remaining, kSliceInstructions) : kSliceInstructions);
-        if (stepping) {
-            const uint64_t left = remaining - std::min(remaining, core_.instructionCount() - before);
-            // Unless a continue cancelled the step meanwhile, the step ends with a stop.
-            if (stepRemaining_.compare_exchange_strong(remaining, left) && left == 0 && goesOn) {
-                haltSimulation();
-            }
-        }
-        // The instructions of the slice take their time, the last ones too.
-        scheduler_->waitTicks(ticksFor(core_.instructionCount() - before));
+        const double cyclesBefore = core_.cycles();
+        const bool goesOn = runSlice(kSliceInstructions);
+        // The instructions of the slice take their time, the last ones too; a held core idles a cycle at a time.
+        const bool executed = core_.instructionCount() != before;
+        scheduler_->waitTicks(ticksFor(executed ? core_.cycles() - cyclesBefore : 1.0));
         if (!goesOn) {
             quit();
             return;
@@ -219,7 +251,7 @@ void Rv32Subsystem::threadProc() {
 }
 
 Rv32Factory::Rv32Factory(std::function<void(uint8_t)> console)
-    : info_(0, "rv32i", "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
+    : info_(0, kCpuType, "cpu0", "1.0", "RV32I core", "Core", 2, true, 0, "", 0, "", false),
       console_(std::move(console)) {
     parameters_ = Rv32Target::parameterInfos(kDefaultRamSize);
     target_ = TargetInfo{&info_, static_cast<uint32_t>(parameters_.size()), parameters_.data(), "cpu0", nullptr};
@@ -242,7 +274,9 @@ hx::ComponentWithPorts* Rv32Factory::instantiate(const std::string& subsystemNam
             }
         };
     }
-    auto* subsystem = new Rv32Subsystem(subsystemName, ramSize, console, findScheduler(context));
+    hx::ComponentRegistry* registry = findRegistry(context);
+    auto* subsystem = new Rv32Subsystem(subsystemName, ramSize, console, findScheduler(registry));
+    subsystem->offerCpi(registry);
     if (context != nullptr && context->getSimulationEngine() != nullptr) {
         if (hx::Port* engine = context->getSimulationEngine()->lookupPort("vepuExec")) {
             subsystem->executionPort().connectPort(*engine);

@@ -13,6 +13,7 @@
 #include "Framework/Runtime/ComponentFactory.h"
 #include "Framework/Runtime/HXControlProtocol.h"
 #include "Rv32Core.h"
+#include "Rv32Cpi.h"
 #include "Rv32Target.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
@@ -24,6 +25,8 @@ namespace rv32 {
 // Parameters of the core, relative to the subsystem.
 inline constexpr const char* kRamSizeParameter = "cpu0.ram_size";
 inline constexpr const char* kClockParameter = "cpu0.clock_hz";
+// The CPU type of the core, under which a CPI file gives its CPIs.
+inline constexpr const char* kCpuType = "rv32i";
 
 // The subsystem "sys": one RV32I core "cpu0" with its RAM and console. It knows the host only through the scheduler
 // interface: the core runs on a scheduler thread in slices, and waits the simulated time of each slice before the
@@ -47,16 +50,17 @@ public:
     hx::HXControlProtocol& controlPort() { return control_; }
     hx::VEPUExecutionControlProtocolHexgen& executionPort() { return execution_; }
     uint64_t clockHz() const { return target_->clockHz(); }
+    // Lets a CPI plug-in set the cycles of each instruction: the core enters itself in registry (borrowed, it must
+    // outlive the subsystem) and then waits the simulated time of its cycles instead of one cycle per instruction.
+    void offerCpi(hx::ComponentRegistry* registry);
 
-    // Runs one slice of at most budget instructions and handles how it ended: a breakpoint stops the simulation, the
-    // exit or a fault is reported. Returns false once the core runs no more.
+    // Runs one slice of at most budget instructions, or of what is left of a step, and handles how it ended: a
+    // breakpoint or the end of a step stops the simulation, the exit or a fault is reported. After such a stop the
+    // core executes nothing until the simulation runs again or a debugger resumes it, however long the stop takes
+    // to take effect. Returns false once the core runs no more.
     bool runSlice(uint64_t budget);
     // Tells the engine that the program has ended.
     void quit();
-    // Asks the engine to run or to stop the simulation; OK while the port is unbound. Any thread; the engine's
-    // run and stop only ask the host and return.
-    nubix::VEPUReturn_t resumeSimulation();
-    nubix::VEPUReturn_t haltSimulation();
 
 private:
     class Runner : public hx::v1_scheduler::SchedulerRunnable {
@@ -75,15 +79,22 @@ private:
     // The engine's notifications that the simulation runs or has stopped.
     void simulationRuns();
     void simulationStops();
+    // Lets the core go on and asks the engine to run, for a debugger's continue or step. Any thread.
+    nubix::VEPUReturn_t resumeSimulation();
+    // Asks the engine to stop the simulation and holds the core until it runs again.
+    void haltSimulation();
+    // Asks the engine to stop the simulation, without holding the core. Any thread.
+    nubix::VEPUReturn_t requestStop();
     void populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix);
     void threadProc();
     // Simulated ticks of n cycles at the current clock; at least one, so that a slice always lets time pass.
-    uint64_t ticksFor(uint64_t cycles) const;
+    uint64_t ticksFor(double cycles) const;
     void report(const std::string& text, int kind);
 
     std::string targetName_;
     Rv32Core core_;
     std::unique_ptr<Rv32Target> target_;
+    std::unique_ptr<Rv32Cpi> cpi_;  // null until offerCpi
     hx::HXControlProtocol control_;
     hx::VEPUExecutionControlProtocolHexgen execution_;
     hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
@@ -91,13 +102,16 @@ private:
     std::unique_ptr<hx::v1_scheduler::SchedulerThread> thread_;
     // Set by interrupt from any thread; the core stops before its next slice.
     std::atomic<bool> interrupted_{false};
+    bool finished_ = false;
+    // Instructions left of a step that a debugger or the cycle limit asked for; 0 when none is under way. A
+    // continue clears it from any thread.
+    std::atomic<uint64_t> stepRemaining_{0};
+    // Set when the core has stopped the simulation itself; cleared when it runs again or a debugger resumes it,
+    // which may happen on a debugger's thread.
+    std::atomic<bool> held_{false};
     // guards the run and stop connectors: asking or calling one writes its cache, and both the debug servers'
     // threads and the simulation thread run and stop the simulation
     std::mutex executionMutex_;
-    bool finished_ = false;
-    // Instructions left of a step that a debugger or the cycle limit asked for; 0 when none is under way. Cleared
-    // by a continue from any thread.
-    std::atomic<uint64_t> stepRemaining_{0};
 };
 
 // Describes the one target "cpu0" and builds the subsystem.

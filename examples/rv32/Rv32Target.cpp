@@ -161,6 +161,10 @@ VEPUReturn_t Rv32Target::VEPUXfaceBypass(uint32_t commandLength, const char* com
     return onSimulationThread([&] { return VEPUXfaceBypassHere(commandLength, command, maxResponseLength, response); });
 }
 
+VEPUReturn_t Rv32Target::VEPUExecLoadApplication(const char* filename, bool, bool, const char* parameters) {
+    return onSimulationThread([&] { return VEPUExecLoadApplicationHere(filename, parameters); });
+}
+
 VEPUReturn_t Rv32Target::VEPUGetInstructionCount(uint64_t& instructionCount) {
     return onSimulationThread([&] { return VEPUGetInstructionCountHere(instructionCount); });
 }
@@ -209,6 +213,10 @@ VEPUReturn_t Rv32Target::VEPUBptSet(const VEPUBptRequest_t* request, uint32_t* b
 
 VEPUReturn_t Rv32Target::VEPUBptClear(uint32_t breakpointId) {
     return onSimulationThread([&] { return VEPUBptClearHere(breakpointId); });
+}
+
+VEPUReturn_t Rv32Target::VEPUBptConfigure(uint32_t breakpointId, uint32_t configuration) {
+    return onSimulationThread([&] { return VEPUBptConfigureHere(breakpointId, configuration); });
 }
 
 VEPUReturn_t Rv32Target::fail(VEPUReturn_t status, std::string text) {
@@ -487,6 +495,23 @@ VEPUReturn_t Rv32Target::VEPUXfaceBypassHere(uint32_t commandLength, const char*
     return error.empty() ? VEPU_STATUS_OK : fail(VEPU_STATUS_GeneralError, error);
 }
 
+VEPUReturn_t Rv32Target::VEPUExecLoadApplicationHere(const char* filename, const char* parameters) {
+    if (filename == nullptr) {
+        return VEPU_STATUS_IllegalArgument;
+    }
+    if (parameters != nullptr) {
+        return fail(VEPU_STATUS_ArgNotSupported, "an application takes no parameters");
+    }
+    {
+        std::lock_guard lock(listenersMutex_);
+        if (mode_ == VEPU_EXECMODE_Run) {
+            return fail(VEPU_STATUS_TargetBusy, "the core is running");
+        }
+    }
+    const std::string error = loadApplication(filename);
+    return error.empty() ? VEPU_STATUS_OK : fail(VEPU_STATUS_GeneralError, error);
+}
+
 VEPUReturn_t Rv32Target::VEPUGetTargetInfo(VEPUTargetInfo_t* targetInfo) {
     if (targetInfo == nullptr) {
         return VEPU_STATUS_IllegalArgument;
@@ -634,7 +659,8 @@ VEPUReturn_t Rv32Target::VEPUMemGetBlocks(uint32_t memorySpace, uint32_t memBloc
     }
     return listRecords(
         1, memBlockIndex, desiredNumOfMemBlocks, actualNumOfMemBlocks, memBlocks, [&](uint32_t, uint32_t slot) {
-            const uint32_t multiples[VEPU_MAU_MULTIPLES_COUNT] = {1, 2, 4};
+            // Only single bytes: the block must not offer the unit sizes that the accesses refuse.
+            const uint32_t multiples[VEPU_MAU_MULTIPLES_COUNT] = {1};
             memBlocks[slot] = VEPUMemBlockInfo_t("RAM", "Main memory", 0, kMemorySpace, core_.memory().base(),
                                                  uint64_t{core_.memory().base()} + core_.memory().size() - 1, 1,
                                                  VEPU_MEM_ReadWrite, multiples, 0, 0);
@@ -757,14 +783,33 @@ VEPUReturn_t Rv32Target::VEPUBptClearHere(uint32_t breakpointId) {
     }
     const uint64_t pc = it->second.address.location.address;
     breakpoints_.erase(it);
+    syncCoreBreakpoint(pc);
+    return VEPU_STATUS_OK;
+}
+
+VEPUReturn_t Rv32Target::VEPUBptConfigureHere(uint32_t breakpointId, uint32_t configuration) {
+    const auto it = breakpoints_.find(breakpointId);
+    if (it == breakpoints_.end()) {
+        return fail(VEPU_STATUS_IllegalArgument, "no breakpoint " + std::to_string(breakpointId));
+    }
+    if (configuration != VEPU_BPT_Disable && configuration != VEPU_BPT_Enable) {
+        return fail(VEPU_STATUS_IllegalArgument, "not a breakpoint configuration: " + std::to_string(configuration));
+    }
+    it->second.enabled = configuration == VEPU_BPT_Enable ? 1 : 0;
+    syncCoreBreakpoint(it->second.address.location.address);
+    return VEPU_STATUS_OK;
+}
+
+void Rv32Target::syncCoreBreakpoint(uint64_t pc) {
     // The core keeps a breakpoint as long as any enabled one is at its address.
-    const bool another = std::any_of(breakpoints_.begin(), breakpoints_.end(), [&](const auto& entry) {
+    const bool enabled = std::any_of(breakpoints_.begin(), breakpoints_.end(), [&](const auto& entry) {
         return entry.second.enabled != 0 && entry.second.address.location.address == pc;
     });
-    if (!another) {
+    if (enabled) {
+        core_.addBreakpoint(static_cast<uint32_t>(pc));
+    } else {
         core_.removeBreakpoint(static_cast<uint32_t>(pc));
     }
-    return VEPU_STATUS_OK;
 }
 
 }  // namespace rv32

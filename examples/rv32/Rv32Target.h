@@ -98,6 +98,10 @@ public:
     // a failed load.
     nubix::VEPUReturn_t VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                         char* response) override;
+    // Loads an image as "LoadApp:" does, for debuggers. The core must not be running, and the load takes no
+    // parameters text; a failed load answers VEPU_STATUS_GeneralError with its reason in the error text.
+    nubix::VEPUReturn_t VEPUExecLoadApplication(const char* filename, bool loadData, bool verbose,
+                                                const char* parameters) override;
     nubix::VEPUReturn_t VEPUGetTargetInfo(nubix::VEPUTargetInfo_t* targetInfo) override;
     // A cycle is an instruction, so both kinds of step run count instructions. Stepping over calls is not offered.
     nubix::VEPUReturn_t VEPUExecSingleStep(uint32_t instructionCount, bool stepCycle, bool stepOver) override;
@@ -126,6 +130,8 @@ public:
     nubix::VEPUReturn_t VEPUBptRead(uint32_t breakpointId, nubix::VEPUBptRequest_t* requestOut) override;
     nubix::VEPUReturn_t VEPUBptSet(const nubix::VEPUBptRequest_t* request, uint32_t* breakpointNumber) override;
     nubix::VEPUReturn_t VEPUBptClear(uint32_t breakpointId) override;
+    // Disables or enables a breakpoint; a disabled one keeps its number and stays listed.
+    nubix::VEPUReturn_t VEPUBptConfigure(uint32_t breakpointId, uint32_t configuration) override;
 
 private:
     // Runs body on the simulation thread: at once when called there or when no proxy is needed, else through the
@@ -134,6 +140,7 @@ private:
     nubix::VEPUReturn_t onSimulationThread(Body&& body);
     nubix::VEPUReturn_t VEPUXfaceBypassHere(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                             char* response);
+    nubix::VEPUReturn_t VEPUExecLoadApplicationHere(const char* filename, const char* parameters);
     nubix::VEPUReturn_t VEPUGetInstructionCountHere(uint64_t& instructionCount);
     nubix::VEPUReturn_t VEPUExecSingleStepHere(uint32_t instructionCount, bool stepCycle, bool stepOver);
     nubix::VEPUReturn_t VEPURegWriteHere(uint32_t regCount, nubix::VEPUReg_t* reg, uint32_t* numOfRegsWritten,
@@ -151,6 +158,9 @@ private:
     nubix::VEPUReturn_t VEPUBptReadHere(uint32_t breakpointId, nubix::VEPUBptRequest_t* requestOut);
     nubix::VEPUReturn_t VEPUBptSetHere(const nubix::VEPUBptRequest_t* request, uint32_t* breakpointNumber);
     nubix::VEPUReturn_t VEPUBptClearHere(uint32_t breakpointId);
+    nubix::VEPUReturn_t VEPUBptConfigureHere(uint32_t breakpointId, uint32_t configuration);
+    // Gives the core a breakpoint at pc exactly when an enabled one is listed there.
+    void syncCoreBreakpoint(uint64_t pc);
     nubix::VEPUReturn_t fail(nubix::VEPUReturn_t status, std::string text);
     nubix::VEPUReturn_t step(uint64_t count);
     // Loads the image; an empty result is success, else the error text.

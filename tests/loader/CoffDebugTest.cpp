@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/HostCommand.h"
 #include "loader/ObjectLoader.h"
 #include "loader/RecordingSink.h"
 #include "loader/debuginfo/COFFDebugSymbolsDB.h"
@@ -75,13 +76,13 @@ std::string bigEndianLine(std::uint32_t value, std::uint16_t line) {
 class CoffDebug : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The images are made by a tool of the build host, which a Windows build run under Wine cannot start.
-        static const bool toolRuns = std::system((std::string(DOV_LLVM_OBJCOPY) + " --version").c_str()) == 0;
-        if (!toolRuns) {
+        // The images are made by a tool of the build host.
+        if (!dovtest::hostCommandRuns(DOV_LLVM_OBJCOPY)) {
             GTEST_SKIP() << DOV_LLVM_OBJCOPY << " cannot be started from this program";
         }
         dir_ = ::testing::TempDir() + "/coffdebug";
         std::filesystem::create_directories(dir_);
+        hostDir_ = dovtest::hostPath(dir_);
         CoffSymbolWriter w(false);  // the image is little-endian
         w.entry(".file", 0, 0, 103, "fw.c");
         w.entry("counter", 0x20000008, 4, 2);
@@ -105,21 +106,22 @@ protected:
 
     // The fixture image with sections and symbols added by the tool.
     std::string withSections(const std::string& options) {
-        std::string out = dir_ + "/image.elf";
-        std::string command =
-            std::string(DOV_LLVM_OBJCOPY) + " " + options + " " + kFixtures + "/fw-riscv32.elf " + out;
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return out;
+        const std::string command = std::string(DOV_LLVM_OBJCOPY) + " " + options + " " + kFixtures +
+                                    "/fw-riscv32.elf " + hostDir_ + "/image.elf";
+        const dovtest::HostCommandRun run = dovtest::runHostCommand(command);
+        EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
+        return dir_ + "/image.elf";
     }
 
     std::string dir_;
+    std::string hostDir_;  // dir_ as the tool names it
     std::string symbols_;
 };
 
 TEST_F(CoffDebug, LineTableComesFromDbgLine) {
     const std::string image =
-        withSections("--add-section dbg_syms=" + dir_ + "/syms.bin --add-section dbg_strs=" + dir_ +
-                     "/strs.bin --add-section dbg_line=" + dir_ + "/line.bin");
+        withSections("--add-section dbg_syms=" + hostDir_ + "/syms.bin --add-section dbg_strs=" + hostDir_ +
+                     "/strs.bin --add-section dbg_line=" + hostDir_ + "/line.bin");
     RecordingSink sink;
     ObjectLoader loader(nullptr, &sink);
     loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
@@ -136,8 +138,8 @@ TEST_F(CoffDebug, LineTableComesFromDbgLine) {
 }
 
 TEST_F(CoffDebug, SymbolsBecomeDwarfNodes) {
-    const std::string image =
-        withSections("--add-section dbg_syms=" + dir_ + "/syms.bin --add-section dbg_strs=" + dir_ + "/strs.bin");
+    const std::string image = withSections("--add-section dbg_syms=" + hostDir_ +
+                                           "/syms.bin --add-section dbg_strs=" + hostDir_ + "/strs.bin");
     DWARFInfoDB dwarf;
     DebugInfoDB::DebugInfoRoot root(nullptr, nullptr, nullptr, nullptr, &dwarf);
     root.frameBaseRegister = 2;
@@ -187,10 +189,10 @@ TEST_F(CoffDebug, SymbolsBecomeDwarfNodes) {
 }
 
 TEST_F(CoffDebug, ExtendedLineTableIsShifted) {
-    const std::string lines = dir_ + "/debug_line.bin";
-    ASSERT_EQ(std::system((std::string(DOV_LLVM_OBJCOPY) + " --dump-section .debug_line=" + lines + " " + kFixtures +
-                           "/fw-riscv32.elf " + dir_ + "/dumped.elf")
-                              .c_str()),
+    const std::string lines = hostDir_ + "/debug_line.bin";
+    ASSERT_EQ(dovtest::runHostCommand(std::string(DOV_LLVM_OBJCOPY) + " --dump-section .debug_line=" + lines + " " +
+                                      kFixtures + "/fw-riscv32.elf " + hostDir_ + "/dumped.elf")
+                  .status,
               0);
     const std::string image =
         withSections("--add-section .debug_line_ext=" + lines + " --add-symbol debug_line_ext_shift_value__=2");
@@ -235,7 +237,7 @@ TEST_F(CoffDebug, LineSectionNamesFilesByFileSymbols) {
     writeWholeFile(dir_ + "/coffline.bin", table);
     // Without .debug_line, whose reading would start the table afresh.
     const std::string image =
-        withSections("--remove-section .debug_line --add-section .line=" + dir_ + "/coffline.bin");
+        withSections("--remove-section .debug_line --add-section .line=" + hostDir_ + "/coffline.bin");
     RecordingSink sink;
     ObjectLoader loader(nullptr, &sink);
     loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "host/HostCommand.h"
+#include "os/Process.h"
 
 namespace logger_test {
 
@@ -17,8 +19,8 @@ class InTempDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("dov_logger_" + std::string(info->test_suite_name()) + "_" + info->name());
+        dir_ = std::filesystem::temp_directory_path() / ("dov_logger_" + std::to_string(os::processId()) + "_" +
+                                                         std::string(info->test_suite_name()) + "_" + info->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         previous_ = std::filesystem::current_path();
@@ -45,35 +47,9 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string runCommand(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    const int result = ::pclose(pipe);
-    if (status != nullptr) {
-        *status = result;
-    }
-    return output;
-}
-
-// Whether the tools that check the logs (xmllint, and Python's XML reader) can be started from this program: a
-// Windows build run under Wine cannot start the build host's tools.
+// Whether the tools that check the logs (xmllint, and Python's XML reader) can be started from this program.
 inline bool hostToolsRun() {
-    static const bool run = [] {
-        int xmllint = -1;
-        int python = -1;
-        runCommand("xmllint --version 2>&1", &xmllint);
-        runCommand("python3 --version 2>&1", &python);
-        return xmllint == 0 && python == 0;
-    }();
-    return run;
+    return dovtest::hostCommandRuns("xmllint") && dovtest::hostCommandRuns("python3");
 }
 
 #define DOV_SKIP_WITHOUT_HOST_TOOLS()                                              \
@@ -82,17 +58,15 @@ inline bool hostToolsRun() {
     }
 
 inline bool xmllintAccepts(const std::filesystem::path& path) {
-    int status = -1;
-    runCommand("xmllint --noout '" + path.string() + "' 2>&1", &status);
-    return status == 0;
+    return dovtest::runHostCommand("xmllint --noout '" + dovtest::hostPath(path) + "'").status == 0;
 }
 
 // The elements of a log in document order, as "call_num tag text" lines, read with Python's xml.etree.
 inline std::vector<std::string> listElements(const std::filesystem::path& path) {
-    int status = -1;
-    const std::string output =
-        runCommand("python3 '" LOGGER_TEST_DIR "/list_log.py' '" + path.string() + "' 2>&1", &status);
-    EXPECT_EQ(status, 0) << output;
+    const dovtest::HostCommandRun run =
+        dovtest::runHostCommand("python3 '" LOGGER_TEST_DIR "/list_log.py' '" + dovtest::hostPath(path) + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string& output = run.output;
     std::vector<std::string> lines;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {

@@ -8,154 +8,16 @@ to it, steps, survives hostile clients, and ends the simulation through the brok
 
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
-GREETING_ACCEPTED = 123456
-STATUS_OK, STATUS_UNKNOWN, STATUS_ILLEGAL, STATUS_UNSUPPORTED = 0, 2, 3, 4
-MODE_STOP, MODE_BPT = 0, 2
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from vepu_client import (MODE_BPT, MODE_STOP, STATUS_ILLEGAL, STATUS_OK, STATUS_UNKNOWN, Client,  # noqa: E402
+                         breakpoint_request, list_targets, lstr, port_from_line)
+
 PC = 15
-
-
-class Client:
-    def __init__(self, port, version=None, target=None):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.sequence = 0
-        self.version = 0x20000
-        self.callbacks = []
-        greeting = self.frame()
-        assert struct.unpack_from("<I", greeting)[0] == GREETING_ACCEPTED, greeting
-        if target is not None:
-            self.send(struct.pack("<I", 7) + target.encode() + b"\0")
-            assert self.frame() == struct.pack("<II", 7, 0)
-        if version is not None:
-            major, minor = version
-            command = b"JQDI_VERSION %d.%d\0" % (major, minor)
-            self.send(struct.pack("<III", 0, 6, len(command)) + command + struct.pack("<I", 0))
-            assert self.frame() == struct.pack("<III", 0, 6, 0)
-            self.version = major << 16 | minor
-
-    def send(self, payload):
-        self.sock.sendall(struct.pack("<I", len(payload)) + payload)
-
-    def exactly(self, n):
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise EOFError
-            data += chunk
-        return data
-
-    def frame(self):
-        (length,) = struct.unpack("<I", self.exactly(4))
-        return self.exactly(length)
-
-    def enveloped(self):
-        return self.version >= 0x70001
-
-    def call(self, call_id, fields=b""):
-        """Sends a call and answers the fields of its reply; callbacks that arrive meanwhile are kept."""
-        if self.enveloped():
-            self.sequence += 1
-            self.send(struct.pack("<IIII", 3, self.sequence, 0, call_id) + fields)
-        else:
-            self.send(struct.pack("<II", 0, call_id) + fields)
-        while True:
-            message = self.frame()
-            words = struct.unpack_from("<II", message)
-            if words[0] == 3:
-                sequence, kind, reply_id = struct.unpack_from("<III", message, 4)
-                body = message[16:]
-            else:
-                sequence, (kind, reply_id), body = None, words, message[8:]
-            if kind == 1:
-                self.callbacks.append((reply_id, body))
-                continue
-            assert kind == 0 and reply_id == call_id, (kind, reply_id, call_id)
-            if self.enveloped():
-                assert sequence == self.sequence, (sequence, self.sequence)
-            return body
-
-    def callback(self, callback_id):
-        while True:
-            for i, (cid, body) in enumerate(self.callbacks):
-                if cid == callback_id:
-                    del self.callbacks[i]
-                    return body
-            message = self.frame()
-            if struct.unpack_from("<I", message)[0] == 3:
-                message = message[8:]
-            kind, cid = struct.unpack_from("<II", message)
-            assert kind == 1, kind
-            self.callbacks.append((cid, message[8:]))
-
-    def addr(self, value):
-        return struct.pack("<I" if self.version == 0x20000 else "<Q", value)
-
-    def address(self, address, space=0):
-        return struct.pack("<II", 0, space) + self.addr(address)
-
-    def reg_value(self, number, value=0):
-        data = struct.pack("<I", number) + struct.pack("<I", value).ljust(16, b"\0")
-        if self.version >= 0x60000:
-            data += struct.pack("<H", 0)
-        if self.version > 0x20000:
-            data += b"\0"
-        if self.version >= 0x60000:
-            data += struct.pack("<I", 0)
-        return data
-
-    def reg_size(self):
-        return 20 + (2 if self.version >= 0x60000 else 0) + (1 if self.version > 0x20000 else 0) + (
-            4 if self.version >= 0x60000 else 0)
-
-    def read_registers(self, numbers):
-        body = self.call(31, struct.pack("<I", len(numbers)) + b"".join(self.reg_value(n) for n in numbers) + b"\0")
-        (count,) = struct.unpack_from("<I", body)
-        size = self.reg_size()
-        assert len(body) == 4 + count * size + 4, "bytes left over in a register read"
-        values = [struct.unpack_from("<I", body, 4 + i * size + 4)[0] for i in range(count)]
-        assert struct.unpack_from("<I", body, 4 + count * size)[0] == STATUS_OK
-        return values
-
-    def write_register(self, number, value):
-        body = self.call(30, struct.pack("<I", 1) + self.reg_value(number, value) + struct.pack("<I", 0))
-        assert body == struct.pack("<II", 1, STATUS_OK), body
-
-    def side_effects(self):
-        return b"\0" if self.version >= 0x60000 else struct.pack("<I", 0)
-
-    def read_memory(self, address, count):
-        body = self.call(25, self.address(address) + struct.pack("<II", count, 1) + self.side_effects())
-        (actual,) = struct.unpack_from("<I", body)
-        assert actual == count, "the server passed on a count it never asked for"
-        assert len(body) == 4 + actual + 4
-        return body[4:4 + actual], struct.unpack_from("<I", body, 4 + actual)[0]
-
-    def closed_by_server(self):
-        try:
-            while True:
-                self.frame()
-        except (EOFError, ConnectionResetError):
-            return True
-        except socket.timeout:
-            return False
-
-
-def breakpoint_request(client, address):
-    return (client.address(address) + client.addr(0) + struct.pack("<I", 1) + b"\0" * 1024 + b"\0" +
-            struct.pack("<I", 0) + client.addr(0) + struct.pack("<II", 0, 0) + struct.pack("<I", 0) +
-            struct.pack("<III", 0, 0, 0) + b"\0" + struct.pack("<I", 0))
-
-
-def lstr(text):
-    data = text.encode() + b"\0"
-    return struct.pack("<I", len(data)) + data
 
 
 def tiny_elf(entry):
@@ -168,28 +30,9 @@ def start_host(host, args=("--cores", "2"), cwd=None, extra_env=None):
     env = dict(os.environ, SERVER_VEPU_PRINT_PORT="1", **(extra_env or {}))
     process = subprocess.Popen([host, *args], stdout=subprocess.PIPE, env=env, text=True, cwd=cwd)
     line = process.stdout.readline()
-    prefix = "VEPU server started listening to port "
-    assert line.startswith(prefix), line
-    return process, int(line[len(prefix):])
-
-
-def list_targets(port):
-    c = Client(port)
-    c.send(struct.pack("<II", 0, 1))
-    reply = c.frame()
-    assert struct.unpack_from("<II", reply) == (0, 1)
-    offset = 12  # after the process id
-    for _ in range(5):  # host, directory, "Unknown", start time, simulator
-        offset = reply.index(b"\0", offset) + 1
-    (count,) = struct.unpack_from("<I", reply, offset)
-    offset += 4
-    names = []
-    for _ in range(count):
-        end = reply.index(b"\0", offset)
-        names.append(reply[offset:end].decode())
-        offset = reply.index(b"\0", end + 1) + 1 + 4
-    assert struct.unpack_from("<I", reply, offset)[0] == 0 and offset + 4 == len(reply)
-    return names
+    port = port_from_line(line)
+    assert port is not None, line
+    return process, port
 
 
 def check_logs(directory):

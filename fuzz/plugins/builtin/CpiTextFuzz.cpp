@@ -46,11 +46,11 @@ void checkLookups(const CorePerformanceProfile& profile, const uint8_t* data, si
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Includes are found in the working directory first: every run reads its files from one private folder.
+    // Every run writes its files into one private folder, where includes are found beside the including file. The
+    // working directory stays as it is: the fuzzer reads its corpus through relative paths.
     static const fs::path folder = [] {
         fs::path path = fs::temp_directory_path() / ("cpi-text-fuzz-" + std::to_string(os::processId()));
         fs::create_directories(path);
-        fs::current_path(path);
         return path;
     }();
     const char* names[] = {"main.cpi", "a.cpi", "b.cpi"};

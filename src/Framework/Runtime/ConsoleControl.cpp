@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "os/Console.h"
+#include "os/KeyWait.h"
 #include "support/process/Quiet.h"
 
 namespace dov::runtime {
@@ -59,6 +60,16 @@ void ConsoleControl::exitCodeAtExit() {
         hooks_.destroy();
     }
     endProcess(event);
+}
+
+void ConsoleControl::keepConsoleAtExit() {
+    if (!keepConsole() || !os::consoleWindowClosesAtExit() || !os::standardInputIsConsole()) {
+        return;
+    }
+    std::cout.flush();
+    std::fputs("Press any key to continue . . .", stdout);
+    std::fflush(stdout);
+    os::waitForKeyPress();
 }
 
 void ConsoleControl::endProcess(uint32_t code) {

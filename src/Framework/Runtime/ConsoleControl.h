@@ -39,6 +39,15 @@ public:
     // the event's number (0 after Ctrl-C, 1 after Ctrl-Break).
     void exitCodeAtExit();
 
+    // Asks for the keep-console prompt at process exit. Any thread.
+    void setKeepConsole() { keepConsole_.store(true); }
+    bool keepConsole() const { return keepConsole_.load(); }
+
+    // At process exit, after exitCodeAtExit: when asked for, and where the console window closes with the program,
+    // prints "Press any key to continue . . ." and waits for a key. Neither happens when standard input is no
+    // console, which nobody could answer.
+    void keepConsoleAtExit();
+
     // The first event, or kNoEvent.
     uint32_t receivedEvent() const { return receivedEvent_.load(); }
     bool stopRequested() const { return receivedEvent() != kNoEvent; }
@@ -48,6 +57,7 @@ private:
 
     // The first event; written once, by the compare-exchange that decides which event is the first.
     std::atomic<uint32_t> receivedEvent_{kNoEvent};
+    std::atomic<bool> keepConsole_{false};
     ConsoleHooks hooks_;  // set during start-up, before the handler is installed
 };
 

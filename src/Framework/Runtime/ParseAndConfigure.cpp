@@ -47,8 +47,8 @@ public:
     }
     void setQuietFlag() override { hx::setQuiet(true); }
     void skipValueCheck() override { hx::setSkipValueCheck(); }
-    // The prompt at exit exists only where a console window closes with the program.
-    void keepConsole() override {}
+    // The prompt itself appears only where a console window closes with the program.
+    void keepConsole() override { runtime::ConsoleControl::instance().setKeepConsole(); }
     void setOptLevel(const std::string& value, const std::string& context) override {
         runtime::setTranslatorOptLevel(value, context);
     }
@@ -140,7 +140,11 @@ void dov_parse_and_configure(int argc, char** argv, const char* trailer, bool in
         runtime::ConsoleControl::instance().installHandler();
     }
     static std::once_flag exitHandlers;
-    std::call_once(exitHandlers, [] { std::atexit([] { runtime::ConsoleControl::instance().exitCodeAtExit(); }); });
+    // The prompt comes first, so it runs last: after a console event, exitCodeAtExit ends the process before it.
+    std::call_once(exitHandlers, [] {
+        std::atexit([] { runtime::ConsoleControl::instance().keepConsoleAtExit(); });
+        std::atexit([] { runtime::ConsoleControl::instance().exitCodeAtExit(); });
+    });
     // Per process: the deprecation notice of --trace-plugin is given once.
     static bool tracePluginWarned = false;
     EngineActions actions(engine);

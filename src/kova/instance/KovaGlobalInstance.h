@@ -129,6 +129,9 @@ private:
     // Guards retired_: closed entries that messages queued before their closing may still reach.
     std::mutex retiredMutex_;
     std::vector<std::shared_ptr<KovaChannelEntry>> retired_;
+    // Guards the composition of a KOVA_INSTANCE_REGISTRY_CHANGED event (registryChanged_'s record under way), not
+    // its delivery.
+    std::mutex registryEventMutex_;
     KovaEventStreamSet registryChanged_;
     KovaEventStreamSet shutdownEnter_;
     KovaEventStreamSet shutdownLeave_;

@@ -164,7 +164,15 @@ VEPUKovaAdapterManager::VEPUKovaAdapterManager(SimulationContext& context) {
             if (targetTops.size() == 1) {
                 prefix = *targetTops.begin();
             } else if (!targets.empty()) {
+                // The first target that lies under the traced top names the system; a peripheral outside it (a
+                // UART beside the processor's subsystem, say) must not become the prefix of the processor.
                 prefix = text(targets.front().instanceName);
+                for (const nubix::VEPUTargetInfo_t& target : targets) {
+                    if (topOf(text(target.instanceName)) == *traceTops.begin()) {
+                        prefix = text(target.instanceName);
+                        break;
+                    }
+                }
             }
         }
 

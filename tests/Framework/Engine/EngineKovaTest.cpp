@@ -10,6 +10,7 @@
 #include "Framework/Engine/SimulationEngine.h"
 #include "Framework/dov/DebugLayer.h"
 #include "TestHost.h"
+#include "host/HostCommand.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPU.h"
 #include "kova/codec/KovaErrorCode.h"
@@ -104,9 +105,6 @@ namespace {
 
 // A Python client on a real socket reads the time base and the two thread registers and shuts the run down.
 TEST(EngineKova, APythonClientOnASocketDrivesTheRun) {
-#ifdef _WIN32
-    GTEST_SKIP() << "runs the client through popen and python3";
-#else
     TestHost host;
     SimulationEngine engine("sim", &host);
     TestSubsystem sys("sys");
@@ -127,19 +125,11 @@ TEST(EngineKova, APythonClientOnASocketDrivesTheRun) {
         [&] { engine.end(); });
     started.get_future().wait();
     host.run();
-    const std::string command = "python3 '" DOV_ENGINE_TEST_DIR "/engine_client.py' " + std::to_string(port) + " 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = pclose(pipe);
+    const dovtest::HostCommandRun client =
+        dovtest::runHostCommand("python3 '" DOV_ENGINE_TEST_DIR "/engine_client.py' " + std::to_string(port));
     host.joinSimulationThread();
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_TRUE(engine.isEndStarted()) << output;
-#endif
+    EXPECT_EQ(client.status, 0) << client.output;
+    EXPECT_TRUE(engine.isEndStarted()) << client.output;
 }
 
 }  // namespace

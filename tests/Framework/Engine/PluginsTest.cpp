@@ -20,6 +20,7 @@
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "kova/instance/KovaTestClient.h"
+#include "os/Process.h"
 #include "support/util/Environment.h"
 
 namespace {
@@ -35,9 +36,8 @@ constexpr const char* kProbe = "PROBE.hosting_probe_v1";
 class EnginePlugins : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_log = fs::temp_directory_path() /
-                ("engine_plugins_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_log = fs::temp_directory_path() / ("engine_plugins_" + std::to_string(os::processId()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove(m_log);
         hx::setEnVar("HOSTING_TEST_LOG", m_log.string().c_str());
         hx::setEnVar("CV_TRACE_PLUGINS", "");
@@ -141,6 +141,26 @@ TEST_F(EnginePlugins, ALoadedPluginTakesItsParametersThroughTheRunAndEndsOnce) {
     EXPECT_FALSE(engine.pluginsLoaded());
     EXPECT_EQ(logged("Instantiate"), 1u);
     EXPECT_EQ(logged(std::string(kProbe) + " Release"), 1u);
+}
+
+// A run that ends during elaboration (its last subsystem unregistered, say) has released its plug-ins: the steps
+// that come after it neither register nor start anything.
+TEST_F(EnginePlugins, StepsAfterTheEndReachNoReleasedPlugin) {
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    ::testing::internal::CaptureStderr();
+    engine.connect(nullptr);
+    engine.end();
+    engine.init();
+    engine.reset(nullptr);
+    engine.resetSimulation();
+    engine.connect(nullptr);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged(std::string(kProbe) + " phase 0"), 1u);
+    EXPECT_EQ(logged(std::string(kProbe) + " Release"), 1u);
+    EXPECT_EQ(logged(std::string(kProbe) + " phase 8"), 0u);
+    EXPECT_FALSE(engine.eventQueue().simStarted());
+    EXPECT_FALSE(engine.limitWatchdog().threadExists());
 }
 
 TEST_F(EnginePlugins, AFailingFinalRegistrationStopsTheRunBeforeEndOfElaboration) {

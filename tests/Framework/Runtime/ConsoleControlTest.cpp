@@ -8,6 +8,8 @@
 #include <mutex>
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include <csignal>
 #endif
 
@@ -81,6 +83,28 @@ TEST(ConsoleControl, SecondEventEndsAStuckProcessAtOnce) {
             }
         },
         testing::ExitedWithCode(1), "run aborted");
+}
+
+TEST(ConsoleControl, TheKeepConsolePromptNeverWaitsForInputThatIsNoConsole) {
+    EXPECT_EXIT(
+        {
+            // Standard input is a pipe whose writer stays open, so a wait for a key would never end.
+            int input[2];
+            if (::pipe(input) != 0 || ::dup2(input[0], 0) < 0) {
+                std::_Exit(3);
+            }
+            std::FILE* out = std::tmpfile();
+            if (out == nullptr || ::dup2(::fileno(out), 1) < 0) {
+                std::_Exit(3);
+            }
+            ConsoleControl& control = ConsoleControl::instance();
+            control.setKeepConsole();
+            control.keepConsoleAtExit();
+            std::fflush(stdout);
+            const bool prompted = std::ftell(out) != 0;
+            std::_Exit(control.keepConsole() && !prompted ? 4 : 2);
+        },
+        testing::ExitedWithCode(4), "");
 }
 
 TEST(ConsoleControl, WithoutAnEventTheProcessKeepsItsCode) {

@@ -80,6 +80,7 @@ namespace {
 TEST(ExportedApi, CallsBeforeInitialisationEndTheProcess) {
     EXPECT_EXIT(dov_cyclelimit(5), testing::ExitedWithCode(1), "did you forget to call dov_initialize");
     EXPECT_EXIT(dov_set_cpi_file("cpi.txt"), testing::ExitedWithCode(1), "did you forget to call dov_initialize");
+    EXPECT_EXIT(dov_load_plugin("P=p.so"), testing::ExitedWithCode(1), "did you forget to call dov_initialize");
 }
 
 #ifndef _WIN32
@@ -136,6 +137,9 @@ TEST(ParseAndConfigure, EndsTheProcessWithTheStatedCodes) {
     EXPECT_EXIT(configureInChild({"--cyclelimit", "x"}), testing::ExitedWithCode(1),
                 "^host: --cyclelimit: invalid value.\n$");
     EXPECT_EXIT(configureInChild({"--kova-server"}), testing::ExitedWithCode(1), "Try 'host --help' for more");
+    // Keeping the console waits for no key when nobody can press one.
+    EXPECT_EXIT(configureInChild({"-K", "--no-such-option"}), testing::ExitedWithCode(1), "Try 'host --help' for more");
+    EXPECT_EXIT(configureInChild({"-K", "--help"}), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(configureInChild({"--plugin", "P=/no/such/plugin.so"}), testing::ExitedWithCode(1),
                 "host: 'P=/no/such/plugin.so': plug-in not found with path: /no/such/plugin.so");
 }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,15 +21,19 @@
 #include "Framework/Runtime/HostReporting.h"
 #include "Framework/Runtime/Initialize.h"
 #include "Framework/Runtime/ModuleBase.h"
+#include "Framework/Runtime/ParseAndConfigure.h"
 #include "Framework/Runtime/SubsystemHost.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUAddress.h"
 #include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUMemoryRecords.h"
+#include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPURegisterRecords.h"
 #include "interfaces/nubix/VEPUReturn.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
+#include "os/Process.h"
 #include "support/ports/Port.h"
+#include "support/util/Params.h"
 
 namespace dov {
 namespace {
@@ -198,7 +204,8 @@ protected:
         runtime::setCurrentReportHandler(&reports);
         factory.cores = {{"sys", &top}, {"sys.core0", &cores[0]}, {"sys.core1", &cores[1]}, {"sys.core2", &cores[2]}};
         directory = std::filesystem::temp_directory_path() /
-                    ("dov_subsystem_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                    ("dov_subsystem_" + std::to_string(os::processId()) + "_" +
+                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(directory);
     }
     void TearDown() override { std::filesystem::remove_all(directory); }
@@ -428,6 +435,162 @@ TEST_F(SubsystemTest, AHostModuleRunsTheSubsystemThroughTheProcessEngine) {
             std::_Exit(ok ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Two targets "a" and "b" with an init-time "speed", a lane count and one dependent width per lane.
+class LaneFactory : public hx::ComponentFactory {
+public:
+    class Lanes : public DependentParameterGenerator {
+    public:
+        void generateParameterInfos(std::vector<nubix::VEPUParameterInfo_t>& infos, std::ostream&,
+                                    const hx::Params& params, const hx::Params&) override {
+            std::string lanes = "2";
+            params["lanes"].get(lanes);
+            for (int i = 0; i < std::stoi(lanes); ++i) {
+                const std::string name = "lane" + std::to_string(i) + ".width";
+                infos.emplace_back(10 + i, name.c_str(), nubix::VEPU_PARAM_INT, "width", 0, 1, 64, 8, "");
+            }
+        }
+        bool updateTargetInfo(TargetInfo&, const hx::Params&) override { return false; }
+    };
+    // The network reports the parameters that reach configure.
+    class Recorder : public hx::ComponentWithPorts {
+    public:
+        Recorder(const std::string& name, hx::Params& seen) : hx::ComponentWithPorts(name), seen_(seen) {
+            port_.configure.addBinding(hx::bindMember<&Recorder::configure>(this));
+            publishPeerPort("$control", &port_);
+        }
+
+    private:
+        void configure(const hx::Params& params) { seen_ = params; }
+        hx::Params& seen_;
+        hx::HXControlProtocol port_;
+    };
+
+    LaneFactory() {
+        for (const char* path : {"a", "b"}) {
+            targets.push_back({nullptr, static_cast<uint32_t>(parameters.size()), parameters.data(), path, &lanes});
+        }
+    }
+    void release() override {}
+    uint32_t getTargetInfoCount() override { return static_cast<uint32_t>(targets.size()); }
+    TargetInfo* getTargetInfo(uint32_t index) override { return &targets[index]; }
+    hx::ComponentWithPorts* instantiate(const std::string& name, hx::SimulationContext*, const hx::Params&) override {
+        return new Recorder(name, seen);
+    }
+
+    std::vector<nubix::VEPUParameterInfo_t> parameters = {
+        {1, "speed", nubix::VEPU_PARAM_INT, "speed", 0, 0, 100, 0, ""},
+        {2, "lanes", nubix::VEPU_PARAM_INT, "lanes", 0, 0, 8, 2, ""},
+        {3, "lane$<*>.width", nubix::VEPU_PARAM_INT, "width", 0, 0, 0, 0, ""},
+    };
+    Lanes lanes;
+    std::vector<TargetInfo> targets;
+    hx::Params seen;
+};
+
+// The host sets values through its module, then the command line reads a configuration file and -C values.
+[[noreturn]] void configureThroughAllThreeWays(const std::string& configFile) {
+    static enginetest::TestHost engineHost;
+    dov_initialize("host", &engineHost);
+    static LaneFactory factory;
+    {
+        SubsystemModule module("sys", &factory);
+        bool ok = module.set_parameter("a.speed", "1") && module.set_parameter("b.speed", "1") &&
+                  module.set_parameter("a.lanes", "3") && module.set_parameter("a.lane2.width", "4") &&
+                  module.set_parameter("b.lane0.width", "4");
+        std::vector<std::string> words = {"host", "-f", configFile, "-C", "sys.a.speed=3", "-C", "sys.a.lane2.width=5"};
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        dov_parse_and_configure(static_cast<int>(words.size()), argv.data(), nullptr, false);
+        module.before_end_of_elaboration();
+        module.endOfElaboration();
+        const std::map<std::string, std::string> expected = {
+            {"a.speed", "3"},        // -C over the file over the module
+            {"b.speed", "2"},        // the file over the module
+            {"a.lanes", "3"},        // the module alone
+            {"a.lane2.width", "5"},  // a dependent value: -C over the module
+            {"a.lane0.width", "8"},  // the default of a generated description
+            {"b.lane0.width", "4"},  // the module alone
+            {"b.lane1.width", "6"},  // the file alone
+        };
+        for (const auto& [name, value] : expected) {
+            std::string seen;
+            if (!factory.seen[name].get(seen) || seen != value) {
+                std::fprintf(stderr, "%s: '%s', not '%s'\n", name.c_str(), seen.c_str(), value.c_str());
+                ok = false;
+            }
+        }
+        if (factory.seen.has("a.lane3.width") || factory.seen.has("b.lane2.width")) {
+            std::fputs("a lane beyond the count was configured\n", stderr);
+            ok = false;
+        }
+        module.endOfSimulation();
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 2);
+    }
+}
+
+TEST_F(SubsystemTest, CommandLineValuesOverFileValuesOverTheHostsReachConfigure) {
+    const std::string config = (directory / "params.cfg").string();
+    std::ofstream(config) << "# later sources win\nsys.a.speed=2\nsys.b.speed=2\nsys.b.lane1.width=6\n";
+    EXPECT_EXIT(configureThroughAllThreeWays(config), ::testing::ExitedWithCode(0), "");
+}
+
+// Two modules of one process, elaborated and started together, then destroyed in the given order.
+[[noreturn]] void runTwoModules(Core* cores, bool secondGoesFirst, bool endOfSimulation) {
+    static enginetest::TestHost engineHost;
+    dov_initialize("host", &engineHost);
+    std::vector<std::string> callsA;
+    std::vector<std::string> callsB;
+    Factory factoryA(callsA);
+    Factory factoryB(callsB);
+    factoryA.cores = {{"a.core0", &cores[0]}};
+    factoryB.cores = {{"b.core0", &cores[1]}};
+    auto a = std::make_unique<SubsystemModule>("a", &factoryA);
+    auto b = std::make_unique<SubsystemModule>("b", &factoryB);
+    for (SubsystemModule* module : {a.get(), b.get()}) {
+        module->before_end_of_elaboration();
+    }
+    for (SubsystemModule* module : {a.get(), b.get()}) {
+        module->endOfElaboration();
+    }
+    for (SubsystemModule* module : {a.get(), b.get()}) {
+        module->start_of_simulation();
+    }
+    if (endOfSimulation) {
+        for (SubsystemModule* module : {a.get(), b.get()}) {
+            module->endOfSimulation();
+        }
+    }
+    if (secondGoesFirst) {
+        b.reset();
+    }
+    a.reset();
+    b.reset();
+    bool ok = true;
+    for (const std::vector<std::string>* calls : {&callsA, &callsB}) {
+        for (const char* step : {"terminate", "deleted", "released"}) {
+            if (std::count(calls->begin(), calls->end(), step) != 1) {
+                std::fprintf(stderr, "%s not once\n", step);
+                ok = false;
+            }
+        }
+    }
+    std::_Exit(ok ? 0 : 2);
+}
+
+TEST_F(SubsystemTest, TwoModulesEndEachNetworkOnceInEitherOrder) {
+    for (bool secondGoesFirst : {false, true}) {
+        for (bool endOfSimulation : {false, true}) {
+            SCOPED_TRACE(std::string(secondGoesFirst ? "second" : "first") + " module destroyed first, " +
+                         (endOfSimulation ? "after" : "without") + " the end of the simulation");
+            EXPECT_EXIT(runTwoModules(cores, secondGoesFirst, endOfSimulation), ::testing::ExitedWithCode(0), "");
+        }
+    }
 }
 #endif
 

@@ -147,6 +147,26 @@ TEST(Rv32Core, ReportsFaultsWithTheirPcAndHalts) {
     }
 }
 
+TEST(Rv32Core, ChargesTheCyclesOfEachExecutedInstruction) {
+    Machine m;
+    // A store outside memory faults: it does not execute and costs nothing.
+    m.load({addi(1, 0, 7), lui(2, 0x10001), sType(2, 2, 1, 0)});
+    EXPECT_EQ(m.core.run(100), StopReason::AccessFault);
+    EXPECT_EQ(m.core.cycles(), 2.0);  // one cycle each without a cost
+
+    Machine priced;
+    std::vector<uint32_t> seen;
+    priced.core.setCycleCost([&](uint32_t opcode) {
+        seen.push_back(opcode);
+        return (opcode & 0x7Fu) == 0x13u ? 2.5 : 4.0;
+    });
+    const std::vector<uint32_t> program = {addi(10, 0, 3), lui(1, 0x12345), addi(17, 0, 93), kEcall};
+    priced.load(program);
+    EXPECT_EQ(priced.core.run(100), StopReason::Exit);
+    EXPECT_EQ(seen, program);
+    EXPECT_EQ(priced.core.cycles(), 2.5 + 4.0 + 2.5 + 4.0);
+}
+
 TEST(Rv32Core, StopsBeforeABreakpointAndMovesOnWhenResumed) {
     Machine m;
     m.load({addi(1, 1, 1), addi(1, 1, 1), addi(1, 1, 1), addi(17, 0, 93), kEcall});
@@ -154,11 +174,30 @@ TEST(Rv32Core, StopsBeforeABreakpointAndMovesOnWhenResumed) {
     ASSERT_EQ(m.core.run(100), StopReason::Breakpoint);
     EXPECT_EQ(m.core.pc(), Rv32Core::kRamBase + 8);
     EXPECT_EQ(m.core.reg(1), 2u);
+    EXPECT_EQ(m.core.run(1), StopReason::Breakpoint);  // not resumed: it stays
+    m.core.resume();
     EXPECT_EQ(m.core.run(1), StopReason::Budget);
     EXPECT_EQ(m.core.reg(1), 3u);
     m.core.removeBreakpoint(Rv32Core::kRamBase + 8);
     EXPECT_EQ(m.core.run(100), StopReason::Exit);
     EXPECT_EQ(m.core.instructionCount(), 5u);
+}
+
+TEST(Rv32Core, ABreakpointWhereASliceBeginsStillStopsTheCore) {
+    Machine m;
+    m.load({addi(1, 1, 1), addi(1, 1, 1), addi(1, 1, 1), addi(17, 0, 93), kEcall});
+    // Slices of one instruction: each run begins at a new PC, and only a resumed one moves past a breakpoint.
+    m.core.addBreakpoint(Rv32Core::kRamBase);
+    m.core.addBreakpoint(Rv32Core::kRamBase + 8);
+    EXPECT_EQ(m.core.run(1), StopReason::Breakpoint);  // the entry point itself
+    EXPECT_EQ(m.core.instructionCount(), 0u);
+    m.core.resume();
+    EXPECT_EQ(m.core.run(0), StopReason::Budget);  // an empty slice keeps the resume
+    EXPECT_EQ(m.core.run(1), StopReason::Budget);
+    EXPECT_EQ(m.core.run(1), StopReason::Budget);
+    EXPECT_EQ(m.core.run(1), StopReason::Breakpoint);
+    EXPECT_EQ(m.core.pc(), Rv32Core::kRamBase + 8);
+    EXPECT_EQ(m.core.reg(1), 2u);
 }
 
 TEST(SparseMemory, RefusesRangesOutsideItAndReadsUntouchedPagesAsZero) {

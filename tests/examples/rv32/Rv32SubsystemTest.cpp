@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Rv32Subsystem.h"
 #include "interfaces/nubix/VEPUBreakpointRecords.h"
 #include "interfaces/nubix/VEPUExecutionRecords.h"
+#include "interfaces/nubix/VEPURecords.h"
 #include "support/ports/Binding.h"
 #include "support/util/Params.h"
 
@@ -158,21 +160,114 @@ struct EngineExecution {
     }
 };
 
+// The engine may carry out a stop only after the kernel has given the core further turns (while a debugger's
+// resume is still under way, say). Until the simulation runs again the core executes nothing: else it would leave
+// the breakpoint that it reported, or run on after a step.
+TEST(Rv32Subsystem, ACoreThatStoppedTheSimulationWaitsForItToRunAgain) {
+    Fixture f;
+    f.load(firmware());
+    EngineExecution engine;
+    ASSERT_TRUE(f.subsystem.executionPort().connectPort(engine.port));
+    nubix::VEPU& target = f.subsystem.target();
+    Rv32Core& core = f.subsystem.core();
+    nubix::VEPUBptRequest_t request;
+    request.address = nubix::VEPUAddress_t{0, nubix::VEPULocation_t{0, Rv32Core::kRamBase + 8}};
+    request.enabled = 1;
+    uint32_t breakpoint = 0;
+    ASSERT_EQ(target.VEPUBptSet(&request, &breakpoint), nubix::VEPU_STATUS_OK);
+
+    ASSERT_TRUE(f.subsystem.runSlice(1000));
+    ASSERT_EQ(core.pc(), Rv32Core::kRamBase + 8);
+    EXPECT_EQ(engine.stops, 1);
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.pc(), Rv32Core::kRamBase + 8);
+    EXPECT_EQ(core.instructionCount(), 2u);
+
+    // A step of three, once the simulation runs, executes three instructions and holds the core again.
+    ASSERT_EQ(target.VEPUExecSingleStep(3, false, false), nubix::VEPU_STATUS_OK);
+    engine.port.callbackModeChangeRun();
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.instructionCount(), 5u);
+    EXPECT_EQ(engine.stops, 2);
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.instructionCount(), 5u);
+
+    // A breakpoint ends a step early, and what was left of it does not stop the next run.
+    request.address.location.address = core.pc() + 8;
+    ASSERT_EQ(target.VEPUBptSet(&request, &breakpoint), nubix::VEPU_STATUS_OK);
+    ASSERT_EQ(target.VEPUExecSingleStep(100, false, false), nubix::VEPU_STATUS_OK);
+    engine.port.callbackModeChangeRun();
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.instructionCount(), 7u);
+    EXPECT_EQ(engine.stops, 3);
+    ASSERT_EQ(target.VEPUBptClear(breakpoint), nubix::VEPU_STATUS_OK);  // it sits in a loop
+    ASSERT_EQ(target.VEPUExecContinue(), nubix::VEPU_STATUS_OK);
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(core.instructionCount(), 1007u);
+    EXPECT_EQ(engine.stops, 3);
+}
+
 TEST(Rv32Subsystem, AContinueCancelsAStepStillUnderWay) {
-    for (const bool cancelled : {false, true}) {
-        SCOPED_TRACE(cancelled ? "continued" : "stepped");
-        Fixture f;
-        f.load(firmware());
-        EngineExecution engine;
-        ASSERT_TRUE(f.subsystem.executionPort().connectPort(engine.port));
-        nubix::VEPU& target = f.subsystem.target();
-        ASSERT_EQ(target.VEPUExecSingleStep(100, false, false), nubix::VEPU_STATUS_OK);
-        if (cancelled) {
-            ASSERT_EQ(target.VEPUExecContinue(), nubix::VEPU_STATUS_OK);
-        }
-        f.scheduler.runThreads();  // to the program's end
-        EXPECT_EQ(engine.stops, cancelled ? 0 : 1);
+    Fixture f;
+    f.load(firmware());
+    EngineExecution engine;
+    ASSERT_TRUE(f.subsystem.executionPort().connectPort(engine.port));
+    nubix::VEPU& target = f.subsystem.target();
+    ASSERT_EQ(target.VEPUExecSingleStep(3, false, false), nubix::VEPU_STATUS_OK);
+    ASSERT_EQ(target.VEPUExecContinue(), nubix::VEPU_STATUS_OK);
+    engine.port.callbackModeChangeRun();
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(f.subsystem.core().instructionCount(), 1000u);
+    EXPECT_EQ(engine.stops, 0);
+}
+
+// An engine that, like the real one, answers getProxyingOK for the calling thread: only threads other than the
+// simulation thread (here the test's own) need their calls queued, and only while marshalling is on.
+struct ProxyingEngine : EngineExecution {
+    std::thread::id simulationThread = std::this_thread::get_id();
+    bool marshalling = true;
+    int queued = 0;
+    bool getProxyingOK() { return marshalling && std::this_thread::get_id() != simulationThread; }
+    nubix::VEPUReturn_t runRunnable(hx::Runnable& runnable) {
+        ++queued;
+        runnable.run();
+        return nubix::VEPU_STATUS_OK;
     }
+    ProxyingEngine() {
+        port.getProxyingOK.addBinding(hx::bindMember<&ProxyingEngine::getProxyingOK>(this));
+        port.runRunnable.addBinding(hx::bindMember<&ProxyingEngine::runRunnable>(this));
+    }
+};
+
+// The engine is asked during elaboration, on the simulation thread, where it answers false; a debugger's call from
+// another thread must still be queued.
+TEST(Rv32Subsystem, CallsFromADebuggerThreadAreQueuedWhenTheEngineSaysSoForThatThread) {
+    Fixture f;
+    ProxyingEngine engine;
+    ASSERT_TRUE(f.subsystem.executionPort().connectPort(engine.port));
+    std::map<std::string, nubix::RQInterface*> map;
+    f.engine.port.populateVEPUMap(map, "");
+    ASSERT_EQ(map.count("sys.cpu0"), 1u);
+    f.subsystem.core().setReg(7, 42);
+
+    const auto readFromAnotherThread = [&] {
+        uint32_t value = 0;
+        std::thread debugger([&] {
+            nubix::VEPUReg_t reg;
+            reg.regNumber = 7;
+            uint32_t read = 0;
+            ASSERT_EQ(f.subsystem.target().VEPURegRead(1, &reg, &read, 0), nubix::VEPU_STATUS_OK);
+            std::memcpy(&value, reg.bytes, sizeof value);
+        });
+        debugger.join();
+        return value;
+    };
+    EXPECT_EQ(readFromAnotherThread(), 42u);
+    EXPECT_EQ(engine.queued, 1);
+    // With marshalling off the engine lets the call through directly.
+    engine.marshalling = false;
+    EXPECT_EQ(readFromAnotherThread(), 42u);
+    EXPECT_EQ(engine.queued, 1);
 }
 
 TEST(Rv32Subsystem, RunControlReportsModeChangesAndResumesPastABreakpoint) {

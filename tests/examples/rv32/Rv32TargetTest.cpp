@@ -163,6 +163,46 @@ TEST(Rv32Target, ReadsAndWritesRegistersAndMemoryWithinBounds) {
     EXPECT_EQ(length, std::strlen(text) + 1);
 }
 
+// Debuggers load an image through the application operation: it lands in RAM with the PC at its entry, and the
+// program runs from there.
+TEST(Rv32Target, LoadsAnApplicationForDebuggersOnlyWhileTheCoreIsHeld) {
+    Fixture f;
+    const std::string elf = RV32_FIRMWARE_DIR "/hello.elf";
+    ASSERT_EQ(f.writeRegister(Rv32Target::kPcRegister, 0x80000100u), VEPU_STATUS_OK);
+    ASSERT_EQ(f.target.VEPUExecLoadApplication(elf.c_str(), true, false, nullptr), VEPU_STATUS_OK);
+    EXPECT_EQ(f.readRegister(Rv32Target::kPcRegister), Rv32Core::kRamBase);
+    EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+    EXPECT_EQ(f.core.exitStatus(), 0);
+    EXPECT_NE(f.console.find("fib(30) = 832040"), std::string::npos);
+
+    const std::string missing = testing::TempDir() + "/missing.elf";
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* parameters;
+        VEPUReturn_t status;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, nullptr, VEPU_STATUS_IllegalArgument},
+        {"parameters", elf.c_str(), "-v", VEPU_STATUS_ArgNotSupported},
+        {"unreadable file", missing.c_str(), nullptr, VEPU_STATUS_GeneralError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.target.VEPUExecLoadApplication(c.file, true, false, c.parameters), c.status);
+    }
+    char text[512];
+    uint32_t length = 0;
+    ASSERT_EQ(f.target.VEPUXfaceGetError(sizeof text, &length, text), VEPU_STATUS_OK);
+    EXPECT_EQ(std::string(text).rfind(missing, 0), 0u) << text;
+
+    // A running core keeps its program.
+    f.target.notifyMode(VEPU_EXECMODE_Run);
+    EXPECT_EQ(f.target.VEPUExecLoadApplication(elf.c_str(), true, false, nullptr), VEPU_STATUS_TargetBusy);
+    f.target.notifyMode(VEPU_EXECMODE_Stop);
+    EXPECT_EQ(f.target.VEPUExecLoadApplication(elf.c_str(), true, false, nullptr), VEPU_STATUS_OK);
+}
+
 TEST(Rv32Target, BreakpointsStopTheFirmwareAndClearingOneKeepsAnotherAtTheSameAddress) {
     Fixture f;
     f.loadFirmware();
@@ -192,6 +232,32 @@ TEST(Rv32Target, BreakpointsStopTheFirmwareAndClearingOneKeepsAnotherAtTheSameAd
 
     request.type = VEPU_BPT_PROGRAM_RANGE;
     EXPECT_EQ(f.target.VEPUBptSet(&request, &first), VEPU_STATUS_ArgNotSupported);
+}
+
+TEST(Rv32Target, ADisabledBreakpointStaysListedButStopsNothingUntilEnabledAgain) {
+    Fixture f;
+    f.loadFirmware();
+    VEPUBptRequest_t request;
+    request.address = at(Rv32Core::kRamBase + 8);
+    request.enabled = 1;
+    uint32_t number = 0;
+    ASSERT_EQ(f.target.VEPUBptSet(&request, &number), VEPU_STATUS_OK);
+    ASSERT_EQ(f.target.VEPUBptConfigure(number, VEPU_BPT_Disable), VEPU_STATUS_OK);
+    VEPUBptInfo_t list[2];
+    uint32_t actual = 0;
+    ASSERT_EQ(f.target.VEPUBptGetList(0, 2, &actual, list), VEPU_STATUS_OK);
+    ASSERT_EQ(actual, 1u);
+    EXPECT_EQ(list[0].bptNumber, number);
+    EXPECT_EQ(list[0].bptInfo.enabled, 0);
+    EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+
+    f.core.reset(Rv32Core::kRamBase);
+    ASSERT_EQ(f.target.VEPUBptConfigure(number, VEPU_BPT_Enable), VEPU_STATUS_OK);
+    EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Breakpoint);
+    EXPECT_EQ(f.target.breakpointAtPc(), number);
+
+    EXPECT_EQ(f.target.VEPUBptConfigure(number + 1, VEPU_BPT_Disable), VEPU_STATUS_IllegalArgument);
+    EXPECT_EQ(f.target.VEPUBptConfigure(number, 2), VEPU_STATUS_IllegalArgument);
 }
 
 TEST(Rv32Target, CallsFromOtherThreadsGoThroughTheProxy) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/HostCommand.h"
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaErrorCode.h"
 #include "kova/codec/KovaUtil.h"
@@ -27,35 +28,13 @@ struct PythonRun {
 };
 
 PythonRun runPython(const std::string& mode, const fs::path& target) {
-    const std::string command =
-        "python3 '" DOV_KOVA_CODEC_TEST_DIR "/cross_check.py' " + mode + " '" + target.string() + "' 2>&1";
-    PythonRun run{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) != 0) {
-        run.output.append(buffer, count);
-    }
-    run.status = pclose(pipe);
-    return run;
+    const dovtest::HostCommandRun run = dovtest::runHostCommand(
+        "python3 '" DOV_KOVA_CODEC_TEST_DIR "/cross_check.py' " + mode + " '" + dovtest::hostPath(target) + "'");
+    return {run.status, run.output};
 }
 
-// Whether this program can start Python at all: a Windows build run under Wine has no Python of its own.
 bool pythonRuns() {
-    static const bool runs = [] {
-        FILE* pipe = popen("python3 --version 2>&1", "r");
-        if (pipe == nullptr) {
-            return false;
-        }
-        char buffer[256];
-        while (std::fread(buffer, 1, sizeof buffer, pipe) != 0) {
-        }
-        return pclose(pipe) == 0;
-    }();
-    return runs;
+    return dovtest::hostCommandRuns("python3");
 }
 
 #define SKIP_WITHOUT_PYTHON()                                          \

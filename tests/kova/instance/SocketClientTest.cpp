@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KovaTestClient.h"
+#include "host/HostCommand.h"
 #include "kova/instance/KovaInstanceBuilder.h"
 #include "kova/instance/memory/KovaInstanceMemory.h"
 #include "kova/transport/KovaServer.h"
@@ -15,9 +16,6 @@ namespace {
 
 // A client in another language, over TCP, against a component with memory and one register.
 TEST(KovaSocketClients, APythonClientWritesAndReadsBackMemoryAndResources) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the client script runs through a POSIX shell";
-#else
     KovaGlobalInstance global;
     global.setServerFactory(kova::impl::kovaServerFactory());
     KovaInstance component(&global, "component.socket", 2);
@@ -60,11 +58,11 @@ TEST(KovaSocketClients, APythonClientWritesAndReadsBackMemoryAndResources) {
     // The server's thread handles the client's calls while this thread only waits for the script.
     const std::string command =
         "python3 " KOVA_TEST_CLIENTS "/memory_client.py " + std::to_string(started.result.number);
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const dovtest::HostCommandRun client = dovtest::runHostCommand(command);
+    EXPECT_EQ(client.status, 0) << client.output;
     EXPECT_EQ(r0.load(), 0xDEADBEEFu);
     EXPECT_EQ(call(starter, 0, "tcpServer_stop").code, 0);
     EXPECT_TRUE(global.listInstances("client.python").empty());
-#endif
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "TestClient.h"
 #include "TestRouter.h"
+#include "host/HostCommand.h"
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaLogger.h"
@@ -438,29 +439,14 @@ TEST_F(ServerTest, StopFromTheEventThreadClosesConnectionsAndFreesThePort) {
     server.reset();  // later, on another thread, as the global instance does
 }
 
-struct CommandRun {
-    int status = -1;
-    std::string output;
-};
+using CommandRun = dovtest::HostCommandRun;
 
 CommandRun run(const std::string& command) {
-    CommandRun result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) != 0) {
-        result.output.append(buffer, count);
-    }
-    result.status = pclose(pipe);
-    return result;
+    return dovtest::runHostCommand(command);
 }
 
 TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
-    // A Windows build run under Wine cannot start the build host's Python.
-    if (run("python3 --version").status != 0) {
+    if (!dovtest::hostCommandRuns("python3")) {
         GTEST_SKIP() << "python3 cannot be started from this program";
     }
     const uint16_t port = start();
@@ -470,7 +456,7 @@ TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
 }
 
 TEST_F(ServerTest, CurlRegistersButNotAsABrowserPage) {
-    if (run("curl --version").status != 0) {
+    if (!dovtest::hostCommandRuns("curl")) {
         GTEST_SKIP() << "curl is not installed";
     }
     const uint16_t port = start();
@@ -659,7 +645,7 @@ TEST_F(ServerTest, ManySendersNeverInterleaveFrames) {
 }
 
 TEST_F(ServerTest, ListensOnLoopbackUnlessRemoteAccessIsAsked) {
-    if (run("ss -ltn").status != 0) {
+    if (!dovtest::hostCommandRuns("ss")) {
         GTEST_SKIP() << "ss is not available";
     }
     const auto listeners = [](uint16_t port) {

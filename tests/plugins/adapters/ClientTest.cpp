@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "FakeSystem.h"
+#include "host/HostCommand.h"
 #include "kova/codec/KovaMessage.h"
 #include "kova/instance/KovaInstance.h"
 #include "kova/transport/KovaServer.h"
@@ -24,9 +25,6 @@ using namespace kova::r0main;
 // A client in another language, over TCP, against a component that the adapter manager made reachable: its
 // registers, parameters, memory, trace events of every field kind and checkpoint.
 TEST(AdapterClients, APythonClientUsesEveryFaceOfAnAdaptedComponent) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the client script runs through a POSIX shell";
-#else
     FakeEngine engine;
     engine.kova.setServerFactory(kova::impl::kovaServerFactory());
     FakeTarget cpu("Sys.cpu");
@@ -85,23 +83,20 @@ TEST(AdapterClients, APythonClientUsesEveryFaceOfAnAdaptedComponent) {
     ASSERT_EQ(starter.nonThrowingCaller().call(start), 0);
     const uint64_t port = start.resultReader().readU64();
     const std::string command =
-        "python3 " ADAPTER_TEST_CLIENTS "/component_client.py " + std::to_string(port) + " " + dir.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
+        "python3 " ADAPTER_TEST_CLIENTS "/component_client.py " + std::to_string(port) + " " + dovtest::hostPath(dir);
+    const dovtest::HostCommandRun client = dovtest::runHostCommand(command);
+    EXPECT_EQ(client.status, 0) << client.output;
     KovaRequest stop;
     stop.begin("tcpServer_stop", 0);
     EXPECT_EQ(starter.nonThrowingCaller().call(stop), 0);
     // What the client restored.
     EXPECT_EQ(cpu.speed, -3);
     std::filesystem::remove_all(dir);
-#endif
 }
 
 // A peer over TCP registers an instance under a component's name and offers, for it, a pointer that would pass
 // every check of its meta-information. It is never asked: the component gets no adapter through it.
 TEST(AdapterClients, AnInstanceOfAPeerIsNotAskedForItsPointer) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the peer script is started through a POSIX shell";
-#else
     FakeEngine engine;
     engine.kova.setServerFactory(kova::impl::kovaServerFactory());
     FakeTarget target("X");
@@ -121,10 +116,9 @@ TEST(AdapterClients, AnInstanceOfAPeerIsNotAskedForItsPointer) {
                                 " component.X " + std::to_string(reinterpret_cast<uintptr_t>(&bait)) + " '" +
                                 typeid(KovaInstance).name() + "' " + std::to_string(typeid(KovaInstance).hash_code()) +
                                 " " + std::to_string(sizeof(KovaInstance)) + " " + std::to_string(os::processId());
-    FILE* peer = popen(command.c_str(), "r");
-    ASSERT_NE(peer, nullptr);
-    char line[64] = {};
-    const bool registered = std::fgets(line, sizeof line, peer) != nullptr && std::string(line) == "registered\n";
+    dovtest::HostCommand peer(command);
+    std::string line;
+    const bool registered = peer.readLine(line) && line == "registered\n";
     if (registered) {
         hx::VEPUKovaAdapterManager manager(engine);
         EXPECT_EQ(manager.attachedCount(), 0u);
@@ -135,9 +129,9 @@ TEST(AdapterClients, AnInstanceOfAPeerIsNotAskedForItsPointer) {
     KovaRequest stop;
     stop.begin("tcpServer_stop", 0);
     EXPECT_EQ(starter.nonThrowingCaller().call(stop), 0);
-    EXPECT_EQ(pclose(peer), 0);
+    const dovtest::HostCommandRun ended = peer.wait();
+    EXPECT_EQ(ended.status, 0) << ended.output;
     EXPECT_TRUE(registered) << line;
-#endif
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 Usage: test_platform.py PROGRAM FIRMWARE_DIR PLUGIN"""
 import os
+import shutil
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree
 
 PROGRAM, FIRMWARE, PLUGIN = sys.argv[1:4]
 RAM = 0x80000000
@@ -83,16 +85,30 @@ class Platform(unittest.TestCase):
         for name in ("-C", "-f"):
             self.assertAlmostEqual(times[name], 2 * times["default"], delta=2e-6, msg=name)
 
-    @unittest.skip("-L takes no effect yet: the engine reads the log setting when it is made, before the command line")
     def test_vepu_log_records_the_calls_to_the_core(self):
+        # The switch comes from the command line alone: the variable must not be inherited.
+        env = {name: value for name, value in os.environ.items() if name != "HX_ENABLE_VEPU_LOG"}
         result = subprocess.run([PROGRAM, "-q", "-L", "-a", os.path.join(FIRMWARE, "hello.elf"), "--stat"],
-                                capture_output=True, text=True, timeout=30, cwd=self.dir.name)
+                                capture_output=True, text=True, timeout=30, cwd=self.dir.name, env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(GREETING, result.stdout)
         logs = [name for name in os.listdir(self.dir.name) if name.startswith("VEPUlog-sys.cpu0-")]
         self.assertEqual(len(logs), 1, os.listdir(self.dir.name))
-        with open(os.path.join(self.dir.name, logs[0])) as f:
-            text = f.read()
-        self.assertIn("<VEPUXfaceAddCallback", text)
+        path = os.path.join(self.dir.name, logs[0])
+        # The log is a complete XML document, closed when the run ended.
+        root = xml.etree.ElementTree.parse(path).getroot()
+        self.assertTrue(root.tag.startswith("VEPUlog-sys.cpu0-"), root.tag)
+        self.assertIn("VEPUXfaceAddCallback", [call.tag for call in root])
+        if shutil.which("xmllint"):
+            lint = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True, timeout=30)
+            self.assertEqual(lint.returncode, 0, lint.stderr)
+
+    def test_without_the_switch_no_call_is_logged(self):
+        env = {name: value for name, value in os.environ.items() if name != "HX_ENABLE_VEPU_LOG"}
+        result = subprocess.run([PROGRAM, "-q", "-a", os.path.join(FIRMWARE, "hello.elf")],
+                                capture_output=True, text=True, timeout=30, cwd=self.dir.name, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([name for name in os.listdir(self.dir.name) if name.startswith("VEPUlog-")], [])
 
     def test_a_breakpoint_ends_a_run_without_a_debugger(self):
         # The breakpoint sits before main, so nothing is printed.

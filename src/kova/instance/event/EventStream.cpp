@@ -285,18 +285,26 @@ void KovaEventStreamSet::addValueField(const std::string& name, const KovaValue&
     }
 }
 
+KovaEventStreamSet::Finished::Finished(std::shared_ptr<EventStream> k, EventStream* s, std::unique_ptr<KovaRequest> r,
+                                       bool enabled)
+    : keep(std::move(k)), stream(s), record(std::move(r)), enabledAfterFinish(enabled) {}
+KovaEventStreamSet::Finished::Finished(Finished&&) noexcept = default;
+KovaEventStreamSet::Finished& KovaEventStreamSet::Finished::operator=(Finished&&) noexcept = default;
+KovaEventStreamSet::Finished::~Finished() = default;
+
 void KovaEventStreamSet::endEvent(uint64_t skipInstId) {
     if (begun_.empty()) {
         return;
     }
-    struct Pending {
-        std::shared_ptr<EventStream> keep;
-        EventStream* stream;
-        std::unique_ptr<KovaRequest> record;
-        bool enabledAfterFinish;
-    };
-    std::vector<Pending> pending;
-    pending.reserve(begun_.size());
+    deliver(finishEvent(skipInstId));
+}
+
+std::vector<KovaEventStreamSet::Finished> KovaEventStreamSet::finishEvent(uint64_t skipInstId) {
+    std::vector<Finished> finished;
+    if (begun_.empty()) {
+        return finished;
+    }
+    finished.reserve(begun_.size());
     std::vector<EventStream*> begun;
     begun.swap(begun_);
     for (EventStream* stream : begun) {
@@ -306,9 +314,13 @@ void KovaEventStreamSet::endEvent(uint64_t skipInstId) {
         const bool send = skipInstId == EventStream::kNone || stream->ecInstId() != skipInstId;
         std::shared_ptr<EventStream> keep = stream->weak_from_this().lock();
         std::unique_ptr<KovaRequest> record = stream->finishEvent(send);
-        pending.push_back({std::move(keep), stream, std::move(record), contains(stream)});
+        finished.emplace_back(std::move(keep), stream, std::move(record), contains(stream));
     }
-    for (Pending& entry : pending) {
+    return finished;
+}
+
+void KovaEventStreamSet::deliver(std::vector<Finished> finished) {
+    for (Finished& entry : finished) {
         const bool present = contains(entry.stream);
         if (!entry.keep && !present) {
             continue;  // gone, and nothing holds it

@@ -134,6 +134,22 @@ public:
     // so that callbacks that emit again or change the set lose no event. Streams of skipInstId get none.
     void endEvent(uint64_t skipInstId = EventStream::kNone);
 
+    // The two halves of endEvent, for a producer on several threads: it composes one event at a time under its
+    // own lock, from beginEvent to finishEvent, and delivers the records after releasing it.
+    struct Finished {
+        std::shared_ptr<EventStream> keep;
+        EventStream* stream = nullptr;
+        std::unique_ptr<KovaRequest> record;
+        bool enabledAfterFinish = false;
+
+        Finished(std::shared_ptr<EventStream> k, EventStream* s, std::unique_ptr<KovaRequest> r, bool enabled);
+        Finished(Finished&&) noexcept;
+        Finished& operator=(Finished&&) noexcept;
+        ~Finished();
+    };
+    std::vector<Finished> finishEvent(uint64_t skipInstId = EventStream::kNone);
+    void deliver(std::vector<Finished> finished);
+
 private:
     std::vector<EventStream*> streams_;
     std::vector<EventStream*> begun_;

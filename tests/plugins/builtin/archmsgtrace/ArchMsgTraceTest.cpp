@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "host/HostCommand.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPUReturn.h"
+#include "os/Process.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
 #include "trace/HXTraceManager.h"
@@ -53,7 +55,8 @@ protected:
           why1_("ArchMsg.Why.reason", "Because\nTAGS UNPREDICTABLE"),
           other1_("Other.Warning.x", ""),
           dir_(fs::temp_directory_path() /
-               ("archmsgtrace-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()))) {
+               ("archmsgtrace-" + std::to_string(os::processId()) + "-" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()))) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         accessFields(access0_);
@@ -188,24 +191,16 @@ TEST_F(ArchMsgSystem, TraceFileEqualsReferenceText) {
     instance->Release();
 
     EXPECT_EQ(read(trace).substr(0, 50), "Warning: cpu0.bad_access: Access %s%n to memory AD");
-#ifdef _WIN32
-    GTEST_SKIP() << "the reference text is built by a Python process through popen, which is POSIX";
-#else
+    if (!dovtest::hostCommandRuns("python3")) {
+        GTEST_SKIP() << "python3 cannot be started from this program";
+    }
     const fs::path script = file("reference.py");
     std::ofstream(script) << kReferenceScript;
-    const std::string command = "python3 " + script.string() + " " + file("events.jsonl").string();
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string expected;
-    char chunk[256];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        expected.append(chunk, got);
-    }
-    ASSERT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(read(trace), expected);
-    EXPECT_NE(expected.find("x%s%ny"), std::string::npos);
-#endif
+    const dovtest::HostCommandRun reference = dovtest::runHostCommand("python3 '" + dovtest::hostPath(script) + "' '" +
+                                                                      dovtest::hostPath(file("events.jsonl")) + "'");
+    ASSERT_EQ(reference.status, 0) << reference.output;
+    EXPECT_EQ(read(trace), reference.output);
+    EXPECT_NE(reference.output.find("x%s%ny"), std::string::npos);
 }
 
 TEST_F(ArchMsgSystem, SourceFilters) {

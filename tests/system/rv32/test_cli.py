@@ -1,0 +1,310 @@
+"""Drives rv32-platform's command line: plug-ins, the debug servers and whether they hold the run, the run limits, and
+console signals.
+
+Usage: test_cli.py PROGRAM FIRMWARE_DIR PLUGIN"""
+import json
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM, FIRMWARE, PLUGIN = sys.argv[1:4]
+RAM = 0x80000000
+HELLO = os.path.join(FIRMWARE, "hello.elf")
+GREETING = "Hello from RV32I\nfib(30) = 832040\nsum of squares 1..100 = 338350\n"
+LOOP = struct.pack("<I", 0x0000006F)  # jal x0, 0: a program that never ends
+PORT_LINE = re.compile(r"(Kova|VEPU) server started listening to port (\d+)")
+
+
+def environment():
+    # Options alone decide what runs; nothing is inherited from the caller's settings.
+    return {name: value for name, value in os.environ.items()
+            if name not in ("HX_ENABLE_VEPU_LOG", "KOVA_START_SERVER", "KOVA_PRINT_PORT_NUMBER")}
+
+
+def run(*args, timeout=60):
+    return subprocess.run([PROGRAM, *args], capture_output=True, text=True, timeout=timeout, env=environment())
+
+
+def default_console_signals():
+    # A test runner may start tests with SIGINT ignored, and the platform keeps a signal that it finds ignored.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+
+
+class Platform:
+    """The program running beside the test, its standard output read as it comes."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([PROGRAM, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        bufsize=0, env=environment(), preexec_fn=default_console_signals)
+        self.out = b""
+
+    def read(self, seconds):
+        """Waits up to that long for output; False when none came or the output has ended."""
+        ready, _, _ = select.select([self.process.stdout], [], [], seconds)
+        chunk = os.read(self.process.stdout.fileno(), 65536) if ready else b""
+        self.out += chunk
+        return bool(chunk)
+
+    def await_line(self, pattern, seconds=60):
+        """The match of the first line that matches, or None when the output ended or time ran out first."""
+        lines = 0
+        while True:
+            complete = self.out.decode(errors="replace").splitlines(keepends=True)
+            for line in complete[lines:]:
+                if not line.endswith("\n"):
+                    break
+                lines += 1
+                match = re.search(pattern, line)
+                if match:
+                    return match
+            if not self.read(seconds):
+                return None
+
+    def quiet_for(self, seconds):
+        """Whether the program prints nothing more and keeps running for that long."""
+        before = len(self.out)
+        self.read(seconds)
+        return len(self.out) == before and self.process.poll() is None
+
+    def finish(self, timeout=60):
+        out, err = self.process.communicate(timeout=timeout)
+        return (self.out + out).decode(errors="replace"), err.decode(errors="replace"), self.process.returncode
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+
+class KovaClient:
+    """The handshake and the client's registration, after which its calls carry ids of its own."""
+
+    def __init__(self, port):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.buffer = b""
+        self.socket.sendall(b"CONNECT / KovaRpc/1.0\r\nSupported-Formats: KovaJson\r\n\r\n")
+        while b"\r\n\r\n" not in self.buffer:
+            self.receive()
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        self.status = head.split(b"\r\n")[0].decode()
+        self.counter = 0
+        self.instance = 0
+        registered = self.call("instanceRegistry_registerInstance", {"instName": "client.test", "uniquify": True})
+        self.instance = registered["result"]["instId"]
+
+    def receive(self):
+        data = self.socket.recv(65536)
+        if not data:
+            raise ConnectionError("the server closed the connection")
+        self.buffer += data
+
+    def message(self):
+        while True:
+            match = re.match(rb"KovaJson:(\d+):", self.buffer)
+            if match and len(self.buffer) >= match.end() + int(match.group(1)):
+                end = match.end() + int(match.group(1))
+                text, self.buffer = self.buffer[match.end():end], self.buffer[end:].lstrip(b"\n")
+                return json.loads(text)
+            self.receive()
+
+    def call(self, method, params):
+        """The answer: the first message with the call's id."""
+        self.counter += 1
+        request_id = self.instance << 32 | self.counter
+        text = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id}).encode()
+        self.socket.sendall(b"KovaJson:%d:%s\n" % (len(text), text))
+        while True:
+            reply = self.message()
+            if reply.get("id") == request_id:
+                return reply
+
+    def close(self):
+        self.socket.close()
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def file(self, name, data):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def platform(self, *args):
+        platform = Platform(*args)
+        self.addCleanup(platform.close)
+        return platform
+
+    def loop(self):
+        return "%s@0x%x" % (self.file("loop.bin", LOOP), RAM)
+
+    def test_a_plugin_counts_the_instructions_that_the_statistics_count(self):
+        for spec in (PLUGIN, "Counter=" + PLUGIN):
+            with self.subTest(spec):
+                result = run("-q", "--plugin", spec, "-a", HELLO, "--stat")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                counted = re.search(r"^sys\.cpu0: (\d+) instructions$", result.stdout, re.M)
+                self.assertIsNotNone(counted, result.stdout)
+                executed = re.search(r"^sys\.cpu0 .*\(\s*(\d+) Inst\)$", result.stdout, re.M)
+                self.assertEqual(counted.group(1), executed.group(1))
+
+    def test_a_plugin_that_is_not_there_ends_the_run_before_it_starts(self):
+        missing = os.path.join(self.dir.name, "missing.so")
+        result = run("-q", "--plugin", "Counter=" + missing, "-a", HELLO)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("'Counter=%s': plug-in not found with path: %s" % (missing, missing), result.stderr)
+        self.assertNotIn("Hello", result.stdout)
+
+    def test_a_cpi_file_name_that_would_start_another_plugin_entry_is_refused(self):
+        result = run("-q", "--cpi-file", "cpi.txt;Counter=" + PLUGIN, "-a", HELLO, "--stat")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines()[-1], "rv32-platform: --cpi-file: invalid value.")
+        # The library named after the ';' never ran: it would have printed its count.
+        self.assertNotIn("instructions", result.stdout)
+        self.assertNotIn("Hello", result.stdout)
+
+    def test_a_parameter_listing_is_a_configuration_file_and_json_keeps_the_number_as_written(self):
+        listing = os.path.join(self.dir.name, "params.cfg")
+        result = subprocess.run([PROGRAM, "-q", "-C", "sys.cpu0.clock_hz=0x10", "--dump-params"], capture_output=True,
+                                text=True, timeout=60, cwd=self.dir.name, env=environment())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.dir.name, "parameter_list.json")) as f:
+            records = {record["parameter_name"]: record for record in json.load(f)["parameter_list"]}
+        self.assertEqual(records["sys.cpu0.clock_hz"]["value"], "0x10")
+        self.assertEqual(records["sys.cpu0.clock_hz"]["mode"], "run-time ")
+
+        result = run("-q", "-C", "sys.cpu0.clock_hz=0x10", "--list-params", "-o", listing)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Hello", result.stdout)
+        result = run("-q", "-f", listing, "-a", HELLO, "--stat")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        executed = int(re.search(r"\(\s*(\d+) Inst\)", result.stdout).group(1))
+        simulated = float(re.search(r"^Simulated time\s*: ([0-9.]+)s$", result.stdout, re.M).group(1))
+        # At 16 Hz each instruction takes 1/16 s.
+        self.assertAlmostEqual(simulated, executed / 16, places=5)
+
+    def test_data_comes_back_unchanged_through_a_dump(self):
+        # Sizes on both sides of the loader's and the dump's buffer sizes, by space name and number, with and
+        # without the instance.
+        sizes = [1, 511, 512, 513, 4095, 4096, 4097, 70000]
+        options = []
+        files = []
+        for i, size in enumerate(sizes):
+            data = bytes((j * 31 + i) & 0xFF for j in range(size))
+            address = 0x80200000 + i * 0x20000
+            space = "Memory:" if i % 2 == 0 else "0:"
+            instance = "sys.cpu0=" if i % 3 == 0 else ""
+            source = self.file("data-%d.bin" % size, data)
+            dump = os.path.join(self.dir.name, "dump-%d.bin" % size)
+            options += ["--data", "%s%s@%s0x%x" % (instance, source, space, address),
+                        "--dump", "%s%s@%s0x%x,%d" % (instance, dump, space, address, size)]
+            files.append((source, dump))
+        result = run("-q", "-a", HELLO, *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("arning"), 0, result.stderr)
+        for source, dump in files:
+            with self.subTest(os.path.basename(source)):
+                self.assertEqual(subprocess.run(["cmp", source, dump]).returncode, 0)
+
+    def test_a_bad_location_or_pattern_warns_and_writes_nothing(self):
+        source = self.file("data.bin", b"\xAA" * 64)
+        dump = os.path.join(self.dir.name, "dump.bin")
+        result = run("-q", "-a", HELLO,
+                     "--data", "%s@0x80300000x" % source,
+                     "--data", "sys.cpu*[=%s@0x80300040" % source,
+                     "--data", "%s@Flash:0x80300080" % source,
+                     "--dump", "%s@0x80300000,192" % dump)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("'%s': invalid address: '0x80300000x'" % source, result.stderr)
+        self.assertIn("target instance not found: 'sys.cpu*['", result.stderr)
+        self.assertIn("memory space not found: 'Flash'", result.stderr)
+        with open(dump, "rb") as f:
+            self.assertEqual(f.read(), bytes(192))
+
+    def test_a_kova_server_holds_the_run_until_a_client_runs_it(self):
+        platform = self.platform("-q", "-I", "-p", "-a", HELLO)
+        port = platform.await_line(PORT_LINE)
+        self.assertIsNotNone(port, platform.out)
+        self.assertEqual(port.group(1), "Kova")
+        client = KovaClient(int(port.group(2)))
+        self.addCleanup(client.close)
+        self.assertEqual(client.status, "KovaRpc/1.0 200 OK")
+        # Without -R nothing runs until the client asks.
+        self.assertTrue(platform.quiet_for(1.0))
+        reply = client.call("simulationTime_run", {})
+        self.assertNotIn("error", reply)
+        out, err, status = platform.finish()
+        self.assertEqual(status, 0, err)
+        self.assertIn(GREETING, out)
+
+    def test_with_run_a_server_does_not_hold_the_run(self):
+        for server, name in (("-I", "Kova"), ("-S", "VEPU")):
+            with self.subTest(server):
+                result = run("-q", server, "-p", "-R", "-a", HELLO)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stdout, "%s server started listening to port \\d+\n" % name)
+                self.assertIn(GREETING, result.stdout)
+
+    def test_each_limit_ends_a_run_with_its_message(self):
+        cases = [("--cyclelimit", "12345", "Cycle limit has been exceeded.", 0),
+                 ("--simlimit", "0.0001", "Simulated time has been exceeded.", 0),
+                 ("--timelimit", "0.3", "Run time has been exceeded.", 1),
+                 ("--cpulimit", "0.3", "CPU time has been exceeded.", 1)]
+        for option, value, message, status in cases:
+            with self.subTest(option):
+                result = run("--data", self.loop(), option, value)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertIn("Simulation is stopping. Reason: " + message, result.stdout)
+
+    def test_a_server_ignores_the_cycle_and_simulated_time_limits_but_not_the_wall_clock(self):
+        for server, name in (("-I", "--kova-server"), ("-S", "--vepu-server")):
+            with self.subTest(server):
+                result = run(server, "-R", "--data", self.loop(), "--cyclelimit", "5", "--simlimit", "0.0001",
+                             "--timelimit", "0.5")
+                for option in ("--cyclelimit", "--simlimit"):
+                    self.assertIn("rv32-platform: command line option %s ignored because %s option specified\n"
+                                  % (option, name), result.stderr)
+                self.assertNotIn("Cycle limit", result.stdout)
+                self.assertNotIn("Simulated time has been exceeded", result.stdout)
+                self.assertIn("Run time has been exceeded.", result.stdout)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+
+    def test_a_console_signal_ends_a_run_that_waits_for_a_client(self):
+        with open(HELLO.replace(".elf", ".bin"), "rb") as f:
+            image = f.read()
+        for number, status in ((signal.SIGINT, 0), (signal.SIGQUIT, 1)):
+            with self.subTest(signal.Signals(number).name):
+                dump = os.path.join(self.dir.name, "dump-%d.bin" % number)
+                platform = self.platform("-I", "-p", "-a", HELLO, "--dump", "%s@0x%x,%d" % (dump, RAM, len(image)))
+                port = platform.await_line(PORT_LINE)
+                self.assertIsNotNone(port, platform.out)
+                # Calls are answered from the first drain on, after elaboration and the load: the signal comes while
+                # the run waits.
+                client = KovaClient(int(port.group(2)))
+                self.addCleanup(client.close)
+                self.assertNotIn("error", client.call("simulation_waitForInstantiation", {}))
+                platform.process.send_signal(number)
+                out, err, code = platform.finish()
+                self.assertEqual(code, status, out + err)
+                # The process ends without its exit handlers, so a sanitizer's report shows only in the text.
+                for report in ("ThreadSanitizer", "AddressSanitizer", "runtime error"):
+                    self.assertNotIn(report, err)
+                self.assertIn("Stopping simulation...", out)
+                self.assertNotIn("Hello", out)
+                with open(dump, "rb") as f:
+                    self.assertEqual(f.read(), image)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

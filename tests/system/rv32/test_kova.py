@@ -1,0 +1,385 @@
+"""Debugs rv32-platform over Kova as a client on a socket does: run control, registers and memory of the running
+and the paused core, instruction events, checkpoints of the core and of the engine, the simulation's phases and the
+program's exit status.
+
+Usage: test_kova.py PROGRAM FIRMWARE_DIR"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+from kova_client import (E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE, KovaClient, KovaError,  # noqa: E402
+                         fields, is_start, is_stop)
+
+PROGRAM, FIRMWARE = sys.argv[1:3]
+CORE = "component.sys.cpu0"
+RAM = 0x80000000
+LOOP = 0x80000024  # the spin program's loop: s0 += 1, store it, s2 += s3, ...
+CONTROL = 0x80010000  # the spin program's control block: iterations, command, checksum
+REGISTERS = ["x%d" % k for k in range(32)] + ["pc"]
+PHASES = ["KOVA_SIM_PHASE_" + name for name in (
+    "RESET_ENTER", "RESET", "RESET_LEAVE", "END_OF_SIMULATION", "TERMINATE_ENTER", "TERMINATE", "TERMINATE_LEAVE")]
+
+
+def elf_symbols(path):
+    """The named symbols of a 32-bit little-endian ELF file: name -> value."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:6] == b"\x7fELF\x01\x01", path
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x2E)
+    sections = [struct.unpack_from("<IIIIIIIIII", data, shoff + k * shentsize) for k in range(shnum)]
+    symbols = {}
+    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
+        if kind != 2:  # SHT_SYMTAB
+            continue
+        strings = sections[link][4]
+        for at in range(offset, offset + size, entsize):
+            name, value = struct.unpack_from("<II", data, at)
+            end = data.index(b"\0", strings + name)
+            if end > strings + name:
+                symbols[data[strings + name:end].decode()] = value
+    return symbols
+
+
+def image_word(image, address):
+    return struct.unpack_from("<I", image, address - RAM)[0]
+
+
+class Platform:
+    """rv32-platform with its Kova server, waiting for a client; its output is collected as it comes."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([PROGRAM, "-q", "-I", "-p", *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        self.port = None
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        with self.changed:
+            self.changed.wait_for(lambda: self.port is not None or self.process.poll() is not None, timeout=30)
+        if self.port is None:
+            self.stop()
+            raise AssertionError("no port line:\n" + self.output())
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append(line)
+                if line.startswith("Kova server started listening to port "):
+                    self.port = int(line.split()[-1])
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def output(self):
+        with self.changed:
+            return "".join(self.lines)
+
+    def wait_output(self, text, timeout=30):
+        with self.changed:
+            if not self.changed.wait_for(lambda: text in "".join(self.lines), timeout=timeout):
+                raise AssertionError("%r not printed:\n%s" % (text, "".join(self.lines)))
+
+    def wait(self, timeout=30):
+        status = self.process.wait(timeout=timeout)
+        self.reader.join(timeout=timeout)
+        if not self.reader.is_alive():
+            self.process.stdout.close()
+        return status
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.wait()
+
+
+class Session:
+    """A registered client of the platform, with the core's instance and its registers by name."""
+
+    def __init__(self, platform):
+        self.client = KovaClient(platform.port)
+        self.client.register("client.test")
+        self.client.call("simulation_waitForInstantiation")
+        self.client.subscribe("KOVA_SIMULATION_TIME_EVENT")
+        self.core = self.client.instance(CORE)
+        self.rsc = {r["name"]: r["rscId"] for r in self.client.call("resource_getList", self.core)}
+
+    def call(self, method, instId=None, **params):
+        return self.client.call(method, instId, **params)
+
+    def run(self):
+        self.call("simulationTime_run")
+        return self.client.wait_for(is_start)
+
+    def wait_stop(self):
+        return self.client.wait_for(is_stop)
+
+    def stop(self):
+        self.call("simulationTime_stop")
+        return self.wait_stop()
+
+    def registers(self, names=REGISTERS):
+        read = self.call("resource_read", self.core, rscIds=[self.rsc[name] for name in names])
+        return dict(zip(names, read["data"]))
+
+    def write_register(self, name, value):
+        self.call("resource_write", self.core, rscIds=[self.rsc[name]], data=[value])
+
+    def read_words(self, address, count):
+        """Words of memory; the core's memory is accessed in bytes, which come packed into 64-bit words."""
+        read = self.call("memory_read", self.core, spaceId=0, address=address, byteWidth=1, count=4 * count)
+        self.assert_no_unit_errors(read)
+        data = b"".join(struct.pack("<Q", word) for word in read["data"])
+        return list(struct.unpack_from("<%dI" % count, data))
+
+    def write_words(self, address, words):
+        data = struct.pack("<%dI" % len(words), *words)
+        data += b"\0" * (-len(data) % 8)
+        packed = list(struct.unpack("<%dQ" % (len(data) // 8), data))
+        written = self.call("memory_write", self.core, spaceId=0, address=address, byteWidth=1,
+                            count=4 * len(words), data=packed)
+        self.assert_no_unit_errors(written)
+
+    @staticmethod
+    def assert_no_unit_errors(answer):
+        if isinstance(answer, dict) and answer.get("error"):
+            raise AssertionError("units failed: %r" % answer["error"])
+
+    def running(self):
+        return self.call("simulationTime_get")["running"]
+
+    def state(self):
+        """What a checkpoint must bring back: every register and the spin program's control block."""
+        return self.registers(), self.read_words(CONTROL, 3)
+
+
+def sums(registers):
+    """How many times the spin program has added s3 to s2: once per iteration counted in s0, except when it
+    paused between the count and the sum."""
+    between = registers["pc"] in (LOOP + 4, LOOP + 8)
+    return registers["x8"] - (1 if between else 0)
+
+
+def phases(client):
+    """The phase events kept so far, in the order they came, by source name; they are taken out of the list."""
+    def is_phase(n):
+        return n.get("method", "").startswith("ec_KOVA_SIM_PHASE_")
+    taken = [n["method"][3:] for n in client.notifications if is_phase(n)]
+    client.notifications = [n for n in client.notifications if not is_phase(n)]
+    return taken
+
+
+class Kova(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def directory(self, name):
+        path = os.path.join(self.dir.name, name)
+        os.mkdir(path)
+        return path
+
+    def platform(self, *args):
+        platform = Platform(*args)
+        self.addCleanup(self.end, platform)
+        session = Session(platform)
+        self.addCleanup(session.client.close)
+        return platform, session
+
+    def end(self, platform):
+        """Shuts a platform down that still runs, and checks that no sanitizer complained meanwhile."""
+        if platform.process.poll() is None:
+            try:
+                with KovaClient(platform.port) as client:
+                    client.register("client.cleanup")
+                    client.call("simulation_requestShutdown")
+                platform.wait()
+            except (OSError, EOFError, KovaError, subprocess.TimeoutExpired):
+                pass
+        platform.stop()
+        self.assertNotIn("Sanitizer", platform.output())
+
+    def spin(self, *args):
+        return self.platform("-a", os.path.join(FIRMWARE, "spin.elf"), *args)
+
+    def wait_until(self, condition, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.01)
+
+    def test_registers_and_memory_of_the_running_and_the_paused_core(self):
+        platform, s = self.spin()
+        self.assertFalse(s.running())
+        s.run()
+        # Running: the count in memory and in s0 grows between two reads, and writes take effect at once.
+        self.wait_until(lambda: s.read_words(CONTROL, 1)[0] > 1000, "the core does not count")
+        first = s.read_words(CONTROL, 1)[0]
+        self.wait_until(lambda: s.read_words(CONTROL, 1)[0] > first, "the count stands still while running")
+        self.assertTrue(s.running())
+        self.assertGreater(s.registers(["x8"])["x8"], 0)
+        s.write_register("x19", 7)
+        self.assertEqual(s.registers(["x19"])["x19"], 7)
+        s.write_words(CONTROL + 0x100, [0x12345678, 0x9ABCDEF0])
+        self.assertEqual(s.read_words(CONTROL + 0x100, 2), [0x12345678, 0x9ABCDEF0])
+
+        # Paused: the core stands, so registers and memory agree and repeated reads give the same values.
+        s.stop()
+        self.assertFalse(s.running())
+        paused = s.registers()
+        self.assertEqual(s.registers(), paused)
+        self.assertEqual(s.read_words(CONTROL, 1)[0], paused["x8"])
+        self.assertEqual(paused["x19"], 7)
+        self.assertTrue(RAM <= paused["pc"] < RAM + 0x64, hex(paused["pc"]))
+        s.write_register("x18", 0)
+        s.write_words(CONTROL + 0x100, [1, 2])
+        self.assertEqual((s.registers(["x18"])["x18"], s.read_words(CONTROL + 0x100, 2)), (0, [1, 2]))
+
+        # The addend written while running and the sum written while paused decide what the next stretch adds.
+        s.run()
+        self.wait_until(lambda: s.read_words(CONTROL, 1)[0] > paused["x8"] + 1000, "the core did not go on")
+        s.stop()
+        resumed = s.registers()
+        self.assertEqual(resumed["x18"], 7 * (sums(resumed) - sums(paused)) & 0xFFFFFFFF)
+
+        # A command written while running ends the program with it as exit status, without a stop event. The end
+        # is held until this client has answered the phase's synchronous callback.
+        s.client.subscribe("KOVA_SIM_PHASE_END_OF_SIMULATION", sync=True)
+        s.run()
+        s.write_words(CONTROL + 4, [42])
+        end = s.client.wait_for(lambda n: n.get("method") == "ec_KOVA_SIM_PHASE_END_OF_SIMULATION")
+        self.assertIsNotNone(end.get("id"), end)
+        self.assertFalse([n for n in s.client.notifications if is_stop(n)])
+        self.assertEqual(platform.wait(), 42, platform.output())
+
+    def test_instruction_events_follow_the_firmware_to_a_breakpoint(self):
+        elf = os.path.join(FIRMWARE, "hello.elf")
+        with open(os.path.join(FIRMWARE, "hello.bin"), "rb") as f:
+            image = f.read()
+        main = elf_symbols(elf)["main"]
+        _, s = self.platform("-a", elf, "-b", "sys.cpu0=0x%x" % main)
+        s.client.subscribe("INST", s.core)
+        s.run()
+        s.wait_stop()
+        self.assertEqual(s.registers(["pc"])["pc"], main)
+
+        events = [fields(n) for n in s.client.take_events("ec_INST")]
+        self.assertGreater(len(events), 10)
+        self.assertEqual(events[0]["PC"], RAM)  # the entry point
+        for event in events:
+            self.assertEqual(event["OPCODE"], image_word(image, event["PC"]), hex(event["PC"]))
+        # Control goes on to the next word except after branches and jumps; the last event is the call of main,
+        # and main's first instruction, where the breakpoint holds, has not executed.
+        for event, after in zip(events, events[1:]):
+            if event["OPCODE"] & 0x7F not in (0x63, 0x67, 0x6F):
+                self.assertEqual(after["PC"], event["PC"] + 4, hex(event["PC"]))
+        self.assertIn(events[-1]["OPCODE"] & 0x7F, (0x67, 0x6F))
+        self.assertNotIn(main, [e["PC"] for e in events])
+
+        # The stream goes on from the breakpoint with main's first instruction.
+        s.run()
+        s.client.wait_for(lambda n: n.get("method") == "ec_INST", keep=True)
+        s.stop()
+        self.assertEqual(fields(s.client.take_events("ec_INST")[0])["PC"], main)
+
+    def test_a_restored_checkpoint_runs_to_the_same_state_again(self):
+        milestone = elf_symbols(os.path.join(FIRMWARE, "spin.elf"))["milestone"]
+        _, s = self.spin("-b", "sys.cpu0=0x%x" % milestone)
+        checkpoint = self.directory("core")
+        s.run()
+        s.wait_stop()
+        saved = s.state()
+        self.assertEqual((saved[0]["pc"], saved[0]["x8"]), (milestone, 1024))
+        s.call("checkpoint_save", s.core, checkpointDir=checkpoint)
+        self.assertTrue(os.listdir(checkpoint))
+
+        s.run()
+        s.wait_stop()
+        later = s.state()
+        self.assertEqual((later[0]["pc"], later[0]["x8"]), (milestone, 2048))
+        self.assertNotEqual(later[1], saved[1])
+
+        s.call("checkpoint_restore", s.core, checkpointDir=checkpoint)
+        self.assertEqual(s.state(), saved)
+        s.run()
+        s.wait_stop()
+        self.assertEqual(s.state(), later)
+        with self.assertRaises(KovaError):
+            s.call("checkpoint_restore", s.core, checkpointDir=os.path.join(self.dir.name, "missing"))
+
+    def test_the_engine_s_checkpoint_is_json_and_brings_back_the_quantum_and_the_latency(self):
+        _, s = self.spin()
+        checkpoint = self.directory("engine")
+        s.call("checkpoint_save", ENGINE_INSTANCE, checkpointDir=checkpoint)
+        root = os.path.join(checkpoint, "SIMULATIONENGINE-root")
+        with open(root) as f:
+            saved = json.load(f)
+        scheduler = saved["dov::Scheduler"][0]
+        for member in ("global_quantum", "min_sync_latency", "current_simulated_time"):
+            self.assertIsInstance(scheduler[member], int, saved)
+
+        # Restore values that differ from the platform's, then save again: the second file holds them.
+        scheduler["global_quantum"] += 12345
+        scheduler["min_sync_latency"] += 678
+        with open(root, "w") as f:
+            json.dump(saved, f)
+        s.call("checkpoint_restore", ENGINE_INSTANCE, checkpointDir=checkpoint)
+        again = self.directory("again")
+        s.call("checkpoint_save", ENGINE_INSTANCE, checkpointDir=again)
+        with open(os.path.join(again, "SIMULATIONENGINE-root")) as f:
+            restored = json.load(f)["dov::Scheduler"][0]
+        self.assertEqual((restored["global_quantum"], restored["min_sync_latency"]),
+                         (scheduler["global_quantum"], scheduler["min_sync_latency"]))
+
+    def test_run_stop_reset_and_shutdown_with_their_phases(self):
+        platform, s = self.spin()
+        c = s.client
+        for phase in PHASES:
+            c.subscribe(phase)
+        time_base = s.call("simulationTime_get")
+        # The platform keeps SystemC's resolution of 1 ps; the rate is rounded, not cut to 999999999999.
+        self.assertEqual(time_base["tickHz"], 10**12, time_base)
+        threads = s.call("resource_read", ENGINE_INSTANCE, rscIds=[0, 1])["strings"]
+        self.assertEqual(len(threads), 2)
+        self.assertEqual(threads[0], threads[1])
+
+        s.run()
+        self.wait_until(lambda: s.read_words(CONTROL, 1)[0] > 0, "the core does not run")
+        with self.assertRaises(KovaError) as refused:
+            s.call("simulation_reset", allowPartialReset=True)
+        self.assertEqual(refused.exception.code, E_SIMULATION_RUNNING)
+        s.stop()
+        before = s.call("simulationTime_get")["ticks"]
+        self.assertGreater(before, 0)
+        self.assertEqual(phases(c), [])
+
+        s.call("simulation_reset", allowPartialReset=True)
+        self.assertEqual(s.call("resource_read", ENGINE_INSTANCE, rscIds=[0, 1])["strings"], threads)
+        c.wait_for(lambda n: n.get("method") == "ec_KOVA_SIM_PHASE_RESET_LEAVE", keep=True)
+        self.assertEqual(phases(c), PHASES[:3])
+        # The core's reset cleared its registers and kept the PC and the RAM.
+        stopped = s.registers()
+        self.assertEqual([stopped["x%d" % k] for k in range(32)], [0] * 32)
+        self.assertTrue(RAM <= stopped["pc"] < RAM + 0x64, hex(stopped["pc"]))
+
+        # Shutdown: the end phases come in order, a later call is refused or finds the connection closed, and
+        # the process ends with the program's status.
+        s.call("simulation_requestShutdown")
+        late = c.start("simulationTime_get")
+        c.wait_closed()
+        self.assertEqual(phases(c), PHASES[3:])
+        if late in c.answers:
+            self.assertEqual(c.answers[late].get("error", {}).get("code"), E_NOT_CONNECTED, c.answers[late])
+        self.assertEqual(platform.wait(), 0, platform.output())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

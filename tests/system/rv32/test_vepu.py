@@ -1,0 +1,280 @@
+"""Debugs rv32-platform over its VEPU server, as a debugger written against the wire protocol does.
+
+The debugger's side uses only socket and struct (tests/python/vepu_client.py). It loads the firmware, stops it at a
+breakpoint, steps, changes its memory, reads the UART, and ends the platform through the broker channel, while a
+Kova client watches the same run.
+
+Usage: test_vepu.py PROGRAM FIRMWARE_DIR"""
+import os
+import queue
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
+from vepu_client import (ADD_CALLBACK, BROKER_CHANNEL, CB_KILL_INTERFACE, CB_MODE_CHANGE, CONTINUE,  # noqa: E402
+                         LOAD_APP, MODE_BPT, MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_OK, Client, list_targets, lstr,
+                         port_from_line, release_simulation, select_simulation)
+from kova_client import KovaClient, is_start, is_stop  # noqa: E402
+
+PROGRAM, FIRMWARE = sys.argv[1:3]
+ELF = os.path.join(FIRMWARE, "hello.elf")
+RAM = 0x80000000
+PC, A0 = 32, 10
+KOVA_LINE = "Kova server started listening to port "
+HELLO = b"Hello from RV32I\n"
+# How long the platform may take to answer or to end.
+PROMPTLY = 15
+
+
+def elf_symbols(path):
+    """The symbols of a little-endian 32-bit ELF file, by name."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:6] == b"\x7fELF\x01\x01", "not a little-endian 32-bit ELF file"
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x2E)
+    sections = [struct.unpack_from("<10I", data, shoff + k * shentsize) for k in range(shnum)]
+    symbols = {}
+    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
+        if kind != 2:  # the symbol table
+            continue
+        strings = sections[link][4]
+        for at in range(offset, offset + size, entsize):
+            name, value = struct.unpack_from("<II", data, at)
+            end = data.index(b"\0", strings + name)
+            symbols[data[strings + name:end].decode()] = value
+    return symbols
+
+
+def exit_call(image):
+    """The address of the start-up code's exit call, which follows main: the instruction that loads 93 into a7."""
+    load_93 = 93 << 20 | 17 << 7 | 0x13  # addi a7, zero, 93
+    words = struct.unpack("<%dI" % (len(image) // 4), image[:len(image) // 4 * 4])
+    return RAM + 4 * words.index(load_93)
+
+
+SYMBOLS = elf_symbols(ELF)
+MAIN = SYMBOLS["main"]
+with open(os.path.join(FIRMWARE, "hello.bin"), "rb") as image_file:
+    IMAGE = image_file.read()
+EXIT_CALL = exit_call(IMAGE)
+
+
+class Platform:
+    """rv32-platform with its debug servers; standard output is read on a thread of its own, line by line."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([PROGRAM, "-q", "--vepu-server", "--print-port-number", *args],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = queue.Queue()
+        self.output = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.vepu_port = None
+
+    def wait_for_port(self):
+        self.vepu_port = port_from_line(self.wait_for_line(lambda line: port_from_line(line) is not None))
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def wait_for_line(self, condition, timeout=PROMPTLY):
+        """The first line not yet seen that meets the condition; fails at the end of output or the time-out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError("no such line within %ss; output: %r" % (timeout, "".join(self.output)))
+            if line is None:
+                raise AssertionError("the output ended without such a line: %r" % "".join(self.output))
+            self.output.append(line)
+            if condition(line):
+                return line
+
+    def text(self):
+        """All output until the process has ended."""
+        self.reader.join(PROMPTLY)
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return "".join(self.output)
+            if line is not None:
+                self.output.append(line)
+
+    def wait(self):
+        """The exit status; the process must end promptly."""
+        return self.process.wait(timeout=PROMPTLY)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+def register_numbers(port, target):
+    """Register numbers by name, from the register map (call 28) as a version 2.0 debugger decodes it."""
+    client = Client(port, target=target)
+    try:
+        body = client.call(28, struct.pack("<III", 0xFFFFFFFF, 0, 64))
+    finally:
+        client.close()
+    count, status = struct.unpack_from("<II", body)
+    assert status == STATUS_OK, status
+    numbers, at = {}, 8
+    for _ in range(count):
+        name_end = body.index(b"\0", at)
+        name = body[at:name_end].decode()
+        at = body.index(b"\0", name_end + 1) + 1  # after the description
+        number, _, _, kind = struct.unpack_from("<IIII", body, at)
+        at += 16 + (4 if kind == 1 else 0)
+        numbers[name] = number
+    assert at == len(body), "bytes left over in the register map"
+    return numbers
+
+
+def modes(client, count):
+    """The next count modeChange callbacks as (mode, breakpoint) pairs."""
+    return [struct.unpack("<II", client.callback(CB_MODE_CHANGE)) for _ in range(count)]
+
+
+def debugger(port):
+    """A version 7.1 debugger of the core that receives every callback."""
+    core = Client(port, version=(7, 1), target="sys.cpu0", timeout=PROMPTLY)
+    assert core.call(ADD_CALLBACK, b"\1" * 16) == struct.pack("<I", STATUS_OK)
+    return core
+
+
+def step(client, count):
+    assert client.call(SINGLE_STEP, struct.pack("<I", count) + b"\0\0") == struct.pack("<I", STATUS_OK)
+    assert modes(client, 2) == [(MODE_RUN, 0), (MODE_STOP, 0)]
+
+
+def run_to_breakpoint(client, address):
+    number, status = client.set_breakpoint(address)
+    assert status == STATUS_OK and number != 0, (number, status)
+    assert client.call(CONTINUE) == struct.pack("<I", STATUS_OK)
+    assert modes(client, 2) == [(MODE_RUN, 0), (MODE_BPT, number)]
+    assert client.read_registers([PC]) == [address]
+    return number
+
+
+class VepuServer(unittest.TestCase):
+    def start(self, *args):
+        platform = Platform(*args)
+        self.addCleanup(platform.close)
+        platform.wait_for_port()
+        return platform
+
+    def client(self, client):
+        """Closes the client's socket at the end of the test."""
+        self.addCleanup(client.sock.close)
+        return client
+
+    def test_a_debugger_loads_the_firmware_stops_it_steps_and_ends_the_platform(self):
+        platform = self.start()
+        port = platform.vepu_port
+        self.assertEqual(list_targets(port), ["sys.cpu0", "uart"])
+        core = self.client(debugger(port))
+
+        core.write_register(5, 0xCAFEF00D)
+        core.write_register(0, 0x1234)
+        self.assertEqual(core.read_registers([5, 0]), [0xCAFEF00D, 0])
+        pattern = bytes(range(256)) * 4
+        self.assertEqual(core.write_memory(RAM + 0x10000, pattern), (len(pattern), STATUS_OK))
+        self.assertEqual(core.read_memory(RAM + 0x10000, len(pattern)), (pattern, STATUS_OK))
+
+        core.write_register(PC, RAM + 0x100)
+        self.assertEqual(core.call(LOAD_APP, lstr(ELF) + b"\1\0" + lstr("")), struct.pack("<I", STATUS_OK))
+        self.assertEqual(core.read_registers([PC]), [SYMBOLS["_start"]])
+        self.assertEqual(core.read_memory(MAIN, 64), (IMAGE[MAIN - RAM:MAIN - RAM + 64], STATUS_OK))
+
+        run_to_breakpoint(core, MAIN)
+        # The program has not yet printed anything: main prints first.
+        self.assertNotIn("Hello", "".join(platform.output))
+        step(core, 1)
+        self.assertEqual(core.read_registers([PC]), [MAIN + 4])
+
+        broker = self.client(Client(port, target=BROKER_CHANNEL, timeout=PROMPTLY))
+        self.assertEqual(select_simulation(broker), 1)
+        release_simulation(broker)
+        self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
+        self.assertTrue(core.closed_by_server())
+        self.assertEqual(platform.wait(), 0, platform.text())
+        self.assertNotIn("Hello", platform.text())
+
+    def test_a_program_changed_by_the_debugger_exits_with_its_own_status(self):
+        # The firmware checks fib(30); the debugger makes it compute fib(10) instead, so main returns 3.
+        platform = self.start("-a", ELF)
+        core = self.client(debugger(platform.vepu_port))
+        run_to_breakpoint(core, MAIN)
+        index = SYMBOLS["fibonacciIndex"]
+        self.assertEqual(core.read_memory(index, 4), (struct.pack("<I", 30), STATUS_OK))
+        self.assertEqual(core.write_memory(index, struct.pack("<I", 10)), (4, STATUS_OK))
+        # The breakpoint at main stays: the run goes on from it, past its address, to the exit call after main.
+        run_to_breakpoint(core, EXIT_CALL)
+        self.assertEqual(core.read_registers([A0]), [3])
+        results, status = core.read_memory(SYMBOLS["results"], 12)
+        self.assertEqual((struct.unpack("<3I", results), status), ((55, 338350, 0x600DF00D), STATUS_OK))
+
+        # The program ends the run, perhaps before the reply to the call that resumed it is sent.
+        core.send_call(CONTINUE)
+        self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
+        self.assertTrue(core.closed_by_server())
+        self.assertEqual(platform.wait(), 3, platform.text())
+        self.assertIn("fib(30) = 55\n", platform.text())
+
+    def test_the_uart_is_debugged_beside_the_core_while_a_kova_client_watches(self):
+        platform = self.start("-a", ELF, "-I", "-p")
+        kova_line = next((l for l in platform.output if l.startswith(KOVA_LINE)), None)
+        self.assertIsNotNone(kova_line, platform.output)
+        kova = self.client(KovaClient(int(kova_line[len(KOVA_LINE):]), timeout=PROMPTLY))
+        kova.register("client.test")
+        kova.call("simulation_waitForInstantiation")
+        kova.subscribe("KOVA_SIMULATION_TIME_EVENT")
+
+        port = platform.vepu_port
+        core = self.client(debugger(port))
+        run_to_breakpoint(core, MAIN)
+        # The Kova client sees the run start and stop, and the core where the debugger stopped it.
+        kova.wait_for(is_start)
+        kova.wait_for(is_stop)
+        cpu = kova.instance("component.sys.cpu0")
+        resources = {r["name"]: r["rscId"] for r in kova.call("resource_getList", instId=cpu)}
+        self.assertEqual(kova.call("resource_read", instId=cpu, rscIds=[resources["pc"]])["data"], [MAIN])
+
+        registers = register_numbers(port, "uart")
+        self.assertLessEqual({"DATA", "TXCOUNT"}, set(registers))
+        uart = self.client(Client(port, version=(7, 1), target="uart", timeout=PROMPTLY))
+        uart_registers = [registers["DATA"], registers["TXCOUNT"]]
+        self.assertEqual(uart.read_registers(uart_registers), [0, 0])
+        # Step until main has sent its first line; each step shows the UART's last byte and count so far.
+        sent = 0
+        for _ in range(100):
+            step(core, 16)
+            data, sent = uart.read_registers(uart_registers)
+            if sent:
+                self.assertEqual(data, HELLO[min(sent, len(HELLO)) - 1])
+            if sent >= len(HELLO):
+                break
+        self.assertGreaterEqual(sent, len(HELLO))
+        platform.wait_for_line(lambda line: line == HELLO.decode())
+        uart.write_register(registers["TXCOUNT"], 0)
+        self.assertEqual(uart.read_registers([registers["TXCOUNT"]]), [0])
+
+        kova.call("simulation_requestShutdown")
+        self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
+        self.assertEqual(platform.wait(), 0, platform.text())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
