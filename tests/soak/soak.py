@@ -29,9 +29,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path[:0] = [os.path.join(ROOT, "examples", "scripts"), os.path.join(ROOT, "tests", "remote")]
-from kova_registers import KovaClient  # noqa: E402
-import remote_client_test as vepu  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from kova_client import KovaClient  # noqa: E402
+import vepu_client as vepu  # noqa: E402
 
 RAM = 0x80000000
 REGIONS = RAM + 0x10000  # each well-behaved client owns REGION_SIZE bytes from here on
@@ -157,27 +157,27 @@ class Platform:
 
 
 class Answers(KovaClient):
-    """A Kova client that holds every answer to the one call it has outstanding: any other answer is a fault."""
+    """A Kova client with one call outstanding at a time, which holds that every answer is to that call: an answer to
+    no call, or a second one, is a fault. Notifications are read and dropped."""
 
-    def call(self, method, **params):
-        self.counter += 1
-        request_id = self.id_base + self.counter
-        self._send({"jsonrpc": "2.0", "id": request_id, "method": method, "params": params})
-        while True:
-            message = self.receive()
-            if "method" in message:
-                self.notifications.clear()
-                continue
-            if message.get("id") != request_id:
-                raise Failure("%s: an answer to no pending call, id %r" % (method, message.get("id")))
-            return message
+    def __init__(self, port, timeout):
+        super().__init__(port, timeout=timeout)
 
-    def register(self, name):
-        answer = self.call("instanceRegistry_registerInstance", instName=name, uniquify=True)
-        if answer.get("error") is not None:
-            raise Failure("registration refused: %r" % (answer,))
-        self.id_base = answer["result"]["instId"] << 32
-        return answer["result"]["instId"]
+    def call(self, method, instId=None, **params):
+        """The whole answer message, with "result" or "error"."""
+        message = self.answer(self.start(method, instId, **params))
+        self.notifications.clear()
+        if self.answers:
+            raise Failure("%s: an answer to no pending call, id %r" % (method, next(iter(self.answers))))
+        return message
+
+    def register(self, name="client.soak", uniquify=True):
+        try:
+            return super().register(name, uniquify)
+        except Exception as e:
+            if isinstance(e, (EOFError, OSError)):
+                raise
+            raise Failure("registration refused: %r" % (e,))
 
 
 def result(answer):
@@ -245,7 +245,7 @@ class Worker(threading.Thread):
     # well-behaved Kova client: memory, registers, events, run and stop
 
     def behave_kova(self):
-        client = Answers("127.0.0.1", self.run_.ports["Kova"], CALL_TIMEOUT)
+        client = Answers(self.run_.ports["Kova"], CALL_TIMEOUT)
         me = client.register("client.soak%d" % self.index)
         core = result(client.call("instanceRegistry_getInstanceInfoByName", instName=CORE))["instId"]
         resources = result(client.call("resource_getList", instId=core))
@@ -494,7 +494,7 @@ class Run:
             return
         try:
             if self.road == "kova-shutdown":
-                client = Answers("127.0.0.1", self.ports["Kova"], CALL_TIMEOUT)
+                client = Answers(self.ports["Kova"], CALL_TIMEOUT)
                 client.register("client.soak.shutdown")
                 client.call("simulation_requestShutdown")
             else:
@@ -544,7 +544,7 @@ def short_session(rng, ports):
     port = ports["VEPU" if kind == "vepu" or (kind != "kova" and rng.random() < 0.5) else "Kova"]
     try:
         if kind == "kova":
-            client = Answers("127.0.0.1", port, CALL_TIMEOUT)
+            client = Answers(port, CALL_TIMEOUT)
             client.register("client.churn")
             client.call("instanceRegistry_getInstanceInfoByName", instName=CORE)
             client.sock.close()
@@ -666,7 +666,7 @@ def parallel(args, rng, workdir):
         return Platform(args.program, directory, image, dump=False)
 
     def mark_of(platform):
-        client = Answers("127.0.0.1", platform.ports["Kova"], CALL_TIMEOUT)
+        client = Answers(platform.ports["Kova"], CALL_TIMEOUT)
         client.register("client.parallel")
         core = client.call("instanceRegistry_getInstanceInfoByName", instName=CORE)["result"]["instId"]
         answer = client.call("memory_read", instId=core, spaceId=0, address=RAM + 4, byteWidth=1, count=4)

@@ -74,7 +74,7 @@ class FullDisk(unittest.TestCase):
                     port = int(line.split()[-1])
                     break
             self.assertIsNotNone(port)
-            client = soak.Answers("127.0.0.1", port, 30)
+            client = soak.Answers(port, 30)
             client.register("client.checkpoint")
             core = soak.result(client.call("instanceRegistry_getInstanceInfoByName", instName=soak.CORE))["instId"]
             # Written memory goes into the checkpoint: more of it than a file may hold.
