@@ -978,7 +978,7 @@ void SimulationEngine::init() {
     initDebug();
     emitPhase(kEndOfElaboration);
     if (m_listings && m_listings->anyRequested()) {
-        m_listings->writeRequested();
+        m_errorCount += m_listings->writeRequested();
         // A run that lists does not simulate.
         requestStop();
     }
@@ -1204,7 +1204,7 @@ void SimulationEngine::endSteps() {
     endCpuTimeLimits(false);
     endDebug();
     if (m_requests) {
-        m_requests->writeMemoryDumps(requestNaming());
+        m_errorCount += m_requests->writeMemoryDumps(requestNaming());
     }
     forEachSubsystem(&EngineSubsystem::disconnect, false);
     emitPhase(kTerminateEnter);
@@ -1277,7 +1277,7 @@ void SimulationEngine::consoleBreakEnd() {
     m_queue.close(false);
     collectStatistics();
     if (m_requests) {
-        m_requests->writeMemoryDumps(requestNaming());
+        m_errorCount += m_requests->writeMemoryDumps(requestNaming());
     }
     printStatistics();
 }
