@@ -39,6 +39,40 @@ public:
     KovaInstance instance;
 };
 
+TEST(KovaEvents, DescribesItsFunctionsWithMembersInNameOrder) {
+    KovaGlobalInstance global;
+    Producer producer(global);
+    KovaInstance client(&global, "client.reader", 2);
+    Answer info = call(client, producer.instance.getInstanceId(), "instance_getFunctionInfo");
+    ASSERT_EQ(info.code, 0) << info.message;
+    const KovaValue create = objectMember(info.result, "eventStream_create");
+    EXPECT_EQ(memberNames(create), (std::vector<std::string>{"args", "description", "errors", "retval"}));
+    const KovaValue createArgs = objectMember(create, "args");
+    EXPECT_EQ(memberNames(createArgs),
+              (std::vector<std::string>{"counter", "counterMode", "disable", "ecFunc", "ecInstId", "evSrcId", "fields",
+                                        "instId", "isProxy", "minEsId", "options", "startVal", "stop", "syncEc"}));
+    EXPECT_EQ(memberNames(objectMember(createArgs, "fields")),
+              (std::vector<std::string>{"description", "optional", "type"}));
+    EXPECT_EQ(memberNames(objectMember(create, "retval")), (std::vector<std::string>{"description", "type"}));
+    // instId is optional except where the function's table says otherwise.
+    const struct {
+        const char* function;
+        bool optional;
+    } cases[] = {{"event_getEventSources", false},
+                 {"event_getEventSource", false},
+                 {"event_registerProxyEventSource", false},
+                 {"event_unregisterProxyEventSource", false},
+                 {"eventStream_getCounter", false},
+                 {"eventStream_setTraceRanges", false},
+                 {"eventStream_create", true},
+                 {"eventStream_enable", true},
+                 {"eventBuffer_create", true}};
+    for (const auto& c : cases) {
+        const KovaValue instId = objectMember(objectMember(objectMember(info.result, c.function), "args"), "instId");
+        EXPECT_EQ(objectMember(instId, "optional"), c.optional ? KovaValue::fromBool(true) : KovaValue()) << c.function;
+    }
+}
+
 TEST(KovaEvents, RegistryChangesReachListenersButNotTheLeavingInstance) {
     KovaGlobalInstance global;
     EventClient watcher(&global, "client.watcher");
