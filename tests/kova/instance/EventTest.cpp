@@ -322,6 +322,25 @@ TEST(KovaEvents, AllocatesStreamIdsFromTheFreeListAndMinEsId) {
               E_unknown_event_stream_id);
 }
 
+TEST(KovaEvents, RefusesAFieldListThatIsNoStringArray) {
+    KovaGlobalInstance global;
+    Producer producer(global);
+    EventClient client(&global, "client.c");
+    ASSERT_EQ(producer.instance.nonThrowingCaller().event_registerProxyEventSource(0, "TICK", kNone), 0);
+    // At the source itself and at its proxy on the global instance.
+    for (uint64_t target : {producer.instance.getInstanceId(), uint64_t{0}}) {
+        EventSourceInfo tick;
+        ASSERT_EQ(client.instance.nonThrowingCaller().event_getEventSource(target, tick, "TICK"), 0);
+        Answer answer = call(client.instance, target, "eventStream_create", [&](KovaU64JsonObjectWriter& p) {
+            p.member("evSrcId").putU64(tick.evSrcId);
+            p.member("ecInstId").putU64(client.instance.getInstanceId());
+            p.member("fields").putU64(7);
+        });
+        EXPECT_EQ(answer.code, E_argument_type_mismatch) << target << " " << answer.message;
+    }
+    EXPECT_EQ(producer.events().streamCount(), 0u);
+}
+
 TEST(KovaEvents, StreamsOfADepartedClientDisappear) {
     KovaGlobalInstance global;
     Producer producer(global);

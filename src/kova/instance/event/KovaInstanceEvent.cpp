@@ -436,8 +436,7 @@ void KovaInstanceEvent::create(KovaReceivedRequest& request) {
     std::vector<std::string> fields;
     KovaValue fieldsValue;
     if (request.getOptionalArg(kFields, fieldsValue)) {
-        KovaU64JsonReader reader(fieldsValue);
-        readStringArray(reader, fields);
+        fields = toStringList(fieldsValue, "fields");
     } else {
         fields = allFieldNames(info);
     }
@@ -850,8 +849,7 @@ void KovaInstanceEvent::proxyEventStreamCreate(KovaReceivedRequest& request) {
     KovaValue fieldsValue;
     const bool hasFields = request.getOptionalArg(kFields, fieldsValue);
     if (hasFields) {
-        KovaU64JsonReader reader(fieldsValue);
-        readStringArray(reader, fields);
+        fields = toStringList(fieldsValue, "fields");
     }
     std::string ecFunc;
     request.getOptionalArg(kEcFunc, ecFunc);
