@@ -341,6 +341,40 @@ TEST(KovaEvents, RefusesAFieldListThatIsNoStringArray) {
     EXPECT_EQ(producer.events().streamCount(), 0u);
 }
 
+TEST(KovaEvents, CreatesRemoteStreamsWithOnlyTheMembersThatDifferFromTheirDefaults) {
+    KovaGlobalInstance global;
+    KovaInstance client(&global, "client.c", 2);
+    KovaInstance target(&global, "component.target", 2);
+    std::vector<std::string> sent;
+    target.decoder().registerFunction(
+        "eventStream_create",
+        [&](KovaReceivedRequest& r) {
+            sent.clear();
+            KovaU64JsonObjectReader& params = r.params();
+            params.rewind();
+            std::string name;
+            KovaValue value;
+            while (params.nextMember(name, value)) {
+                sent.push_back(name);
+            }
+            r.beginResult().putU64(3);
+            target.decoder().answer(r);
+        },
+        "{description:'Records its arguments.',args:{},retval:{type:'NumberU64'}}");
+    uint64_t esId = kNone;
+    ASSERT_EQ(client.nonThrowingCaller().eventStream_create(target.getInstanceId(), esId, 0, 5, nullptr, "", false, 0,
+                                                            nullptr, false, false, false, nullptr, 0, false),
+              0);
+    EXPECT_EQ(esId, 3u);
+    EXPECT_EQ(sent, (std::vector<std::string>{"instId", "evSrcId", "ecInstId"}));
+    const std::vector<std::string> fields{"PC"};
+    ASSERT_EQ(client.nonThrowingCaller().eventStream_create(target.getInstanceId(), esId, 0, 5, &fields, "ec_x", true,
+                                                            2, nullptr, false, true, true, nullptr, 9, true),
+              0);
+    EXPECT_EQ(sent, (std::vector<std::string>{"instId", "evSrcId", "ecInstId", "fields", "ecFunc", "counter",
+                                              "startVal", "syncEc", "minEsId", "isProxy"}));
+}
+
 TEST(KovaEvents, StreamsOfADepartedClientDisappear) {
     KovaGlobalInstance global;
     Producer producer(global);
