@@ -1100,13 +1100,11 @@ void SimulationEngine::resetQuantum() {
 void SimulationEngine::startDebug() {
     emitPhase(kInitialResetLeave);
     emitPhase(kStartOfSimulation);
-    const bool stopped = isStopRequested();
-    if (!stopped) {
-        forEachSubsystem(&EngineSubsystem::loadPendingApplicationsAndData, true);
-        if (m_requests) {
-            m_requests->setBreakpoints(requestNaming());
-            m_requests->setStartPCs(requestNaming());
-        }
+    forEachSubsystem(&EngineSubsystem::loadPendingApplicationsAndData, true);
+    // A stop may come while the loads run (a fatal message, a console break): it is tested again at each step.
+    if (!isStopRequested() && m_requests) {
+        m_requests->setBreakpoints(requestNaming());
+        m_requests->setStartPCs(requestNaming());
     }
     trace(__LINE__, "startDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
     m_queue.setSimStarted(true);
@@ -1124,7 +1122,7 @@ void SimulationEngine::startDebug() {
     trace(__LINE__, "initStatistics(): m_statEnabled=%s", hx::boolToString(m_statistics.enabled()));
     m_statistics.start(!m_subsystems.empty());
     // A run that was stopped (a listing, say) must not simulate.
-    if (stopped || (m_debugEnabled && !m_runSimulation)) {
+    if (isStopRequested() || (m_debugEnabled && !m_runSimulation)) {
         return;
     }
     if (m_cycleLimit > 0) {
