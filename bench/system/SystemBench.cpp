@@ -32,8 +32,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kova::r0main::KovaDecodedRequest;
 using kova::r0main::KovaDecodedResponse;
 using kova::r0main::KovaRequestWriter;
+using kova::r0main::KovaU64JsonObjectWriter;
 using kova::r0main::KovaU64JsonReader;
 using kova::r0main::KovaU64JsonStringConstant;
 using kova::r0main::KovaU64JsonWriter;
@@ -266,6 +268,7 @@ public:
 
     uint64_t nextId() { return self_ << 32 | ++counter_; }
     uint64_t core() const { return core_; }
+    uint64_t self() const { return self_; }
 
     static std::string frame(const std::vector<uint64_t>& words) {
         const uint32_t bytes = static_cast<uint32_t>(words.size() * 8);
@@ -276,18 +279,25 @@ public:
         return out;
     }
 
+    // The words of the next frame from the platform.
+    std::vector<uint64_t> nextFrame() {
+        char head[16];
+        link_.read(head, sizeof head);
+        uint32_t bytes = 0;
+        std::memcpy(&bytes, head + 12, 4);
+        std::vector<uint64_t> words(bytes / 8);
+        link_.read(words.data(), bytes);
+        link_.read(1);
+        return words;
+    }
+    static bool isResponse(const std::vector<uint64_t>& words) { return words.size() > 1 && words[0] >> 56 == 0xE2; }
+
     std::vector<uint64_t> call(const std::vector<uint64_t>& request) { return call(frame(request)); }
     std::vector<uint64_t> call(const std::string& framed) {
         link_.send(framed);
         for (;;) {
-            char head[16];
-            link_.read(head, sizeof head);
-            uint32_t bytes = 0;
-            std::memcpy(&bytes, head + 12, 4);
-            std::vector<uint64_t> words(bytes / 8);
-            link_.read(words.data(), bytes);
-            link_.read(1);
-            if (words.size() > 1 && words[0] >> 56 == 0xE2) {
+            std::vector<uint64_t> words = nextFrame();
+            if (isResponse(words)) {
                 if (words.size() > 3 && static_cast<uint32_t>(words[3]) != 0) {
                     throw std::runtime_error("a Kova call was refused");
                 }
@@ -308,6 +318,27 @@ public:
             request.finish();
         }
         return writer.words();
+    }
+
+    // A request of method to the core whose parameters params writes.
+    template <class Params>
+    std::vector<uint64_t> coreRequest(const char* method, Params&& params) {
+        KovaU64JsonWriter writer;
+        {
+            KovaRequestWriter request(writer, method, core_);
+            request.setRequestId(nextId());
+            params(request.params());
+            request.finish();
+        }
+        return writer.words();
+    }
+
+    // The U64 result of an answer.
+    static uint64_t u64Of(const std::vector<uint64_t>& answer) {
+        KovaU64JsonReader reader(answer.data(), answer.data() + answer.size());
+        KovaDecodedResponse response = reader.readResponse();
+        KovaU64JsonReader payload = response.payload();
+        return payload.readU64();
     }
 
     // The instance id in the result object of an answer.
@@ -487,6 +518,105 @@ void MemoryRead16MiBVepu(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBulkBytes));
 }
 BENCHMARK(MemoryRead16MiBVepu)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// "INST" events of the running core, as single notifications (the yardstick) and through an event buffer of 64 KiB
+// (ours). Each takes the wall-clock time until kEvents events have arrived; "ratio" is ours per event over the
+// yardstick's, so that at most 1/3 means at least 3 times as many events a second. The stream or buffer is destroyed
+// after each take, and what arrives before its answer is dropped.
+constexpr uint64_t kEvents = 100'000;
+
+class InstEvents {
+public:
+    explicit InstEvents(KovaClient& client) : client_(client) {
+        const std::vector<uint64_t> answer = client_.call(client_.coreRequest(
+            "event_getEventSource", [](KovaU64JsonObjectWriter& p) { p.member("name").putString("INST"); }));
+        KovaU64JsonReader reader(answer.data(), answer.data() + answer.size());
+        KovaDecodedResponse response = reader.readResponse();
+        KovaU64JsonReader payload = response.payload();
+        source_ = payload.openObject().readU64Member(KovaU64JsonStringConstant("evSrcId"));
+    }
+
+    Clock::duration single() {
+        const uint64_t esId =
+            KovaClient::u64Of(client_.call(client_.coreRequest("eventStream_create", [&](KovaU64JsonObjectWriter& p) {
+                p.member("evSrcId").putU64(source_);
+                p.member("ecInstId").putU64(client_.self());
+            })));
+        const auto start = Clock::now();
+        for (uint64_t received = 0; received < kEvents;) {
+            if (!KovaClient::isResponse(client_.nextFrame())) {
+                ++received;
+            }
+        }
+        const Clock::duration time = Clock::now() - start;
+        client_.call(client_.coreRequest("eventStream_destroy",
+                                         [&](KovaU64JsonObjectWriter& p) { p.member("esId").putU64(esId); }));
+        return time;
+    }
+
+    Clock::duration buffered() {
+        const std::vector<uint64_t> answer =
+            client_.call(client_.coreRequest("eventBuffer_create", [&](KovaU64JsonObjectWriter& p) {
+                KovaU64JsonObjectWriter infos = p.member("eventStreamInfos").beginArray();
+                KovaU64JsonObjectWriter info = infos.element().beginObject();
+                info.member("sInstId").putU64(client_.core());
+                info.member("evSrcId").putU64(source_);
+                info.end();
+                infos.end();
+                p.member("bufferSize").putU64(64 << 10);
+            }));
+        KovaU64JsonReader reader(answer.data(), answer.data() + answer.size());
+        KovaDecodedResponse response = reader.readResponse();
+        KovaU64JsonReader payload = response.payload();
+        const uint64_t evBufId = payload.openObject().readU64Member(KovaU64JsonStringConstant("evBufId"));
+        const auto start = Clock::now();
+        for (uint64_t received = 0; received < kEvents;) {
+            const std::vector<uint64_t> words = client_.nextFrame();
+            if (!KovaClient::isResponse(words)) {
+                received += eventsIn(words);
+            }
+        }
+        const Clock::duration time = Clock::now() - start;
+        client_.call(client_.coreRequest("eventBuffer_destroy",
+                                         [&](KovaU64JsonObjectWriter& p) { p.member("evBufId").putU64(evBufId); }));
+        return time;
+    }
+
+private:
+    // The number of events in a buffer's notification: the element count of its "events" array.
+    static uint64_t eventsIn(const std::vector<uint64_t>& words) {
+        KovaU64JsonReader reader(words.data(), words.data() + words.size());
+        KovaDecodedRequest request(reader);
+        if (request.method() != "ebc_default" || !request.params().findMember(KovaU64JsonStringConstant("events"))) {
+            return 0;
+        }
+        return request.params().reader().openArray().count();
+    }
+
+    KovaClient& client_;
+    uint64_t source_ = 0;
+};
+
+void InstEventsBufferedAgainstSingle(benchmark::State& state) {
+    Platform platform(true);
+    KovaClient client(platform.kovaPort());
+    InstEvents events(client);
+    Clock::duration ours{};
+    Clock::duration yardstick{};
+    for (auto _ : state) {
+        ours += events.buffered();
+        yardstick += events.single();
+    }
+    const double count = static_cast<double>(state.iterations()) * static_cast<double>(kEvents);
+    const double oursNs = std::chrono::duration<double, std::nano>(ours).count() / count;
+    const double yardstickNs = std::chrono::duration<double, std::nano>(yardstick).count() / count;
+    state.counters["ours_ns"] = oursNs;
+    state.counters["yardstick_ns"] = yardstickNs;
+    state.counters["ratio"] = oursNs / yardstickNs;
+    state.counters["events_per_s_buffered"] = 1e9 / oursNs;
+    state.counters["events_per_s_single"] = 1e9 / yardstickNs;
+}
+BENCHMARK(InstEventsBufferedAgainstSingle)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A test host with cores debug targets, from its start until its VEPU server listens: the time and the peak
 // resident memory. The test host is the one beside this program.
