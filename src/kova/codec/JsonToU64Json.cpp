@@ -10,6 +10,7 @@
 #include "kova/codec/NumberText.h"
 #include "kova/codec/U64Json.h"
 #include "kova/codec/U64JsonReader.h"
+#include "support/util/IntegerScan.h"
 
 namespace kova::r0main {
 namespace {
@@ -242,7 +243,7 @@ private:
 
     void parseNumber() {
         const std::string_view tail = text_.substr(pos_);
-        const ScannedUnsigned integer = scanUnsignedBase0(tail, false);
+        const hx::ScannedUnsigned integer = hx::scanUnsignedBase0(tail, false);
         const char stop = integer.consumed < tail.size() ? tail[integer.consumed] : '\0';
         if (stop == '.' || stop == 'e' || stop == 'E' || stop == 'p' || stop == 'P') {
             const ScannedDouble real = scanDouble(tail.substr(0, tail.find('\0')));
@@ -301,7 +302,7 @@ private:
             while (!item.empty() && isAsciiSpace(item.front())) {
                 item.remove_prefix(1);
             }
-            const ScannedUnsigned number = scanUnsignedBase0(item, false);
+            const hx::ScannedUnsigned number = hx::scanUnsignedBase0(item, false);
             if (item.empty() || item.front() == '-' || number.consumed != item.size() || number.overflow) {
                 out_.truncate(header);
                 return false;
@@ -546,8 +547,8 @@ private:
             case Name::Id: {
                 const char first = at(value.textBegin);
                 if (first == '+' || first == '-' || isAsciiDigit(first)) {
-                    const ScannedUnsigned number =
-                        scanUnsignedBase0(text_.substr(value.textBegin, value.textEnd - value.textBegin), false);
+                    const hx::ScannedUnsigned number =
+                        hx::scanUnsignedBase0(text_.substr(value.textBegin, value.textEnd - value.textBegin), false);
                     if (number.consumed != value.textEnd - value.textBegin || number.overflow) {
                         return false;
                     }
