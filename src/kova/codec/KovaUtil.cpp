@@ -98,7 +98,7 @@ std::string formatWithUnitPrefix(double value, int precision, bool base1024, boo
         end = digits;
     }
     std::string text(digits, end);
-    const size_t width = static_cast<size_t>(precision + 4);
+    const size_t width = static_cast<size_t>(precision) + 4;
     if (text.size() < width) {
         text.insert(0, width - text.size(), ' ');
     }

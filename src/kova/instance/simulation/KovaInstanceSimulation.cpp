@@ -462,7 +462,7 @@ void KovaInstanceSimulation::forkWait(KovaReceivedRequest& request) {
 void KovaInstanceSimulation::fastExit(KovaReceivedRequest& request) {
     uint64_t status = 0;
     request.getOptionalArg(KovaU64JsonStringConstant("exitStatus"), status);
-    std::exit(static_cast<int>(status));
+    std::exit(static_cast<int>(status));  // NOLINT(concurrency-mt-unsafe): the process ends here
 }
 
 void KovaInstanceSimulation::reset(KovaReceivedRequest& request) {

@@ -514,7 +514,7 @@ void ArchMsgTrace::writeEvent(void* userData, TQX::v1::EventClass*, const uint8_
         return;  // out of memory: the message is lost, the simulation goes on
     }
     if (self->exitOnFirstOutput_) {
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
     }
 }
 

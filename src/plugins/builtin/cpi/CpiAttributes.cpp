@@ -233,6 +233,7 @@ AttributeText::List AttributeText::GetStringListAttribute(std::string_view name)
         case State::Bare:
             if (isBlank(c) || c == ',') {
                 items.push_back(std::move(item));
+                item.clear();
                 state = isBlank(c) ? State::AfterItem : State::ExpectItem;
             } else {
                 item += c;
@@ -242,6 +243,7 @@ AttributeText::List AttributeText::GetStringListAttribute(std::string_view name)
             item += c;
             if (c == '"') {
                 items.push_back(std::move(item));
+                item.clear();
                 state = State::AfterItem;
             }
             break;
