@@ -110,14 +110,6 @@ constexpr const char* kParameterValues = "simulation_setInstantiationParameterVa
 constexpr const char* kInstantiate = "simulation_instantiate";
 }  // namespace
 
-const char* KovaInstanceSimulation::phaseName(uint32_t phase) {
-    return phase <= kNumPhases ? kPhases[phase].name : "Invalid simulation phase";
-}
-
-const char* KovaInstanceSimulation::phaseDescription(uint32_t phase) {
-    return phase <= kNumPhases ? kPhases[phase].description : "Invalid simulation phase";
-}
-
 KovaInstanceSimulation::KovaInstanceSimulation(KovaInstance* instance, KovaConnectionInterface* connection)
     : connection_(connection) {
     if (instance != nullptr) {
