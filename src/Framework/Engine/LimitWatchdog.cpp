@@ -46,7 +46,7 @@ double charge(double limit, uint64_t usedUs) {
 }  // namespace
 
 LimitWatchdog::LimitWatchdog(std::function<void(Limit)> onExpiry)
-    : m_onExpiry(std::move(onExpiry)), m_sync(std::make_unique<Sync>()) {}
+    : m_onExpiry(std::move(onExpiry)), m_sync(std::make_unique<Sync>()), m_forkParentId(os::processId()) {}
 
 LimitWatchdog::~LimitWatchdog() {
     stop();

@@ -57,7 +57,7 @@ private:
     RunLimits m_limits;
     bool m_stopping = false;
     std::thread m_thread;
-    uint32_t m_forkParentId = 0;
+    uint32_t m_forkParentId;  // this process, or the one that last prepared a fork
 };
 
 }  // namespace dov

@@ -38,6 +38,7 @@
 #include "interfaces/trace/SystemTraceInterface.h"
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaErrorCode.h"
+#include "kova/instance/KovaChannelRegistry.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "logger/VEPULogger.h"
@@ -48,6 +49,8 @@
 #include "plugins/hosting/TracePluginManager.h"
 #include "support/process/AsyncEvent.h"
 #include "support/process/Banner.h"
+#include "support/process/ParamsLogger.h"
+#include "support/process/SingletonRegistry.h"
 #include "support/util/Environment.h"
 #include "support/util/StringUtils.h"
 #include "trace/HXTraceManager.h"
@@ -125,12 +128,44 @@ void runExitTeardown() {
 
 }  // namespace
 
+// ---- the host after exit ----------------------------------------------------------------------------------------
+
+class SimulationEngine::ExitedHost : public dov_simcontrol_if {
+public:
+    nubix::RQInterface* get_scheduler_interface() override { return nullptr; }
+    dov_report_handler_if* get_report_handler() override { return &m_reports; }
+    void run() override {}
+    void stop() override {}
+    bool is_running() override { return false; }
+    void notify_pending_work() override {}
+    void shutdown() override {}
+    void add_callback(dov_simcallback_if*) override {}
+    void remove_callback(dov_simcallback_if*) override {}
+
+private:
+    class Silent : public dov_report_handler_if {
+    public:
+        void set_verbosity_level(int) override {}
+        int get_verbosity_level() override { return 0; }
+        void report_info(const char*, const char*, int, const char*, ...) override {}
+        void report_info_verbose(int, const char*, const char*, int, const char*, ...) override {}
+        void report_warning(const char*, const char*, int, const char*, ...) override {}
+        void report_error(const char*, const char*, int, const char*, ...) override {}
+        void report_fatal(const char*, const char*, int, const char*, ...) override {}
+    };
+    Silent m_reports;
+};
+
 // ---- process engine ----------------------------------------------------------------------------------------------
 
 SimulationEngine& SimulationEngine::create(const std::string& name, dov_simcontrol_if* simControl) {
     static SimulationEngine* const engine = [&] {
         auto* made = new SimulationEngine(name, simControl);
         g_engine.store(made);
+        // The exit handler stops the Kova server, which releases the clients' channels. Static objects are destroyed
+        // in the reverse order of their making, interleaved with exit handlers: whatever that stop uses must be made
+        // before the handler is registered, or it is gone when the handler runs.
+        (void)kova::r0main::KovaChannelEntry::releaseMarker();
         std::atexit(runExitTeardown);
         return made;
     }();
@@ -171,6 +206,7 @@ void SimulationEngine::destroyIfUnused() {
 SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* simControl)
     : hx::ComponentWithPorts(name),
       m_name(name),
+      m_exitedHost(std::make_unique<ExitedHost>()),
       m_simControl(simControl),
       m_vepuSimulationInterfaceRegistry("dov::SimulationEngine::m_vepuSimulationInterfaceRegistry"),
       m_tqxInterfaceRegistry("dov::SimulationEngine::m_tqxInterfaceRegistry"),
@@ -199,7 +235,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
     EventQueue::Options options;
     options.singleThreaded = hx::isEnVarSet("ZYN_VALIDATION_DSO_SINGLE_THREADED");
 
-    nubix::RQInterface* source = m_simControl != nullptr ? m_simControl->get_scheduler_interface() : nullptr;
+    nubix::RQInterface* source = control() != nullptr ? control()->get_scheduler_interface() : nullptr;
     if (source == nullptr) {
         if (dov_report_handler_if* handler = reportHandlerOrNull()) {
             handler->report_error(DOV_ID_GET_SCHEDULER, kSourceFile, __LINE__, "%s: null pointer returned",
@@ -209,7 +245,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
         return;
     }
     m_scheduler = nubix::obtain<hx::v1_scheduler::SchedulerInterfaceForComponents>(source);
-    if (m_scheduler == nullptr) {
+    if (scheduler() == nullptr) {
         if (dov_report_handler_if* handler = reportHandlerOrNull()) {
             handler->report_error(DOV_ID_GET_SCHEDULER, kSourceFile, __LINE__, "%s: %s:%u: interface not found",
                                   m_name.c_str(), hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceName,
@@ -223,7 +259,7 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
     components.registerComponent("scheduler", &m_schedulerInterfaceRegistry);
     m_schedulerInterfaceRegistry.RegisterInterface(
         hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceName,
-        hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision, m_scheduler);
+        hx::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision, scheduler());
     components.registerComponent("vepuSimulation", &m_vepuSimulationInterfaceRegistry);
     components.registerComponent("tqxRegistry", &m_tqxInterfaceRegistry);
     m_simulationFace = std::make_unique<EngineSimulationFace>(m_debug->simulation(), m_vepuSimulationInterfaceRegistry,
@@ -236,11 +272,11 @@ SimulationEngine::SimulationEngine(const std::string& name, dov_simcontrol_if* s
     if (nubix::RQInterface* simulation = m_context.componentRegistry().findComponent("vepuSimulation");
         nubix::obtain<nubix::VEPUSimulation>(simulation) != nullptr) {
         m_checkpoint =
-            std::make_unique<DOVSimulationEngineCP>(nubix::obtain<nubix::VEPUSimulation>(simulation), *m_scheduler);
+            std::make_unique<DOVSimulationEngineCP>(nubix::obtain<nubix::VEPUSimulation>(simulation), *scheduler());
         m_vepuSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
     }
 
-    m_simControl->add_callback(this);
+    control()->add_callback(this);
     bindMethods();
     publishPeerPort("vepuExec", &m_vepuExec);
     publishPeerPort("simExec", &m_simExec);
@@ -565,7 +601,7 @@ bool SimulationEngine::getShutdownOnRelease() const {
 }
 
 dov_report_handler_if* SimulationEngine::reportHandlerOrNull() const {
-    return m_simControl != nullptr ? m_simControl->get_report_handler() : nullptr;
+    return control() != nullptr ? control()->get_report_handler() : nullptr;
 }
 
 bool SimulationEngine::tracing() const {
@@ -587,7 +623,13 @@ void SimulationEngine::trace(int line, const char* format, ...) const {
 }
 
 uint64_t SimulationEngine::currentTicks() const {
-    return m_scheduler != nullptr ? m_scheduler->getCurrentTicks(nullptr) : 0;
+    hx::v1_scheduler::SchedulerInterfaceForComponents* const source = scheduler();
+    if (m_hostGone.load(std::memory_order_acquire) || source == nullptr) {
+        return m_lastTicks.load(std::memory_order_relaxed);
+    }
+    const uint64_t ticks = source->getCurrentTicks(nullptr);
+    m_lastTicks.store(ticks, std::memory_order_relaxed);
+    return ticks;
 }
 
 void SimulationEngine::emitPhase(uint32_t phase) {
@@ -795,8 +837,11 @@ void SimulationEngine::forEachSubsystem(void (EngineSubsystem::*step)(), bool st
 
 void SimulationEngine::connect(EngineSubsystem* subsystem) {
     trace(__LINE__, "connect()");
+    if (lateForLifeCycle()) {
+        return;
+    }
     joinSynchronousThreads();
-    if (m_scheduler == nullptr) {
+    if (scheduler() == nullptr) {
         // Without the host's scheduler nothing can be simulated.
         requestStop();
     }
@@ -829,7 +874,9 @@ void SimulationEngine::connectImpl(EngineSubsystem* subsystem) {
     if (!isStopRequested()) {
         subsystem->instantiate();
     }
-    if (k == n) {
+    // A subsystem that registers after the others have been elaborated is driven alone: the shared steps ran.
+    const bool last = k == n && !m_elaborated;
+    if (last) {
         emitPhase(kInstantiateLeave);
         if (m_events != nullptr) {
             m_events->finishInstantiation();
@@ -845,7 +892,7 @@ void SimulationEngine::connectImpl(EngineSubsystem* subsystem) {
     if (!isStopRequested()) {
         subsystem->init();
     }
-    if (k == n) {
+    if (last) {
         emitPhase(kInitLeave);
     }
     if (!isStopRequested()) {
@@ -854,7 +901,8 @@ void SimulationEngine::connectImpl(EngineSubsystem* subsystem) {
     if (!isStopRequested()) {
         subsystem->populateVepuMap();
     }
-    if (k == n) {
+    if (last) {
+        m_elaborated = true;
         connectEnd();
     }
 }
@@ -902,10 +950,14 @@ void SimulationEngine::connectBegin() {
 void SimulationEngine::connectEnd() {
     trace(__LINE__, "connect_end()");
     emitPhase(kBeforeEndOfElaboration);
+    hx::ParamsLogger::writeLog(hx::ParamsLogger::instance());
 }
 
 void SimulationEngine::init() {
     trace(__LINE__, "init()");
+    if (lateForLifeCycle()) {
+        return;
+    }
     EventQueue::ModelScope owner(m_queue);
     if (m_initDone) {
         return;
@@ -1003,6 +1055,9 @@ void SimulationEngine::initDebug() {
 
 void SimulationEngine::reset(EngineSubsystem* subsystem) {
     trace(__LINE__, "reset()");
+    if (lateForLifeCycle()) {
+        return;
+    }
     EventQueue::ModelScope owner(m_queue);
     if (!m_subsystems.empty()) {
         trace(__LINE__, "reset_impl(%p)", static_cast<void*>(subsystem));
@@ -1017,7 +1072,8 @@ void SimulationEngine::reset(EngineSubsystem* subsystem) {
         if (!isStopRequested()) {
             subsystem->reset();
         }
-        if (k == m_subsystems.size()) {
+        if (k == m_subsystems.size() && !m_started) {
+            m_started = true;
             startDebug();
         }
     } else {
@@ -1031,11 +1087,11 @@ void SimulationEngine::reset(EngineSubsystem* subsystem) {
 }
 
 void SimulationEngine::resetQuantum() {
-    if (!m_subsystems.empty() && m_scheduler != nullptr && tracing()) {
+    if (!m_subsystems.empty() && scheduler() != nullptr && tracing()) {
         trace(__LINE__, "reset(): getGlobalQuantum()=%llu",
-              static_cast<unsigned long long>(m_scheduler->getGlobalQuantum(nullptr)));
+              static_cast<unsigned long long>(scheduler()->getGlobalQuantum(nullptr)));
         trace(__LINE__, "reset(): getMinSyncLatency()=%llu",
-              static_cast<unsigned long long>(m_scheduler->getMinSyncLatency(nullptr)));
+              static_cast<unsigned long long>(scheduler()->getMinSyncLatency(nullptr)));
     }
     emitPhase(kInitialResetEnter);
     emitPhase(kInitialReset);
@@ -1082,6 +1138,9 @@ void SimulationEngine::startDebug() {
 }
 
 void SimulationEngine::resetSimulation() {
+    if (lateForLifeCycle()) {
+        return;
+    }
     EventQueue::ModelScope owner(m_queue);
     m_queue.setSimStarted(false);
     emitPhase(kResetEnter);
@@ -1092,6 +1151,17 @@ void SimulationEngine::resetSimulation() {
     if (!m_vepuExec.callbackReset.isUnbound()) {
         m_vepuExec.callbackReset(0);
     }
+}
+
+bool SimulationEngine::lateForLifeCycle() const {
+    // Once end has begun, the plug-ins are released and the subsystems terminated: a step that comes later (a
+    // subsystem that ended the run by unregistering while others were still elaborating, say) finds nothing to
+    // drive.
+    if (!isEndStarted()) {
+        return false;
+    }
+    trace(__LINE__, "ignored: the run has ended");
+    return true;
 }
 
 void SimulationEngine::end() {
@@ -1127,8 +1197,8 @@ void SimulationEngine::endSteps() {
     }
     simExecPortSimShutdown();
     requestStop();
-    if (m_simControl != nullptr && m_scheduler != nullptr) {
-        m_simControl->remove_callback(this);
+    if (control() != nullptr && scheduler() != nullptr) {
+        control()->remove_callback(this);
     }
     collectStatistics();
     endCpuTimeLimits(false);
@@ -1144,6 +1214,7 @@ void SimulationEngine::endSteps() {
     forEachSubsystem(&EngineSubsystem::terminate, false);
     emitPhase(kTerminateLeave);
     printStatistics();
+    hx::releaseSingletonRegistry(&m_context);
 }
 
 void SimulationEngine::setPrintStatistics(bool on) {
@@ -1165,7 +1236,7 @@ void SimulationEngine::collectStatistics() {
 
 void SimulationEngine::printStatistics() {
     trace(__LINE__, "printStatistics(): m_statEnabled=%s", hx::boolToString(m_statistics.enabled()));
-    const double resolution = m_scheduler != nullptr ? m_scheduler->getTimeResolution() : 0.0;
+    const double resolution = scheduler() != nullptr ? scheduler()->getTimeResolution() : 0.0;
     const std::string table = m_statistics.print(m_name, static_cast<double>(currentTicks()) * resolution);
     if (!table.empty()) {
         std::cout << table << std::flush;
@@ -1174,9 +1245,9 @@ void SimulationEngine::printStatistics() {
 
 void SimulationEngine::endDebug() {
     trace(__LINE__, "endDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
-    if (m_scheduler != nullptr && !m_schedulerCallbackRemoved) {
+    if (scheduler() != nullptr && !m_schedulerCallbackRemoved) {
         m_schedulerCallbackRemoved = true;
-        m_scheduler->removeSchedulerCallback(&m_schedulerCallback);
+        scheduler()->removeSchedulerCallback(&m_schedulerCallback);
     }
     processDebug(true);
     // The targets outlive the run, so each forgets its callback object before the object goes.
@@ -1217,14 +1288,27 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor) {
     }
     if (fromDestructor) {
         // Process exit: late modules may still call in, so everything stays alive. Only the queue is closed and
-        // the Kova server and the engine's own threads end. Where the system has already ended every other thread,
-        // nothing can call in any more, and a lock or flag that such a thread held would never be released.
+        // the Kova server and the engine's own threads end. The host's objects may be gone already: from here on
+        // the simulation reads as stopped, the time as its last value, and nothing reaches the host. Where the
+        // system has already ended every other thread, nothing can call in any more, and a lock or flag that such
+        // a thread held would never be released.
+        m_hostGone.store(true, std::memory_order_release);
+        m_scheduler.store(nullptr, std::memory_order_release);
+        m_simControl.store(m_exitedHost.get(), std::memory_order_release);
         if (!os::otherThreadsCanRun()) {
             return;
         }
         m_debug->controller().terminateStopTimeoutThread();
         m_queue.close(false);
-        stopKovaServerDirectly();
+        if (m_queue.isSynchronousThread()) {
+            // exit has already destroyed the thread-local objects of the thread that called it, and on a thread
+            // that serves the engine's Kova instance the server's stop reaches them again when it releases the
+            // clients' channels. A thread of its own has them whole. (On the server's own thread the stop only
+            // asks the server to end, so that thread stops it directly.)
+            std::thread([this] { stopKovaServerDirectly(); }).join();
+        } else {
+            stopKovaServerDirectly();
+        }
         endCpuTimeLimits(true);
         return;
     }
@@ -1242,8 +1326,8 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor) {
 
 void SimulationEngine::requestStop() {
     m_subsystems.requestStop([this] {
-        if (m_simControl != nullptr) {
-            m_simControl->shutdown();
+        if (control() != nullptr) {
+            control()->shutdown();
         }
     });
 }
@@ -1260,16 +1344,16 @@ void SimulationEngine::SchedulerCallback::schedulerCallback() {
 }
 
 void SimulationEngine::QueueHost::wakeSimulation() {
-    if (m_engine.m_scheduler != nullptr) {
-        m_engine.m_scheduler->addSchedulerCallback(&m_engine.m_schedulerCallback);
+    if (m_engine.scheduler() != nullptr) {
+        m_engine.scheduler()->addSchedulerCallback(&m_engine.m_schedulerCallback);
     }
-    if (m_engine.m_simControl != nullptr) {
-        m_engine.m_simControl->notify_pending_work();
+    if (m_engine.control() != nullptr) {
+        m_engine.control()->notify_pending_work();
     }
 }
 
 bool SimulationEngine::QueueHost::hostRunning() {
-    return m_engine.m_simControl != nullptr && m_engine.m_simControl->is_running();
+    return m_engine.control() != nullptr && m_engine.control()->is_running();
 }
 
 bool SimulationEngine::QueueHost::rejectingWork() {
@@ -1387,7 +1471,7 @@ nubix::VEPUReturn_t SimulationEngine::vepuExecPortReset(uint32_t level) {
     if (level != 0) {
         return nubix::VEPU_STATUS_IllegalArgument;
     }
-    if ((m_simControl != nullptr && m_simControl->is_running()) || isEndStarted() || isStopRequested()) {
+    if ((control() != nullptr && control()->is_running()) || isEndStarted() || isStopRequested()) {
         return nubix::VEPU_STATUS_TargetBusy;
     }
     if (!isMarshalling() && m_queue.simStarted()) {
@@ -1412,7 +1496,7 @@ nubix::VEPUReturn_t SimulationEngine::vepuExecPortGetTargetInfo(nubix::VEPU* vep
 }
 
 uint32_t SimulationEngine::vepuExecPortGetExecMode() {
-    return m_simControl != nullptr && m_simControl->is_running() ? 1 : 0;
+    return control() != nullptr && control()->is_running() ? 1 : 0;
 }
 
 void* SimulationEngine::vepuExecPortLockSimState() {

@@ -117,7 +117,7 @@ public:
     std::string getSystemName() const;
     size_t subsystemCount() const { return m_subsystems.size(); }
 
-    // Life cycle.
+    // Life cycle. Once end has begun, connect, init, reset and resetSimulation do nothing.
     void connect(EngineSubsystem* subsystem);
     void init();
     void reset(EngineSubsystem* subsystem);
@@ -196,7 +196,7 @@ public:
 
     // EngineServices.
     const std::string& engineName() const override { return m_name; }
-    dov_simcontrol_if& simControl() override { return *m_simControl; }
+    dov_simcontrol_if& simControl() override { return *control(); }
     dov_report_handler_if& reportHandler() override { return *reportHandlerOrNull(); }
     bool hasSubsystems() const override { return !m_subsystems.empty(); }
     bool isSingleSubsystem() const override { return m_singleSubsystem; }
@@ -281,9 +281,12 @@ public:
     void setShutdownOnRelease(bool on);
     bool getShutdownOnRelease() const;
 
-    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler() const { return m_scheduler; }
+    // The host's scheduler; null without one, and once the process exits.
+    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler() const {
+        return m_scheduler.load(std::memory_order_acquire);
+    }
     dov_report_handler_if* reportHandlerOrNull() const;
-    // Simulated time in ticks; 0 without a scheduler.
+    // Simulated time in ticks; 0 without a scheduler, the last value read once the process exits.
     uint64_t currentTicks() const;
 
 private:
@@ -319,6 +322,7 @@ private:
     void emitPhase(uint32_t phase);
     void joinSynchronousThreads();
 
+    bool lateForLifeCycle() const;
     void connectImpl(EngineSubsystem* subsystem);
     void connectImplAll();
     void connectBegin();
@@ -341,11 +345,20 @@ private:
     void deleteCheckpoint();
     void forEachSubsystem(void (EngineSubsystem::*step)(), bool stopOnRequest);
 
+    // The host's simulation control, or the stand-in that the exit handler puts in its place.
+    dov_simcontrol_if* control() const noexcept { return m_simControl.load(std::memory_order_acquire); }
+
     const std::string m_name;
-    dov_simcontrol_if* m_simControl;  // borrowed
-    hx::v1_scheduler::SchedulerInterfaceForComponents* m_scheduler =
-        nullptr;                                          // borrowed; null without a host scheduler
-    SimulationEvents* m_events = nullptr;                 // borrowed
+    // Stands in for the host once the process exits, when the host's objects may be gone: it reports the
+    // simulation stopped, takes no request and drops reports.
+    class ExitedHost;
+    std::unique_ptr<ExitedHost> m_exitedHost;
+    std::atomic<dov_simcontrol_if*> m_simControl;  // borrowed; the stand-in after the exit handler
+    std::atomic<hx::v1_scheduler::SchedulerInterfaceForComponents*> m_scheduler{
+        nullptr};                                  // borrowed; null without a host scheduler and after the exit handler
+    std::atomic<bool> m_hostGone{false};           // set by the exit handler
+    mutable std::atomic<uint64_t> m_lastTicks{0};  // the simulated time last read from the scheduler
+    SimulationEvents* m_events = nullptr;          // borrowed
     kova::r0main::KovaInterface* m_replyRoute = nullptr;  // borrowed
 
     SubsystemList m_subsystems;
@@ -360,6 +373,8 @@ private:
     bool m_connectStarted = false;
     bool m_initDone = false;
     bool m_resetDone = false;
+    bool m_elaborated = false;  // the shared steps at the end of elaboration ran
+    bool m_started = false;     // the shared steps at the start of simulation ran
     std::atomic<bool> m_endStarted{false};
     std::atomic<bool> m_destructed{false};
     uint64_t m_connectCount = 0;

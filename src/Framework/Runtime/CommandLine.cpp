@@ -170,8 +170,12 @@ struct ReadError {
 
 class Reader {
 public:
-    Reader(std::string program, CommandLineRequests& requests, bool& tracePluginWarned)
-        : program_(std::move(program)), requests_(requests), tracePluginWarned_(tracePluginWarned) {}
+    Reader(std::string program, CommandLineRequests& requests, bool& tracePluginWarned,
+           std::function<bool(const std::string&)> opensForReading)
+        : program_(std::move(program)),
+          requests_(requests),
+          tracePluginWarned_(tracePluginWarned),
+          opensForReading_(std::move(opensForReading)) {}
 
     // Returns an error text (without the program name) or nothing.
     std::optional<ReadError> apply(int value, const std::string& argument);
@@ -189,6 +193,7 @@ private:
     std::string program_;
     CommandLineRequests& requests_;
     bool& tracePluginWarned_;
+    std::function<bool(const std::string&)> opensForReading_;
 };
 
 std::optional<ReadError> error(std::string text) {
@@ -306,6 +311,9 @@ std::optional<ReadError> Reader::apply(int value, const std::string& argument) {
         requests_.immediate.emplace_back(QuietRequest{});
         break;
     case 'f':
+        if (!opensForReading_(argument)) {
+            return error(": --config-file: file " + argument + " does not exist\n");
+        }
         requests_.configFiles.push_back(argument);
         break;
     case kOptTracePlugin:
@@ -319,6 +327,9 @@ std::optional<ReadError> Reader::apply(int value, const std::string& argument) {
         requests_.plugins.push_back(argument);
         break;
     case kOptFastRam:
+        if (!opensForReading_(argument)) {
+            return error(": --fast-ram: file " + argument + " does not exist\n");
+        }
         requests_.fastRamFile = argument;
         break;
     case kOptSkipValueCheck:
@@ -560,13 +571,16 @@ void finishParser(int argc, char** argv, const JqGetOpt_option* options) {
     } while (value != -1 && value != kParserError);
 }
 
-CommandLineOutcome readCommandLine(int argc, char** argv, const JqGetOpt_option* options, bool& tracePluginWarned) {
+CommandLineOutcome readCommandLine(int argc, char** argv, const JqGetOpt_option* options, bool& tracePluginWarned,
+                                   const std::function<bool(const std::string&)>& opensForReading) {
     CommandLineOutcome outcome;
     std::string program = programNameOf(argc, argv);
     if (argc <= 0) {
         return outcome;
     }
-    Reader reader(program, outcome.requests, tracePluginWarned);
+    Reader reader(
+        program, outcome.requests, tracePluginWarned,
+        opensForReading ? opensForReading : [](const std::string& path) { return os::opensForReading(path); });
     for (;;) {
         int value = JqGetOpt_getopt_long(argc, argv, nullptr, options, nullptr);
         if (value == -1) {

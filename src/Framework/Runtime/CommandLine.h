@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -181,6 +182,8 @@ struct CommandLineOutcome {
 // Reads the arguments against options (from buildOptionList). The option parser permutes argv and prints its own
 // messages for unknown options, missing arguments and ambiguous abbreviations to standard error.
 // tracePluginWarned is the process-wide state of the one-time deprecation notice of --trace-plugin.
-CommandLineOutcome readCommandLine(int argc, char** argv, const JqGetOpt_option* options, bool& tracePluginWarned);
+// opensForReading checks the files of --config-file and --fast-ram while reading; empty, it asks the file system.
+CommandLineOutcome readCommandLine(int argc, char** argv, const JqGetOpt_option* options, bool& tracePluginWarned,
+                                   const std::function<bool(const std::string&)>& opensForReading = {});
 
 }  // namespace dov::runtime

@@ -226,7 +226,9 @@ std::optional<int> runCommandLine(int argc, char** argv, const char* trailer, bo
     }
     std::string program = programNameOf(argc, argv);
     std::vector<JqGetOpt_option> options = buildOptionList(withSubsystems);
-    CommandLineOutcome outcome = readCommandLine(argc, argv, options.data(), tracePluginWarned);
+    CommandLineOutcome outcome =
+        readCommandLine(argc, argv, options.data(), tracePluginWarned,
+                        [&](const std::string& path) { return actions.opensForReading(path); });
     switch (outcome.kind) {
     case CommandLineOutcome::Kind::Help:
         printHelp(program, options.data(), helpTrailer(trailer, withConsoleHandler), outcome.expertHelp);

@@ -201,7 +201,9 @@ void dov_register_vepu_target(nubix::VEPUTargetInfo_t* info, nubix::RQInterface*
     if (info == nullptr) {
         return;
     }
-    simulation.debugLayer().targetManager().registerTarget(std::make_unique<nubix::VEPUTargetInfo_t>(*info), iface);
+    // A target of the host's own: the loaders and parameter requests find it among the model-side targets.
+    simulation.debugLayer().targetManager().registerTarget(std::make_unique<nubix::VEPUTargetInfo_t>(*info), iface,
+                                                           true);
 }
 
 void dov_unregister_vepu_target(const std::string& instanceName) {

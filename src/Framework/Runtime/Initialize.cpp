@@ -69,13 +69,7 @@ dov_simcontrol_if* dov_get_curr_simcontrol() {
 }
 
 void dov_load_plugin(const std::string& specification) {
-    std::string plugins;
-    hx::getEnVarIfSet("CV_PLUGINS", plugins);
-    if (!plugins.empty()) {
-        plugins += ";";
-    }
-    plugins += specification;
-    hx::setEnVar("CV_PLUGINS", plugins.c_str());
+    SimulationEngine::getSimulationEngine().loadPlugin(specification);
 }
 
 }  // namespace dov

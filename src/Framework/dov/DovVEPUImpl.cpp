@@ -1055,16 +1055,18 @@ VEPUReturn_t DovVEPUImpl::memAccess(const ModelInterfaces& ifs, bool write, nubi
     bool failed = false;
     {
         std::lock_guard lock(t.m_memory_mutex);
+        bool pastEnd = false;  // the previous unit ended at the last address: nothing follows it
         for (; unit < units; ++unit) {
             uint8_t* bytes = data + size_t{unit} * unitSize;
             // A unit that would reach past the last address is not accessed.
-            const bool wraps = uint64_t{unitSize} - 1 > UINT64_MAX - at;
+            const bool wraps = pastEnd || uint64_t{unitSize} - 1 > UINT64_MAX - at;
             const bool ok = !wraps && (write ? ifs.memory->write_memory(spaceId, at, unitSize, bytes)
                                              : ifs.memory->read_memory(spaceId, at, unitSize, bytes));
             if (!ok) {
                 failed = true;
                 break;
             }
+            pastEnd = at > UINT64_MAX - unitSize;
             at += unitSize;
         }
     }

@@ -227,82 +227,82 @@ bool DovVEPUTargetImpl::anyEnabled(const BptList* list) {
 }
 
 bool DovVEPUTargetImpl::programBptCheck(uint32_t space, uint64_t address) {
+    if (findSpace(space) == nullptr) {
+        warning("program space %u not found", space);
+    }
     if (m_program_bpt_count.load(std::memory_order_relaxed) == 0) {
         return false;
     }
     DOV_DEBUG_TRACE(m_reports, kTargetId, kTargetFile, "program_bpt_check(%u, %llu)", space,
                     static_cast<unsigned long long>(address));
-    if (findSpace(space) == nullptr) {
-        warning("program space %u not found", space);
-    }
     std::unique_lock lock(m_bpt_mutex);
     auto it = m_program_bpts.find({space, address});
     return checkBreakpoints(lock, it == m_program_bpts.end() ? nullptr : &it->second, true);
 }
 
 bool DovVEPUTargetImpl::memoryBptCheck(uint32_t space, uint64_t address, bool isRead) {
+    if (findSpace(space) == nullptr) {
+        warning("memory space %u not found", space);
+    }
     if (m_memory_bpt_count.load(std::memory_order_relaxed) == 0) {
         return false;
     }
     DOV_DEBUG_TRACE(m_reports, kTargetId, kTargetFile, "memory_bpt_check(%u, %llu, %s)", space,
                     static_cast<unsigned long long>(address), isRead ? "read" : "write");
-    if (findSpace(space) == nullptr) {
-        warning("memory space %u not found", space);
-    }
     std::unique_lock lock(m_bpt_mutex);
     auto it = m_memory_bpts.find({space, address});
     return checkBreakpoints(lock, it == m_memory_bpts.end() ? nullptr : &it->second, isRead);
 }
 
 bool DovVEPUTargetImpl::registerBptCheck(uint32_t reg, bool isRead) {
+    if (findRegister(reg) == nullptr) {
+        warning("register %u not found", reg);
+    }
     if (m_register_bpt_count.load(std::memory_order_relaxed) == 0) {
         return false;
     }
     DOV_DEBUG_TRACE(m_reports, kTargetId, kTargetFile, "register_bpt_check(%u, %s)", reg, isRead ? "read" : "write");
-    if (findRegister(reg) == nullptr) {
-        warning("register %u not found", reg);
-    }
     std::unique_lock lock(m_bpt_mutex);
     auto it = m_register_bpts.find(reg);
     return checkBreakpoints(lock, it == m_register_bpts.end() ? nullptr : &it->second, isRead);
 }
 
 bool DovVEPUTargetImpl::hasProgramBpt(uint32_t space, uint64_t address) {
+    if (findSpace(space) == nullptr) {
+        warning("program space %u not found", space);
+    }
     if (m_program_bpt_count.load(std::memory_order_relaxed) == 0) {
         return false;
     }
     DOV_DEBUG_TRACE(m_reports, kTargetId, kTargetFile, "has_program_bpt(%u, %llu)", space,
                     static_cast<unsigned long long>(address));
-    if (findSpace(space) == nullptr) {
-        warning("program space %u not found", space);
-    }
     std::lock_guard lock(m_bpt_mutex);
     auto it = m_program_bpts.find({space, address});
     return anyEnabled(it == m_program_bpts.end() ? nullptr : &it->second);
 }
 
 bool DovVEPUTargetImpl::hasMemoryBpt(uint32_t space, uint64_t address) {
+    if (findSpace(space) == nullptr) {
+        warning("memory space %u not found", space);
+    }
     if (m_memory_bpt_count.load(std::memory_order_relaxed) == 0) {
         return false;
     }
     DOV_DEBUG_TRACE(m_reports, kTargetId, kTargetFile, "has_memory_bpt(%u, %llu)", space,
                     static_cast<unsigned long long>(address));
-    if (findSpace(space) == nullptr) {
-        warning("memory space %u not found", space);
-    }
     std::lock_guard lock(m_bpt_mutex);
     auto it = m_memory_bpts.find({space, address});
     return anyEnabled(it == m_memory_bpts.end() ? nullptr : &it->second);
 }
 
 bool DovVEPUTargetImpl::hasRegisterBpt(uint32_t reg) {
+    if (findRegister(reg) == nullptr) {
+        warning("register %u not found", reg);
+    }
     if (m_register_bpt_count.load(std::memory_order_relaxed) == 0) {
         return false;
     }
     DOV_DEBUG_TRACE(m_reports, kTargetId, kTargetFile, "has_register_bpt(%u)", reg);
-    if (findRegister(reg) == nullptr) {
-        warning("register %u not found", reg);
-    }
     std::lock_guard lock(m_bpt_mutex);
     auto it = m_register_bpts.find(reg);
     return anyEnabled(it == m_register_bpts.end() ? nullptr : &it->second);

@@ -27,12 +27,13 @@ VEPUTargetManager::~VEPUTargetManager() {
     clearTargets();
 }
 
-bool VEPUTargetManager::registerTarget(std::unique_ptr<nubix::VEPUTargetInfo_t> record, nubix::RQInterface* iface) {
+bool VEPUTargetManager::registerTarget(std::unique_ptr<nubix::VEPUTargetInfo_t> record, nubix::RQInterface* iface,
+                                       bool modelSide) {
     if (!record) {
         return false;
     }
     nubix::VEPUTargetInfo_t* raw = record.get();
-    return enter(raw, std::move(record), iface, false);
+    return enter(raw, std::move(record), iface, modelSide);
 }
 
 bool VEPUTargetManager::registerModelTarget(nubix::VEPUTargetInfo_t& record, nubix::RQInterface& iface) {

@@ -40,8 +40,10 @@ public:
     VEPUTargetManager& operator=(const VEPUTargetManager&) = delete;
 
     // A target whose record the manager owns from now on, also when it is refused; iface may be null (a subsystem
-    // target, whose interface init finds in the subsystems' instance maps). False when the name is known already.
-    bool registerTarget(std::unique_ptr<nubix::VEPUTargetInfo_t> record, nubix::RQInterface* iface);
+    // target, whose interface init finds in the subsystems' instance maps). A model-side target with an interface is
+    // also listed by getExternalTargets. False when the name is known already.
+    bool registerTarget(std::unique_ptr<nubix::VEPUTargetInfo_t> record, nubix::RQInterface* iface,
+                        bool modelSide = false);
     // A model-side target: the record stays the registrant's, which must unregister before the record goes.
     bool registerModelTarget(nubix::VEPUTargetInfo_t& record, nubix::RQInterface& iface);
     void unregisterTarget(const std::string& instanceName);

@@ -179,8 +179,9 @@ class DovVEPUTargetImpl;
 // before the end of elaboration. Debuggers can see it from the end of construction on.
 //
 // The breakpoint checks run at every instruction or access the model wants to stop at; a check that finds no
-// breakpoint of its kind costs about one load and one branch. The breakpoint notifications must not call the
-// breakpoint operations of the same target.
+// breakpoint of its kind costs about a bounds check of its space or register, one load and one branch. A space or
+// register the model never described is reported as a warning at every check. The breakpoint notifications must not
+// call the breakpoint operations of the same target.
 //
 // Debugger servers may keep the target's VEPU interface after the target is destroyed; it then answers as for a
 // model without callback interfaces until the engine ends.

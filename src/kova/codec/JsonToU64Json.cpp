@@ -1,5 +1,6 @@
 #include "kova/codec/JsonToU64Json.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -15,24 +16,18 @@
 namespace kova::r0main {
 namespace {
 
-constexpr KovaU64JsonStringConstant kU64High("__KovaU64H");
-constexpr KovaU64JsonStringConstant kS64High("__KovaS64H");
-constexpr KovaU64JsonStringConstant kLowHalf("__Kova64L");
-constexpr KovaU64JsonStringConstant kJsonrpc("jsonrpc");
-constexpr KovaU64JsonStringConstant kId("id");
-constexpr KovaU64JsonStringConstant kMethod("method");
-constexpr KovaU64JsonStringConstant kParams("params");
-constexpr KovaU64JsonStringConstant kResult("result");
-constexpr KovaU64JsonStringConstant kError("error");
 constexpr KovaU64JsonStringConstant kVersionText("2.0");
 constexpr KovaU64JsonStringConstant kInstId("instId");
 constexpr KovaU64JsonStringConstant kCode("code");
 constexpr KovaU64JsonStringConstant kMessage("message");
 constexpr KovaU64JsonStringConstant kData("data");
-constexpr KovaU64JsonStringConstant kBytes("__u8a");
 
 // The member names that the split-number and JSON-RPC readings look at.
 enum class Name : uint8_t { Other, U64High, S64High, Low, Jsonrpc, Id, Method, Params, Result, Error, Bytes };
+
+constexpr unsigned bit(Name name) {
+    return 1U << static_cast<unsigned>(name);
+}
 
 // What a parsed value turned into, as far as an enclosing object's readings care.
 enum class Written : uint8_t { Other, String, SplitU64 };
@@ -43,6 +38,12 @@ struct ValueSpan {
     size_t wordEnd = 0;
     size_t textBegin = 0;  // the value's text, without surrounding white space
     size_t textEnd = 0;
+};
+
+struct ScannedNumber {
+    uint64_t value = 0;
+    size_t length = 0;  // 0 when the text there is no unsigned number
+    bool overflow = false;
 };
 
 struct Member {
@@ -59,6 +60,14 @@ unsigned hexValue(char c) {
         return static_cast<unsigned>(c - '0');
     }
     return static_cast<unsigned>(asciiToLower(c) - 'a' + 10);
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101;
+
+// Marks the zero bytes of word with their top bit. Bytes above the lowest zero byte may be marked falsely, so only
+// the lowest mark is exact, which is all that a search for the first one needs.
+constexpr uint64_t zeroByteMarks(uint64_t word) {
+    return (word - kEveryByte) & ~word & (kEveryByte * 0x80);
 }
 
 void appendUtf8(std::string& out, uint32_t codePoint) {
@@ -118,8 +127,7 @@ private:
         if (c == '\0') {
             fail("unexpected end of string or missing JSON value");
         } else if (c == '"' || c == '\'') {
-            parseString(string_);
-            out_.putString(string_);
+            out_.putString(parseString());
             span.kind = Written::String;
         } else if (c == '+' || c == '-' || isAsciiDigit(c)) {
             parseNumber();
@@ -150,25 +158,55 @@ private:
         return false;
     }
 
-    void parseString(std::string& into) {
+    // Reads a quoted string and returns its text: a view of the input when it holds no escape, else the decoded
+    // copy in string_. The view is valid until the next string is read.
+    std::string_view parseString() {
         const char quote = text_[pos_++];
-        into.clear();
+        const size_t start = pos_;
+        scanPlainRun(quote);
+        if (peek() == quote) {
+            return text_.substr(start, pos_++ - start);
+        }
+        string_.assign(text_.data() + start, pos_ - start);
         for (;;) {
-            const size_t runStart = pos_;
-            while (pos_ < text_.size() && text_[pos_] != quote && text_[pos_] != '\\' && text_[pos_] != '\0') {
-                ++pos_;
-            }
-            into.append(text_.data() + runStart, pos_ - runStart);
             const char c = peek();
             if (c == '\0') {
                 fail("syntax error in string: missing closing quote (unexpected end of string)");
             }
             ++pos_;
             if (c == quote) {
+                return string_;
+            }
+            parseEscape(string_);
+            const size_t runStart = pos_;
+            scanPlainRun(quote);
+            string_.append(text_.data() + runStart, pos_ - runStart);
+        }
+    }
+
+    // Advances over characters that stand for themselves in a string quoted with quote, eight at a time while eight
+    // remain.
+    void scanPlainRun(char quote) {
+        const char* p = text_.data() + pos_;
+        const char* const end = text_.data() + text_.size();
+        const uint64_t quotes = kEveryByte * static_cast<uint8_t>(quote);
+        const uint64_t backslashes = kEveryByte * '\\';
+        while (end - p >= 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, p, sizeof chunk);
+            const uint64_t marks =
+                zeroByteMarks(chunk) | zeroByteMarks(chunk ^ quotes) | zeroByteMarks(chunk ^ backslashes);
+            if (marks != 0) {
+                // Words are read in memory order on this little-endian host: the lowest mark is the first byte.
+                pos_ = static_cast<size_t>(p - text_.data()) + static_cast<size_t>(std::countr_zero(marks) / 8);
                 return;
             }
-            parseEscape(into);
+            p += 8;
         }
+        while (p != end && *p != quote && *p != '\\' && *p != '\0') {
+            ++p;
+        }
+        pos_ = static_cast<size_t>(p - text_.data());
     }
 
     void parseEscape(std::string& into) {
@@ -241,12 +279,21 @@ private:
         return value;
     }
 
+    static bool continuesAsReal(char c) { return c == '.' || c == 'e' || c == 'E' || c == 'p' || c == 'P'; }
+
     void parseNumber() {
+        const ScannedNumber plain = scanPlainDecimal(pos_);
+        if (plain.length != 0 && !continuesAsReal(at(pos_ + plain.length))) {
+            out_.putU64(plain.value);
+            pos_ += plain.length;
+            return;
+        }
         const std::string_view tail = text_.substr(pos_);
         const hx::ScannedUnsigned integer = hx::scanUnsignedBase0(tail, false);
         const char stop = integer.consumed < tail.size() ? tail[integer.consumed] : '\0';
-        if (stop == '.' || stop == 'e' || stop == 'E' || stop == 'p' || stop == 'P') {
-            const ScannedDouble real = scanDouble(tail.substr(0, tail.find('\0')));
+        if (continuesAsReal(stop)) {
+            // The number ends at the first character that cannot continue it, a NUL included.
+            const ScannedDouble real = scanDouble(tail);
             if (real.consumed == 0) {
                 fail("syntax error at '" + rest() + "' in floating point value");
             }
@@ -275,48 +322,69 @@ private:
 
     [[noreturn]] static void nestedTooDeeply() { fail("JSON value nested too deeply"); }
 
-    // [n, n, ...] of unsigned integers only, written as one U64 array; false with nothing written otherwise.
+    // [n, n, ...] of unsigned integers only, written as one U64 array; false with nothing written otherwise. White
+    // space may stand before an element but not after it, and one comma may follow the last element. The text is
+    // read once: the attempt ends at the first element that does not fit.
     bool tryU64Array() {
-        const size_t open = pos_;
-        size_t close = open + 1;
-        while (close < text_.size() && text_[close] != ']' && text_[close] != '\0') {
-            ++close;
-        }
-        if (at(close) != ']') {
-            return false;
-        }
         const size_t header = out_.size();
         out_.putWord(u64json::kU64ArrayTag);
         uint64_t count = 0;
-        size_t itemStart = open + 1;
+        size_t pos = pos_ + 1;
         for (;;) {
-            size_t itemEnd = itemStart;
-            while (itemEnd < close && text_[itemEnd] != ',') {
-                ++itemEnd;
+            if (at(pos) == ']' && count > 0) {
+                ++pos;  // one trailing comma
+                break;
             }
-            const bool lastItem = itemEnd == close;
-            std::string_view item = text_.substr(itemStart, itemEnd - itemStart);
-            if (lastItem && item.empty() && count > 0) {
-                break;  // one trailing comma
+            while (pos < text_.size() && isAsciiSpace(text_[pos])) {
+                ++pos;
             }
-            while (!item.empty() && isAsciiSpace(item.front())) {
-                item.remove_prefix(1);
-            }
-            const hx::ScannedUnsigned number = hx::scanUnsignedBase0(item, false);
-            if (item.empty() || item.front() == '-' || number.consumed != item.size() || number.overflow) {
+            const ScannedNumber number = scanU64Element(pos);
+            const char stop = at(pos + number.length);
+            if (number.length == 0 || number.overflow || (stop != ',' && stop != ']')) {
                 out_.truncate(header);
                 return false;
             }
             out_.putWord(number.value);
             ++count;
-            if (lastItem) {
+            pos += number.length + 1;
+            if (stop == ']') {
                 break;
             }
-            itemStart = itemEnd + 1;
         }
         out_[header] = u64json::kU64ArrayTag + count;
-        pos_ = close + 1;
+        pos_ = pos;
         return true;
+    }
+
+    // A decimal integer at pos without sign or leading zero, of at most 19 digits, which cannot overflow: the
+    // common case, read here directly. Anything else has length 0 and takes the general scan.
+    ScannedNumber scanPlainDecimal(size_t pos) const {
+        constexpr size_t kSafeDecimalDigits = 19;
+        ScannedNumber number;
+        if (at(pos) < '1' || at(pos) > '9') {
+            return number;
+        }
+        size_t length = 0;
+        uint64_t value = 0;
+        while (length < kSafeDecimalDigits && isAsciiDigit(at(pos + length))) {
+            value = value * 10 + static_cast<uint64_t>(at(pos + length) - '0');
+            ++length;
+        }
+        if (!isAsciiDigit(at(pos + length))) {
+            number.value = value;
+            number.length = length;
+        }
+        return number;
+    }
+
+    // An unsigned integer at pos in the conventions of hx::scanUnsignedBase0 without a minus sign.
+    ScannedNumber scanU64Element(size_t pos) const {
+        const ScannedNumber plain = scanPlainDecimal(pos);
+        if (plain.length != 0 || at(pos) == '-') {
+            return plain;
+        }
+        const hx::ScannedUnsigned scanned = hx::scanUnsignedBase0(text_.substr(pos), false);
+        return ScannedNumber{scanned.value, scanned.consumed, scanned.overflow};
     }
 
     void parseArray(int depth) {
@@ -352,39 +420,47 @@ private:
         }
     }
 
-    Name classify(size_t nameWord) const {
-        static constexpr std::pair<const KovaU64JsonStringConstant*, Name> kNames[] = {
-            {&kU64High, Name::U64High}, {&kS64High, Name::S64High}, {&kLowHalf, Name::Low},
-            {&kJsonrpc, Name::Jsonrpc}, {&kId, Name::Id},           {&kMethod, Name::Method},
-            {&kParams, Name::Params},   {&kResult, Name::Result},   {&kError, Name::Error},
-            {&kBytes, Name::Bytes},
-        };
-        const uint64_t* words = out_.data() + nameWord;
-        const size_t count = out_.size() - nameWord;
-        for (const auto& [constant, name] : kNames) {
-            if (count == constant->wordCount() && std::memcmp(words, constant->words(), count * 8) == 0) {
-                return name;
-            }
+    // The reading a member name takes part in. Only a few names matter, so the length decides before any text
+    // is compared.
+    static Name classify(std::string_view name) {
+        switch (name.size()) {
+        case 2:
+            return name == "id" ? Name::Id : Name::Other;
+        case 5:
+            return name == "error" ? Name::Error : name == "__u8a" ? Name::Bytes : Name::Other;
+        case 6:
+            return name == "method"   ? Name::Method
+                   : name == "params" ? Name::Params
+                   : name == "result" ? Name::Result
+                                      : Name::Other;
+        case 7:
+            return name == "jsonrpc" ? Name::Jsonrpc : Name::Other;
+        case 9:
+            return name == "__Kova64L" ? Name::Low : Name::Other;
+        case 10:
+            return name == "__KovaU64H" ? Name::U64High : name == "__KovaS64H" ? Name::S64High : Name::Other;
+        default:
+            return Name::Other;
         }
-        return Name::Other;
     }
 
-    void parseMemberName() {
+    // Writes the member name and tells which reading it takes part in.
+    Name parseMemberName() {
         const char c = peek();
+        std::string_view name;
         if (c == '"') {
-            parseString(string_);
-            out_.putString(string_);
-            return;
-        }
-        if (isAsciiAlpha(c) || c == '_') {
+            name = parseString();
+        } else if (isAsciiAlpha(c) || c == '_') {
             const size_t start = pos_;
             while (isAsciiAlpha(peek()) || isAsciiDigit(peek()) || peek() == '_') {
                 ++pos_;
             }
-            out_.putString(text_.substr(start, pos_ - start));
-            return;
+            name = text_.substr(start, pos_ - start);
+        } else {
+            fail("unexpected char in object at '" + rest() + "', expected member name");
         }
-        fail("unexpected char in object at '" + rest() + "', expected member name");
+        out_.putString(name);
+        return classify(name);
     }
 
     ValueSpan parseObject(int depth, ValueSpan span) {
@@ -395,14 +471,14 @@ private:
         skipSpace();
         const size_t memberBase = members_.size();
         bool trailingComma = false;
+        unsigned seen = 0;  // a bit for each Name among the members
         {
             KovaU64JsonObjectWriter object = out_.beginObject();
             if (peek() != '}') {
                 for (;;) {
-                    const size_t nameWord = out_.size();
-                    parseMemberName();
+                    const Name name = parseMemberName();
                     object.addCount();
-                    const Name name = classify(nameWord);
+                    seen |= bit(name);
                     skipSpace();
                     if (peek() != ':') {
                         fail("syntax error in object: expected colon after member name at '" + rest() + "'");
@@ -430,7 +506,9 @@ private:
         if (members_.size() == memberBase + 1 && members_[memberBase].name == Name::Bytes) {
             readByteArray(members_[memberBase].value, span);
         } else if (!trailingComma && members_.size() > memberBase) {
-            if (!readSplitNumber(memberBase, span)) {
+            // Both readings need certain members; most objects have none of them and skip both.
+            const bool splitNames = (seen & (bit(Name::U64High) | bit(Name::S64High))) != 0 && (seen & bit(Name::Low));
+            if (!(splitNames && readSplitNumber(memberBase, span)) && (seen & bit(Name::Jsonrpc)) != 0) {
                 readMessage(memberBase, span, depth);
             }
         }

@@ -73,6 +73,22 @@ struct InstanceInfo {
     KovaValueMap properties;
 };
 
+// The answer of instance_ping2; numbers that were absent are all ones.
+struct PingResult {
+    KovaValue payload;
+    uint64_t seqNr = kNoId;
+    uint64_t recursive = kNoId;
+    uint64_t numCallsOk = kNoId;
+    std::vector<int32_t> errors;
+};
+
+// The answer of simulationTime_get.
+struct SimulationTimeObject {
+    uint64_t ticks = 0;
+    uint64_t tickHz = 0;
+    bool running = false;
+};
+
 // One problem found while instantiating a plug-in.
 struct InstantiationError {
     std::string severity;

@@ -201,7 +201,62 @@ constexpr KovaU64JsonStringConstant kConnectionSpec("connectionSpec");
 constexpr KovaU64JsonStringConstant kPort("port");
 constexpr KovaU64JsonStringConstant kPrefix("prefix");
 constexpr KovaU64JsonStringConstant kGetProperties("getProperties");
+constexpr KovaU64JsonStringConstant kEventStreamDestroy("eventStream_destroy");
+constexpr KovaU64JsonStringConstant kEventStreamEnable("eventStream_enable");
+constexpr KovaU64JsonStringConstant kEventStreamDisable("eventStream_disable");
+constexpr KovaU64JsonStringConstant kEventStreamFlush("eventStream_flush");
+constexpr KovaU64JsonStringConstant kEventStreamGetCounter("eventStream_getCounter");
+constexpr KovaU64JsonStringConstant kEventStreamGetState("eventStream_getState");
+constexpr KovaU64JsonStringConstant kEventStreamSetOptions("eventStream_setOptions");
+constexpr const char* kEventStreamSetTraceRanges = "eventStream_setTraceRanges";
+constexpr KovaU64JsonStringConstant kEventStreamAction("eventStream_action");
+constexpr const char* kEventRegisterProxyEventSource = "event_registerProxyEventSource";
+constexpr const char* kInstanceRegisterProxyFunction = "instance_registerProxyFunction";
+constexpr KovaU64JsonStringConstant kEsId("esId");
+constexpr KovaU64JsonStringConstant kOptions("options");
+constexpr KovaU64JsonStringConstant kRanges("ranges");
+constexpr KovaU64JsonStringConstant kAspect("aspect");
+constexpr KovaU64JsonStringConstant kAction("action");
+constexpr KovaU64JsonStringConstant kName("name");
+constexpr KovaU64JsonStringConstant kTargetInstId("targetInstId");
+constexpr const char* kInstanceRegistryRegisterInstance = "instanceRegistry_registerInstance";
+constexpr const char* kInstanceRegistryUnregisterInstance = "instanceRegistry_unregisterInstance";
+constexpr KovaU64JsonStringConstant kInstancePing2("instance_ping2");
+constexpr KovaU64JsonStringConstant kSimulationTimeGet("simulationTime_get");
+constexpr KovaU64JsonStringConstant kInstName("instName");
+constexpr KovaU64JsonStringConstant kChannelId("channelId");
+constexpr KovaU64JsonStringConstant kUniquify("uniquify");
+constexpr KovaU64JsonStringConstant kAInstId("aInstId");
+constexpr KovaU64JsonStringConstant kPayload("payload");
+constexpr KovaU64JsonStringConstant kRecursive("recursive");
+constexpr KovaU64JsonStringConstant kNCalls("nCalls");
+constexpr KovaU64JsonStringConstant kSeqNr("seqNr");
+constexpr KovaU64JsonStringConstant kReturnPayloadBytes("returnPayloadBytes");
+constexpr KovaU64JsonStringConstant kNumCallsOk("numCallsOk");
+constexpr KovaU64JsonStringConstant kErrors("errors");
+constexpr KovaU64JsonStringConstant kTicks("ticks");
+constexpr KovaU64JsonStringConstant kTickHz("tickHz");
+constexpr KovaU64JsonStringConstant kRunning("running");
 constexpr uint64_t kGlobalInstance = 0;
+
+void putValueMap(KovaU64JsonWriter& writer, const KovaValueMap& map) {
+    KovaU64JsonObjectWriter object = writer.beginObject();
+    for (const auto& [name, value] : map) {
+        object.member(name).putValue(value);
+    }
+}
+
+// A proxy registration: "name", then "targetInstId" unless it is all ones.
+template <class Method>
+int32_t registerProxy(KovaRemoteCaller& caller, const Method& method, uint64_t target, const std::string& name,
+                      uint64_t targetInstId) {
+    KovaRequest request;
+    request.begin(method, target).params().member(kName).putString(name);
+    if (targetInstId != kNoId) {
+        request.params().member(kTargetInstId).putU64(targetInstId);
+    }
+    return caller.call(request);
+}
 
 }  // namespace
 
@@ -313,6 +368,166 @@ int32_t KovaRemoteCaller::eventStream_destroyAll(uint64_t instanceId) {
     KovaRequest request;
     request.begin(kEventStreamDestroyAll, instanceId);
     return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_destroy(uint64_t target, uint64_t esId) {
+    KovaRequest request;
+    request.begin(kEventStreamDestroy, target).params().member(kEsId).putU64(esId);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_enable(uint64_t target, uint64_t esId) {
+    KovaRequest request;
+    request.begin(kEventStreamEnable, target).params().member(kEsId).putU64(esId);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_disable(uint64_t target, uint64_t esId) {
+    KovaRequest request;
+    request.begin(kEventStreamDisable, target).params().member(kEsId).putU64(esId);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_flush(uint64_t target, uint64_t esId) {
+    KovaRequest request;
+    request.begin(kEventStreamFlush, target).params().member(kEsId).putU64(esId);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_getCounter(uint64_t target, uint64_t esId, uint64_t& counter) {
+    KovaRequest request;
+    request.begin(kEventStreamGetCounter, target).params().member(kEsId).putU64(esId);
+    const int32_t code = call(request);
+    if (code == E_ok) {
+        counter = request.resultReader().readU64();
+    }
+    return code;
+}
+
+int32_t KovaRemoteCaller::eventStream_getState(uint64_t target, uint64_t esId, KovaValueMap& state) {
+    KovaRequest request;
+    request.begin(kEventStreamGetState, target).params().member(kEsId).putU64(esId);
+    const int32_t code = call(request);
+    if (code == E_ok) {
+        KovaU64JsonReader result = request.resultReader();
+        result.readValueMap(state);
+    }
+    return code;
+}
+
+int32_t KovaRemoteCaller::eventStream_setOptions(uint64_t target, uint64_t esId, const KovaValueMap& options) {
+    KovaRequest request;
+    request.begin(kEventStreamSetOptions, target).params().member(kEsId).putU64(esId);
+    putValueMap(request.params().member(kOptions), options);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_setTraceRanges(uint64_t target, uint64_t esId,
+                                                     const std::vector<uint64_t>& ranges, const std::string& aspect) {
+    KovaRequest request;
+    request.begin(kEventStreamSetTraceRanges, target).params().member(kEsId).putU64(esId);
+    request.params().member(kRanges).putU64Array(ranges);
+    request.params().member(kAspect).putString(aspect);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::eventStream_action(uint64_t target, uint64_t esId, const std::string& action,
+                                             uint64_t actionEsId) {
+    KovaRequest request;
+    request.begin(kEventStreamAction, target).params().member(kEsId).putU64(esId);
+    {
+        KovaU64JsonObjectWriter object = request.params().member(kAction).beginObject();
+        object.member(kAction).putString(action);
+        if (actionEsId != kNoId) {
+            object.member(kEsId).putU64(actionEsId);
+        }
+    }
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::event_registerProxyEventSource(uint64_t target, const std::string& name,
+                                                         uint64_t targetInstId) {
+    return registerProxy(*this, kEventRegisterProxyEventSource, target, name, targetInstId);
+}
+
+int32_t KovaRemoteCaller::instance_registerProxyFunction(uint64_t target, const std::string& name,
+                                                         uint64_t targetInstId) {
+    return registerProxy(*this, kInstanceRegisterProxyFunction, target, name, targetInstId);
+}
+
+int32_t KovaRemoteCaller::instanceRegistry_registerInstance(InstanceInfo& result, const std::string& instName,
+                                                            uint64_t channelId, bool uniquify) {
+    KovaRequest request;
+    KovaU64JsonObjectWriter& params = request.begin(kInstanceRegistryRegisterInstance, kGlobalInstance).params();
+    params.member(kInstName).putString(instName);
+    params.member(kChannelId).putU64(channelId);
+    if (uniquify) {
+        params.member(kUniquify).putBool(true);
+    }
+    const int32_t code = call(request);
+    if (code == E_ok) {
+        KovaU64JsonReader reader = request.resultReader();
+        readInstanceInfo(reader, result);
+    }
+    return code;
+}
+
+int32_t KovaRemoteCaller::instanceRegistry_unregisterInstance(uint64_t aInstId) {
+    KovaRequest request;
+    request.begin(kInstanceRegistryUnregisterInstance, kGlobalInstance).params().member(kAInstId).putU64(aInstId);
+    return call(request);
+}
+
+int32_t KovaRemoteCaller::instance_ping2(uint64_t target, PingResult& result, const KovaValue* payload,
+                                         uint64_t recursive, uint64_t nCalls, uint64_t seqNr,
+                                         uint64_t returnPayloadBytes) {
+    KovaRequest request;
+    KovaU64JsonObjectWriter& params = request.begin(kInstancePing2, target).params();
+    if (payload != nullptr && payload->type != Null) {
+        params.member(kPayload).putValue(*payload);
+    }
+    const std::pair<const KovaU64JsonStringConstant*, uint64_t> numbers[] = {
+        {&kRecursive, recursive},
+        {&kNCalls, nCalls},
+        {&kSeqNr, seqNr},
+        {&kReturnPayloadBytes, returnPayloadBytes},
+    };
+    for (const auto& [name, value] : numbers) {
+        if (value != kNoId) {
+            params.member(*name).putU64(value);
+        }
+    }
+    const int32_t code = call(request);
+    if (code == E_ok) {
+        result = PingResult();
+        KovaU64JsonReader reader = request.resultReader();
+        KovaU64JsonObjectReader object = reader.openObject();
+        object.readOptionalValueMember(kPayload, result.payload);
+        object.readOptionalU64Member(kSeqNr, result.seqNr);
+        object.readOptionalU64Member(kRecursive, result.recursive);
+        object.readOptionalU64Member(kNumCallsOk, result.numCallsOk);
+        std::vector<uint64_t> errors;
+        if (object.readOptionalU64ArrayMember(kErrors, errors)) {
+            for (uint64_t error : errors) {
+                result.errors.push_back(static_cast<int32_t>(static_cast<uint32_t>(error)));
+            }
+        }
+    }
+    return code;
+}
+
+int32_t KovaRemoteCaller::simulationTime_get(uint64_t target, SimulationTimeObject& result) {
+    KovaRequest request;
+    request.begin(kSimulationTimeGet, target);
+    const int32_t code = call(request);
+    if (code == E_ok) {
+        KovaU64JsonReader reader = request.resultReader();
+        KovaU64JsonObjectReader object = reader.openObject();
+        result.ticks = object.readU64Member(kTicks);
+        result.tickHz = object.readU64Member(kTickHz);
+        result.running = object.readBoolMember(kRunning);
+    }
+    return code;
 }
 
 }  // namespace kova::r0main

@@ -17,6 +17,12 @@ namespace kova::r0main {
 class KovaLogger;
 class KovaRequest;
 struct InstanceInfo;
+struct PingResult;
+struct SimulationTimeObject;
+// Records of the instance library; the stubs that carry them are defined there (kova/instance/KovaRemoteCalls.cpp).
+struct EventCounterMode;
+struct EventSourceInfo;
+struct FunctionInfo;
 
 // The outgoing requests of one instance that wait for their responses, found by request id. Responses arrive on
 // whichever thread delivers messages to the instance; each is stored into its request and the waiters are woken,
@@ -103,7 +109,9 @@ private:
 };
 
 // Calls functions of other instances through a sender; one throws on an error response, the other returns the code.
-// Every stub rests on call().
+// Every stub rests on call(): it builds a fresh request to its target with "instId" first, waits for the answer and
+// returns 0 or the error code; outputs are written only on success. A failed wait throws KovaErrorException whatever
+// the flag. Instance id 0 is the global instance.
 class KovaRemoteCaller {
 public:
     KovaRemoteCaller(KovaRequestSender* sender, bool throwOnError) : sender_(sender), throwOnError_(throwOnError) {}
@@ -119,6 +127,40 @@ public:
     int32_t instanceRegistry_getList(std::vector<InstanceInfo>& list, const std::string& prefix, bool getProperties);
     int32_t instance_getProperties(uint64_t instanceId, KovaValueMap& properties);
     int32_t eventStream_destroyAll(uint64_t instanceId);
+    int32_t instanceRegistry_registerInstance(InstanceInfo& result, const std::string& instName, uint64_t channelId,
+                                              bool uniquify);
+    int32_t instanceRegistry_unregisterInstance(uint64_t aInstId);
+    // Numbers that are all ones, and a null payload, are left out.
+    int32_t instance_ping2(uint64_t target, PingResult& result, const KovaValue* payload, uint64_t recursive,
+                           uint64_t nCalls, uint64_t seqNr, uint64_t returnPayloadBytes);
+    int32_t simulationTime_get(uint64_t target, SimulationTimeObject& result);
+
+    // Optional arguments are sent only when given (a pointer) or set (a flag, a number other than 0). stop is
+    // accepted and never sent.
+    int32_t eventStream_create(uint64_t target, uint64_t& esId, uint64_t evSrcId, uint64_t ecInstId,
+                               const std::vector<std::string>* fields, const std::string& ecFunc, bool counter,
+                               uint64_t startVal, const EventCounterMode* counterMode, bool disable, bool stop,
+                               bool syncEc, const KovaValueMap* options, uint64_t minEsId, bool isProxy);
+    int32_t eventStream_destroy(uint64_t target, uint64_t esId);
+    int32_t eventStream_enable(uint64_t target, uint64_t esId);
+    int32_t eventStream_disable(uint64_t target, uint64_t esId);
+    int32_t eventStream_flush(uint64_t target, uint64_t esId);
+    int32_t eventStream_getCounter(uint64_t target, uint64_t esId, uint64_t& counter);
+    int32_t eventStream_getState(uint64_t target, uint64_t esId, KovaValueMap& state);
+    int32_t eventStream_setOptions(uint64_t target, uint64_t esId, const KovaValueMap& options);
+    int32_t eventStream_setTraceRanges(uint64_t target, uint64_t esId, const std::vector<uint64_t>& ranges,
+                                       const std::string& aspect);
+    // The action object carries actionEsId only when it is not all ones.
+    int32_t eventStream_action(uint64_t target, uint64_t esId, const std::string& action, uint64_t actionEsId);
+    int32_t event_getEventSource(uint64_t target, EventSourceInfo& source, const std::string& name);
+    // The list is replaced by the answer's elements, read one by one.
+    int32_t event_getEventSources(uint64_t target, std::vector<EventSourceInfo>& list);
+    // targetInstId is sent only when it is not all ones; the target then defaults to the caller.
+    int32_t event_registerProxyEventSource(uint64_t target, const std::string& name, uint64_t targetInstId);
+    int32_t instance_registerProxyFunction(uint64_t target, const std::string& name, uint64_t targetInstId);
+    // "prefix" is sent only when not empty. An error response is returned as its code, never thrown.
+    int32_t instance_getFunctionInfo(uint64_t target, std::map<std::string, FunctionInfo>& functions,
+                                     const std::string& prefix);
 
 private:
     int32_t getList(std::vector<InstanceInfo>& list, const std::string& prefix, bool getProperties, bool throwOnError);

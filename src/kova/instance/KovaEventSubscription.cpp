@@ -198,19 +198,8 @@ void KovaInstance::resolveEventSpec(std::vector<EventStreamInfo>& items, uint64_
 
 InstanceInfo KovaInstance::getInstanceInfo(uint64_t instId) {
     if (instanceList_.empty()) {
-        KovaRequest request;
-        {
-            KovaU64JsonObjectWriter& params = request.begin("instanceRegistry_getList", 0).params();
-            params.member("prefix").putString("");
-            params.member("getProperties").putBool(true);
-        }
-        throwingCaller_.call(request);
-        KovaU64JsonReader result = request.resultReader();
-        KovaU64JsonArrayReader array = result.openArray();
         std::vector<InstanceInfo> list;
-        while (!array.reader().atEnd()) {
-            readInstanceInfo(array.reader(), list.emplace_back());
-        }
+        throwingCaller_.instanceRegistry_getList(list, "", true);
         instanceList_ = std::move(list);
         instanceIndex_.clear();
         for (size_t p = 0; p < instanceList_.size(); ++p) {
@@ -239,16 +228,10 @@ const std::vector<EventSourceInfo>& KovaInstance::getAllEventSources() {
         auto it = sourcesByInstance_.find(owner.instId);
         if (it == sourcesByInstance_.end()) {
             std::vector<EventSourceInfo> list;
-            KovaRequest request;
-            request.begin("event_getEventSources", owner.instId);
             try {
-                if (nonThrowingCaller_.call(request) == 0) {
-                    KovaU64JsonReader result = request.resultReader();
-                    KovaU64JsonArrayReader array = result.openArray();
-                    while (!array.reader().atEnd()) {
-                        KovaU64JsonObjectReader object = array.reader().openObject();
-                        readEventSourceInfo(object, list.emplace_back());
-                    }
+                // A failed call, for example to an instance without event functions, leaves the list empty.
+                if (nonThrowingCaller_.event_getEventSources(owner.instId, list) != E_ok) {
+                    list.clear();
                 }
             } catch (const KovaErrorException& e) {
                 kovaLogWarning(
@@ -274,39 +257,13 @@ void KovaInstance::clearInstanceListCache() {
 }
 
 uint64_t KovaInstance::createStream(const EventStreamInfo& item) {
-    KovaRequest create;
-    {
-        KovaU64JsonObjectWriter& p = create.begin("eventStream_create", item.sInstId).params();
-        p.member("evSrcId").putU64(item.evSrcId);
-        p.member("ecInstId").putU64(item.ecInstId != kNone ? item.ecInstId : sender_.getIdHighPart() >> 32);
-        if (item.hasFields) {
-            writeStringArrayMember(p, KovaU64JsonStringConstant("fields"), item.fields);
-        }
-        p.member("ecFunc").putString(item.ecFunc);
-        if (item.counter) {
-            p.member("counter").putBool(true);
-        }
-        if (item.startVal != 0) {
-            p.member("startVal").putU64(item.startVal);
-        }
-        if (item.hasCounterMode) {
-            writeCounterMode(p.member("counterMode"), item.counterMode);
-        }
-        if (item.disable) {
-            p.member("disable").putBool(true);
-        }
-        if (item.syncEc) {
-            p.member("syncEc").putBool(true);
-        }
-        if (!item.options.empty()) {
-            KovaU64JsonObjectWriter options = p.member("options").beginObject();
-            for (const auto& [name, value] : item.options) {
-                options.member(name).putValue(value);
-            }
-        }
-    }
-    throwingCaller_.call(create);
-    return create.resultReader().readU64();
+    uint64_t esId = kNone;
+    throwingCaller_.eventStream_create(item.sInstId, esId, item.evSrcId,
+                                       item.ecInstId != kNone ? item.ecInstId : sender_.getIdHighPart() >> 32,
+                                       item.hasFields ? &item.fields : nullptr, item.ecFunc, item.counter,
+                                       item.startVal, item.hasCounterMode ? &item.counterMode : nullptr, item.disable,
+                                       false, item.syncEc, item.options.empty() ? nullptr : &item.options, 0, false);
+    return esId;
 }
 
 std::vector<EventStreamInfo> KovaInstance::enableEvent(const std::string& spec, KovaSubscriptionCallback callback,

@@ -12,6 +12,7 @@
 #include "kova/codec/KovaUtil.h"
 #include "kova/codec/U64Json.h"
 #include "kova/codec/U64JsonToJson.h"
+#include "kova/instance/KovaFunctionInfo.h"
 #include "kova/instance/KovaInstance.h"
 
 namespace kova::r0main {
@@ -104,7 +105,8 @@ constexpr const char* kRegisterProxyFunctionInfo =
     "name:{type:'String',description:'Name of the proxy function. If this function is not supported by the target "
     "instance, E_unknown_function_name is returned.'},"
     "targetInstId:{type:'NumberU64',description:'Calls to the proxy function are transparently forwarded to this "
-    "instance. If this is not given, the calling instance is the target.',optional:true}},"
+    "instance. If this is not a valid instance id, E_unknown_instance_id is returned. If this is missing, the "
+    "instance id in the request id is used as the target instance.',optional:true}},"
     "retval:{type:'Null',description:'Function has no return value.'},"
     "errors:['E_unknown_instance_id','E_unknown_function_name','E_function_already_registered']}";
 constexpr const char* kUnregisterProxyFunctionInfo =
@@ -149,7 +151,7 @@ KovaFunctionDecoder::KovaFunctionDecoder(KovaLogger& logger, KovaInstance* insta
     registerFunction(this, "instance_checkFunctionSupport", &KovaFunctionDecoder::checkFunctionSupport,
                      kCheckFunctionSupportInfo);
     registerFunction(this, "instance_getFunctionInfo", &KovaFunctionDecoder::getFunctionInfo, kGetFunctionInfoInfo);
-    registerFunction(this, "instance_registerProxyFunction", &KovaFunctionDecoder::registerProxyFunction,
+    registerFunction(this, "instance_registerProxyFunction", &KovaFunctionDecoder::instance_registerProxyFunction,
                      kRegisterProxyFunctionInfo);
     registerFunction(this, "instance_unregisterProxyFunction", &KovaFunctionDecoder::unregisterProxyFunction,
                      kUnregisterProxyFunctionInfo);
@@ -449,7 +451,7 @@ void KovaFunctionDecoder::getFunctionInfo(KovaReceivedRequest& request) {
     answer(request);
 }
 
-void KovaFunctionDecoder::registerProxyFunction(KovaReceivedRequest& request) {
+void KovaFunctionDecoder::instance_registerProxyFunction(KovaReceivedRequest& request) {
     std::string name;
     request.getArg(kName, name);
     uint64_t target = request.callerInstanceId();
@@ -459,22 +461,23 @@ void KovaFunctionDecoder::registerProxyFunction(KovaReceivedRequest& request) {
                     "function was already registered, either as a proxy or a non-proxy function");
         return;
     }
-    KovaRequest call;
-    call.begin("instance_getFunctionInfo", target).params().member(kPrefix).putString(name);
-    const int32_t code = instance_->nonThrowingCaller().call(call);
+    std::map<std::string, FunctionInfo> functions;
+    const int32_t code = instance_->nonThrowingCaller().instance_getFunctionInfo(target, functions, name);
     if (code != 0) {
         answerError(request, code, "error getting function info for proxy function");
         return;
     }
-    KovaU64JsonReader result = call.resultReader();
-    KovaU64JsonObjectReader list = result.openObject();
-    if (!list.findMember(name)) {
+    auto found = functions.find(name);
+    if (found == functions.end()) {
         answerError(request, E_unknown_function_name, "proxy function " + name + " not known in target instance");
         return;
     }
-    KovaValue info = list.reader().readValue();
+    // The description passes through the record, which keeps description, arguments and result only.
+    KovaU64JsonWriter words;
+    writeFunctionInfo(words, found->second);
+    KovaU64JsonReader reader(words.data(), words.data() + words.size());
     registerFunctionEncoded(
-        name, [this](KovaReceivedRequest& r) { callProxiedFunction(r); }, std::move(info));
+        name, [this](KovaReceivedRequest& r) { callProxiedFunction(r); }, reader.readValue());
     proxies_[name] = target;
     answerNull(request);
 }

@@ -104,7 +104,7 @@ private:
     void checkUnsupportedArguments(const FunctionMapEntry& entry, KovaReceivedRequest& request);
     void checkFunctionSupport(KovaReceivedRequest& request);
     void getFunctionInfo(KovaReceivedRequest& request);
-    void registerProxyFunction(KovaReceivedRequest& request);
+    void instance_registerProxyFunction(KovaReceivedRequest& request);
     void unregisterProxyFunction(KovaReceivedRequest& request);
     void callProxiedFunction(KovaReceivedRequest& request);
     void insert(const std::string& name, std::shared_ptr<FunctionMapEntry> entry);

@@ -330,11 +330,7 @@ void KovaGlobalInstance::instanceRegistry_getList(KovaReceivedRequest& request) 
     if (getProperties) {
         for (InstanceInfo& info : list) {
             try {
-                KovaRequest call;
-                call.begin("instance_getProperties", info.instId);
-                instance_->throwingCaller().call(call);
-                KovaU64JsonReader result = call.resultReader();
-                result.readValueMap(info.properties);
+                instance_->throwingCaller().instance_getProperties(info.instId, info.properties);
             } catch (const KovaErrorException& e) {
                 info.properties = {{"error", KovaValue(e.toString())}};
             }

@@ -13,8 +13,6 @@
 namespace kova::r0main {
 
 namespace {
-constexpr KovaU64JsonStringConstant kAInstId("aInstId");
-constexpr KovaU64JsonStringConstant kTicks("ticks");
 
 constexpr uint64_t kGlobalInstId = 0;
 constexpr uint64_t kEngineInstId = 1;
@@ -140,9 +138,7 @@ void KovaGlobalInstance::unregisterKovaInterfaceChannel(uint64_t channelId) {
     for (uint64_t id : ids) {
         int32_t code = 0;
         try {
-            KovaRequest request;
-            request.begin("instanceRegistry_unregisterInstance", kGlobalInstId).params().member(kAInstId).putU64(id);
-            code = instance_->nonThrowingCaller().call(request);
+            code = instance_->nonThrowingCaller().instanceRegistry_unregisterInstance(id);
         } catch (const KovaErrorException& e) {
             code = e.getErrorCode();
         }
@@ -335,16 +331,8 @@ uint64_t KovaGlobalInstance::getSimulationTime() {
         }
     }
     try {
-        KovaRequest request;
-        request.begin("simulationTime_get", kEngineInstId);
-        if (instance_->nonThrowingCaller().call(request) != 0) {
-            return 0;
-        }
-        KovaU64JsonReader result = request.resultReader();
-        KovaU64JsonObjectReader object = result.openObject();
-        uint64_t ticks = 0;
-        object.readOptionalU64Member(kTicks, ticks);
-        return ticks;
+        SimulationTimeObject time;
+        return instance_->nonThrowingCaller().simulationTime_get(kEngineInstId, time) == E_ok ? time.ticks : 0;
     } catch (const KovaErrorException&) {
         return 0;
     }

@@ -9,19 +9,11 @@
 namespace kova::r0main {
 
 namespace {
-constexpr KovaU64JsonStringConstant kInstName("instName");
-constexpr KovaU64JsonStringConstant kChannelId("channelId");
-constexpr KovaU64JsonStringConstant kUniquifyArg("uniquify");
-constexpr KovaU64JsonStringConstant kAInstId("aInstId");
 constexpr KovaU64JsonStringConstant kEsId("esId");
 constexpr KovaU64JsonStringConstant kFields("fields");
 constexpr KovaU64JsonStringConstant kTime("time");
 constexpr KovaU64JsonStringConstant kSInstId("sInstId");
 constexpr KovaU64JsonStringConstant kSyncEc("syncEc");
-constexpr KovaU64JsonStringConstant kName("name");
-constexpr KovaU64JsonStringConstant kEvSrcId("evSrcId");
-constexpr KovaU64JsonStringConstant kEcInstId("ecInstId");
-constexpr KovaU64JsonStringConstant kEcFunc("ecFunc");
 
 constexpr const char* kShutdownLeaveCallback = "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE";
 constexpr const char* kSimulationTimeCallback = "ec_KovaInstance_KOVA_SIMULATION_TIME_EVENT";
@@ -156,15 +148,11 @@ KovaInstance::~KovaInstance() {
         if (registered_) {
             for (uint64_t* esId : {&shutdownStreamId_, &registryStreamId_}) {
                 if (*esId != kNone) {
-                    KovaRequest request;
-                    request.begin("eventStream_destroy", 0).params().member(kEsId).putU64(*esId);
-                    nonThrowingCaller_.call(request);
+                    nonThrowingCaller_.eventStream_destroy(0, *esId);
                 }
             }
             registered_ = false;
-            KovaRequest request;
-            request.begin("instanceRegistry_unregisterInstance", 0).params().member(kAInstId).putU64(info_.instId);
-            nonThrowingCaller_.call(request);
+            nonThrowingCaller_.instanceRegistry_unregisterInstance(info_.instId);
         }
         if (connection_ != nullptr && channelId_ != kNone) {
             connection_->unregisterKovaInterfaceChannel(channelId_);
@@ -205,23 +193,11 @@ int32_t KovaInstance::registerInstance(const std::string& name, uint64_t flags) 
     }
     channelId_ = connection_->registerKovaInterfaceChannel(&decoder_, "local");
     sender_.setIdHighPart(0);
-    KovaRequest request;
-    {
-        KovaU64JsonObjectWriter& params = request.begin("instanceRegistry_registerInstance", 0).params();
-        params.member(kInstName).putString(name);
-        params.member(kChannelId).putU64(channelId_);
-        if ((flags & kUniquify) != 0) {
-            params.member(kUniquifyArg).putBool(true);
-        }
-    }
-    int32_t code = nonThrowingCaller_.call(request);
-    if (code == 0) {
-        try {
-            KovaU64JsonReader result = request.resultReader();
-            readInstanceInfo(result, info_);
-        } catch (const KovaErrorException& e) {
-            code = e.getErrorCode();
-        }
+    int32_t code = 0;
+    try {
+        code = nonThrowingCaller_.instanceRegistry_registerInstance(info_, name, channelId_, (flags & kUniquify) != 0);
+    } catch (const KovaErrorException& e) {
+        code = e.getErrorCode();
     }
     if (code != 0) {
         sender_.setIdHighPart(KovaRequestSender::kNoInstanceId);
@@ -260,21 +236,12 @@ void KovaInstance::adoptRegistration(uint64_t instId, uint64_t channelId) {
 
 uint64_t KovaInstance::createEventStream(uint64_t sourceInstId, const std::string& sourceName,
                                          const std::string& ecFunc) {
-    KovaRequest lookup;
-    lookup.begin("event_getEventSource", sourceInstId).params().member(kName).putString(sourceName);
-    throwingCaller_.call(lookup);
-    KovaU64JsonReader result = lookup.resultReader();
-    KovaU64JsonObjectReader source = result.openObject();
-    const uint64_t evSrcId = source.readU64Member(kEvSrcId);
-    KovaRequest create;
-    {
-        KovaU64JsonObjectWriter& params = create.begin("eventStream_create", sourceInstId).params();
-        params.member(kEvSrcId).putU64(evSrcId);
-        params.member(kEcInstId).putU64(info_.instId);
-        params.member(kEcFunc).putString(ecFunc);
-    }
-    throwingCaller_.call(create);
-    return create.resultReader().readU64();
+    EventSourceInfo source;
+    throwingCaller_.event_getEventSource(sourceInstId, source, sourceName);
+    uint64_t esId = kNone;
+    throwingCaller_.eventStream_create(sourceInstId, esId, source.evSrcId, info_.instId, nullptr, ecFunc, false, 0,
+                                       nullptr, false, false, false, nullptr, 0, false);
+    return esId;
 }
 
 void KovaInstance::disconnectAfterUnregistration(KovaReceivedRequest& request) {
@@ -366,9 +333,6 @@ void KovaInstance::registerCppInterfacePointer(const std::string& name, const vo
     if (object == nullptr) {
         return;
     }
-    if (cppInterfaces_.count(name) != 0) {
-        throw KovaInternalError("registerCppInterface(" + name + "): interface is already registered");
-    }
     std::string text;
     for (char c : description) {
         if (c == '\'' || c == '\\') {
@@ -376,13 +340,16 @@ void KovaInstance::registerCppInterfacePointer(const std::string& name, const vo
         }
         text += c;
     }
-    decoder_.registerFunction(this, "instance_getCppInterface" + name, &KovaInstance::getCppInterface,
-                              "{description:'" + text +
-                                  "\\nThe pointer is never null. Caller and callee must share the class layout and "
-                                  "the process; the CppInterfacePointer carries what is needed to check that.',"
-                                  "args:{instId:{type:'NumberU64',description:'Target instance id.'}},"
-                                  "retval:{type:'CppInterfacePointer',description:'Pointer and compatibility "
-                                  "information.'},errors:['E_unknown_instance_id']}");
+    // A suffix registered before fails here, in the function registration, and keeps its stored record.
+    decoder_.registerFunction(
+        this, "instance_getCppInterface" + name, &KovaInstance::getCppInterface,
+        "{description:'" + text +
+            "\\nIf this function is present it always returns a non-null pointer. Caller and callee must use the "
+            "same layout of the interface class and must run in the same process; the meta-information in "
+            "CppInterfacePointer serves a minimal compatibility check of both.',"
+            "args:{instId:{type:'NumberU64',description:'Opaque number uniquely identifying the target instance.'}},"
+            "retval:{type:'CppInterfacePointer',description:'Pointer to the requested interface of this instance, "
+            "with its meta-information.'},errors:['E_unknown_instance_id']}");
     CppInterfacePointer& entry = cppInterfaces_[name];
     entry.pointer = reinterpret_cast<uint64_t>(object);
     entry.typeidName = type.name();
@@ -443,44 +410,26 @@ void KovaInstance::ping2(KovaReceivedRequest& request) {
     uint64_t numCallsOk = 0;
     std::vector<uint64_t> errors;
     for (uint64_t i = 0; i < calls; ++i) {
-        KovaRequest inner;
-        {
-            KovaU64JsonObjectWriter& params = inner.begin("instance_ping2", request.callerInstanceId()).params();
-            if (hasPayload) {
-                params.member(KovaU64JsonStringConstant("payload")).putValue(payload);
-            }
-            if (recursive >= 2) {
-                params.member(KovaU64JsonStringConstant("recursive")).putU64(recursive - 1);
-                if (hasNCalls) {
-                    params.member(KovaU64JsonStringConstant("nCalls")).putU64(nCalls);
+        int32_t code = 0;
+        try {
+            PingResult inner;
+            code = nonThrowingCaller_.instance_ping2(request.callerInstanceId(), inner, hasPayload ? &payload : nullptr,
+                                                     recursive >= 2 ? recursive - 1 : kNone,
+                                                     recursive >= 2 && hasNCalls ? nCalls : kNone, hasSeqNr ? i : kNone,
+                                                     hasReturnBytes ? returnBytes : kNone);
+            if (code == 0) {
+                if (inner.numCallsOk != kNone) {
+                    numCallsOk += inner.numCallsOk;
                 }
-            }
-            if (hasSeqNr) {
-                params.member(KovaU64JsonStringConstant("seqNr")).putU64(i);
-            }
-            if (hasReturnBytes) {
-                params.member(KovaU64JsonStringConstant("returnPayloadBytes")).putU64(returnBytes);
-            }
-        }
-        int32_t code = nonThrowingCaller_.call(inner);
-        if (code == 0) {
-            KovaValue innerPayload;
-            uint64_t innerOk = 0;
-            try {
-                KovaU64JsonReader result = inner.resultReader();
-                KovaU64JsonObjectReader object = result.openObject();
-                if (object.readOptionalU64Member(KovaU64JsonStringConstant("numCallsOk"), innerOk)) {
-                    numCallsOk += innerOk;
-                }
-                object.readOptionalValueMember(KovaU64JsonStringConstant("payload"), innerPayload);
-                const bool ok = hasReturnBytes ? pingPayloadSize(innerPayload) == returnBytes / 8 * 8
-                                               : pingPayloadMatches(payload, innerPayload);
+                const bool ok = hasReturnBytes ? pingPayloadSize(inner.payload) == returnBytes / 8 * 8
+                                               : pingPayloadMatches(payload, inner.payload);
                 if (!ok) {
                     code = E_io_error;
                 }
-            } catch (const KovaErrorException&) {
-                code = E_io_error;
             }
+        } catch (const KovaErrorException&) {
+            // An answer whose result does not decode is no valid echo.
+            code = E_io_error;
         }
         if (code != 0) {
             errors.push_back(static_cast<uint64_t>(static_cast<int64_t>(code)));

@@ -1,7 +1,9 @@
 #include "support/json/JSONReader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <istream>
+#include <string_view>
 
 namespace hx {
 namespace {
@@ -24,6 +26,48 @@ int hexDigitValue(int c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+// Whether a decimal number text (sign, digits, optional fraction and exponent) is below 1 in magnitude: the order of
+// its first non-zero digit plus its exponent is negative. Tells a text too small for a double, whose nearest double
+// is zero, from one too large.
+bool isBelowOne(std::string_view number) {
+    constexpr int64_t kExponentCap = 1000000;
+    size_t pos = !number.empty() && number[0] == '-' ? 1 : 0;
+    int64_t integralDigits = 0;
+    int64_t digits = 0;
+    int64_t firstNonZero = -1;
+    bool fraction = false;
+    for (; pos < number.size() && number[pos] != 'e' && number[pos] != 'E'; ++pos) {
+        if (number[pos] == '.') {
+            fraction = true;
+            continue;
+        }
+        if (firstNonZero < 0 && number[pos] != '0') {
+            firstNonZero = digits;
+        }
+        ++digits;
+        if (!fraction) {
+            ++integralDigits;
+        }
+    }
+    if (firstNonZero < 0) {
+        return true;
+    }
+    int64_t exponent = 0;
+    bool negativeExponent = false;
+    if (pos < number.size()) {
+        ++pos;
+        if (pos < number.size() && (number[pos] == '+' || number[pos] == '-')) {
+            negativeExponent = number[pos] == '-';
+            ++pos;
+        }
+        for (; pos < number.size(); ++pos) {
+            exponent = std::min<int64_t>(exponent * 10 + (number[pos] - '0'), kExponentCap);
+        }
+    }
+    const int64_t order = integralDigits - 1 - firstNonZero;
+    return order + (negativeExponent ? -exponent : exponent) < 0;
 }
 
 constexpr const char* kUnicodeDigits = "\\u must be followed by 4 hex digits in the range 0000-00FF";
@@ -188,6 +232,11 @@ bool JSONReader::parseNumber(JSONValue& value) {
     if (!integral) {
         double result = 0;
         converted = std::from_chars(first, last, result);
+        if (converted.ec == std::errc::result_out_of_range && converted.ptr == last && isBelowOne(number)) {
+            // Too small to tell from zero: the nearest double is zero, as a stream extraction gives it.
+            converted.ec = std::errc();
+            result = 0;
+        }
         if (converted.ec == std::errc()) {
             value = JSONValue(result);
         }

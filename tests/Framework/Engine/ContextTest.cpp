@@ -12,6 +12,7 @@
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "support/plugin/ParameterAdapter.h"
+#include "support/process/SingletonRegistry.h"
 
 namespace {
 
@@ -104,6 +105,21 @@ TEST(EngineFaces, EachFaceAnswersFromTheSimulationRegistry) {
     nubix::VEPUTargetInfo_t info;
     EXPECT_EQ(simulation->GetTargetInfos(0, 1, &info, &count), nubix::VEPU_STATUS_OK);
     EXPECT_EQ(count, 0u);
+}
+
+TEST(SingletonRegistry, TheEndOfTheSimulationReleasesTheSimulationsRegistry) {
+    enginetest::TestHost host;
+    dov::SimulationEngine engine("sim", &host);
+    hx::Registry* registry = hx::obtainSingletonRegistry(&engine.context());
+    ASSERT_NE(registry, nullptr);
+    hx::ComponentRegistry& components = engine.context().componentRegistry();
+    EXPECT_NE(components.findComponent("SingletonRegistry"), nullptr);
+    engine.connect(nullptr);
+    engine.init();
+    engine.reset(nullptr);
+    engine.end();
+    // The registry left the component registry as it was deleted.
+    EXPECT_EQ(components.findComponent("SingletonRegistry"), nullptr);
 }
 
 }  // namespace

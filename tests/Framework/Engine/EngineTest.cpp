@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -115,6 +116,36 @@ TEST_F(EngineTest, PhasesComeInTheirOrderWithNoneOneAndTwoSubsystems) {
                 << subsystem->getName();
         }
     }
+}
+
+// A subsystem that registers once the others are elaborated (or even started) is driven through its own steps, and
+// the shared steps and phases do not come again.
+TEST_F(EngineTest, ALateSubsystemIsDrivenAloneAndRepeatsNoSharedStep) {
+    make();
+    TestSubsystem a("a");
+    TestSubsystem b("b");
+    TestSubsystem c("c");
+    testing::internal::CaptureStdout();
+    engine->registerSubsystem(&a);
+    engine->connect(&a);
+    engine->init();
+    engine->registerSubsystem(&b);
+    engine->connect(&b);
+    engine->reset(&a);
+    engine->reset(&b);
+    engine->registerSubsystem(&c);
+    engine->connect(&c);
+    engine->reset(&c);
+    engine->end();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(events.phases(), joined({kElaboration, kStart, kEnd}));
+    const std::vector<std::string> own = {"instantiate", "configure", "init", "interconnect", "populateVepuMap"};
+    for (const TestSubsystem* late : {&b, &c}) {
+        const std::vector<std::string> steps = late->steps();
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), steps.begin())) << late->getName();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "terminate"), 1) << late->getName();
+    }
+    EXPECT_EQ(host.shutdownCalls(), 1);
 }
 
 TEST_F(EngineTest, ARefusedSubsystemIsNeitherDrivenNorCountedAndCannotUnregisterTheFirst) {
@@ -365,24 +396,54 @@ TEST(EngineThreads, TheSameWithConnectOnASecondThread) {
     hammer(true);
 }
 
-TEST_F(EngineTest, LimitsEndABusyRunWithTheirMessageAndOneError) {
-    make();
-    host.reports().set_verbosity_level(200);
-    engine->setTimeLimit(0.3);
-    std::promise<void> started;
-    host.startSimulationThread(
-        [&] {
-            elaborateAndStart({});
-            started.set_value();
-        },
-        [&] { engine->end(); });
-    started.get_future().wait();
-    host.run();
-    // The limit's stop asks the host to end, which runs end on the simulation thread.
-    host.joinSimulationThread();
-    EXPECT_TRUE(engine->isEndStarted());
-    EXPECT_EQ(engine->getErrorCount(), 1u);
-    EXPECT_EQ(host.reports().count("info", "Run time has been exceeded."), 1u);
+// Wall-clock limits of 0.3 and 1.5 seconds and a CPU limit of 0.3 seconds end a busy run soon after their time, with
+// their message and one error. A second thread keeps the process busy, since the host's slices mostly sleep.
+TEST(EngineLimits, LimitsEndABusyRunSoonAfterTheirTimeWithTheirMessageAndOneError) {
+    struct Case {
+        double wall;
+        double cpu;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{0.3, -1.0, "Run time has been exceeded."}, Case{1.5, -1.0, "Run time has been exceeded."},
+          Case{-1.0, 0.3, "CPU time has been exceeded."}}) {
+        SCOPED_TRACE(c.message + std::to_string(c.wall + c.cpu));
+        TestHost host;
+        host.reports().set_verbosity_level(200);
+        SimulationEngine engine("sim", &host);
+        engine.setTimeLimit(c.wall);
+        engine.setCpuLimit(c.cpu);
+        std::atomic<bool> busy{true};
+        std::thread burner([&] {
+            volatile uint64_t sink = 0;
+            while (busy.load(std::memory_order_relaxed)) {
+                sink = sink + 1;
+            }
+        });
+        std::promise<void> started;
+        host.startSimulationThread(
+            [&] {
+                engine.connect(nullptr);
+                engine.init();
+                engine.reset(nullptr);
+                started.set_value();
+            },
+            [&] { engine.end(); });
+        started.get_future().wait();
+        const auto start = std::chrono::steady_clock::now();
+        host.run();
+        // The limit's stop asks the host to end, which runs end on the simulation thread.
+        ASSERT_TRUE(waitFor([&] { return engine.isEndStarted(); }, 10000));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        host.joinSimulationThread();
+        busy = false;
+        burner.join();
+        const double limit = c.wall >= 0 ? c.wall : c.cpu;
+        EXPECT_GE(took, c.wall >= 0 ? limit - 0.05 : limit / 2);  // two busy threads use CPU time twice as fast
+        EXPECT_LT(took, limit + 1.5);
+        EXPECT_EQ(engine.getErrorCount(), 1u);
+        EXPECT_EQ(host.reports().count("info", c.message), 1u);
+    }
 }
 
 TEST_F(EngineTest, MessagesAreReportedCountedAndPublishedBySeverity) {
@@ -586,6 +647,61 @@ TEST(EngineProcess, TheLastSubsystemTearsTheRunDownAndTheProcessExitsPromptly) {
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Once the exit handler has run, the host's objects may be gone: the engine reads the simulation as stopped and the
+// time as its last value, and whatever still calls in (a late module's end, a debugger) reaches nothing of the host.
+TEST(EngineProcess, AfterTheExitHandlerNothingReachesTheHost) {
+    struct CountingHost : TestHost {
+        std::atomic<uint64_t> now{1234};
+        std::atomic<int> calls{0};
+        uint64_t getCurrentTicks(hx::v1_scheduler::Tag<uint64_t>*) override {
+            ++calls;
+            return now.load();
+        }
+        bool is_running() override {
+            ++calls;
+            return TestHost::is_running();
+        }
+        void run() override {
+            ++calls;
+            TestHost::run();
+        }
+        void stop() override { ++calls; }
+        void shutdown() override {
+            ++calls;
+            TestHost::shutdown();
+        }
+        void notify_pending_work() override { ++calls; }
+        void remove_callback(dov::dov_simcallback_if*) override { ++calls; }
+        void addSchedulerCallback(hx::v1_scheduler::SchedulerCallback*) override { ++calls; }
+        void removeSchedulerCallback(hx::v1_scheduler::SchedulerCallback*) override { ++calls; }
+    } host;
+    SimulationEngine engine("sim", &host);
+    TestSubsystem sys("sys");
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    testing::internal::GetCapturedStdout();
+    engine.connect(&sys);
+    engine.init();
+    engine.reset(&sys);
+    EXPECT_EQ(engine.currentTicks(), 1234u);
+
+    engine.destructSimulationEngine(true);
+    host.now = 99;
+    host.calls = 0;
+    EXPECT_EQ(engine.currentTicks(), 1234u);
+    EXPECT_FALSE(engine.simControl().is_running());
+    EXPECT_EQ(engine.vepuExecPortGetExecMode(), 0u);
+    EXPECT_EQ(engine.vepuExecPortReset(0), nubix::VEPU_STATUS_TargetBusy);
+    engine.requestStop();
+    engine.end();
+    EXPECT_EQ(host.calls.load(), 0);
+    EXPECT_EQ(sys.steps().back(), "terminate");
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "Framework/Engine/LimitWatchdog.h"
+#include "os/Process.h"
 
 namespace {
 
@@ -16,12 +18,19 @@ using dov::LimitWatchdog;
 using dov::RunLimits;
 using Clock = std::chrono::steady_clock;
 
-// Notes the first expiry and when it came.
+// The processor time of the whole process so far, in seconds.
+double cpuSeconds() {
+    const auto times = os::processCpuTimes();
+    return times ? static_cast<double>(times->userMicroseconds + times->kernelMicroseconds) / 1e6 : 0.0;
+}
+
+// Notes the first expiry and when it came, by the wall clock and by the process's processor time.
 struct Expiry {
-    std::mutex mutex;  // guards limit and at
+    std::mutex mutex;  // guards limit, at and cpuAt
     std::condition_variable changed;
     std::optional<LimitWatchdog::Limit> limit;
     Clock::time_point at;
+    double cpuAt = 0.0;
     std::atomic<int> calls{0};
 
     void operator()(LimitWatchdog::Limit expired) {
@@ -29,6 +38,7 @@ struct Expiry {
         ++calls;
         limit = expired;
         at = Clock::now();
+        cpuAt = cpuSeconds();
         changed.notify_all();
     }
     bool waitFor(std::chrono::milliseconds timeout) {
@@ -78,12 +88,15 @@ TEST(LimitWatchdog, FractionalLimitsExpireSoonAfterTheirTime) {
         }
         watchdog.setLimits(c.limits);
         const auto start = Clock::now();
+        const double cpuStart = cpuSeconds();
         watchdog.start();
-        ASSERT_TRUE(expiry.waitFor(std::chrono::seconds(10))) << c.seconds;
+        ASSERT_TRUE(expiry.waitFor(std::chrono::seconds(30))) << c.seconds;
         EXPECT_EQ(*expiry.limit, c.expected);
-        const double took = secondsSince(start, expiry.at);
-        // CPU time may run ahead of the wall clock with several busy threads, never far behind one busy core.
-        EXPECT_GE(took, c.busy ? 0.1 : c.seconds - 0.01) << c.seconds;
+        // Each limit is measured by its own clock. A loaded machine gives the busy thread less than a core, so
+        // the processor time, not the wall clock, tells whether a CPU limit ended on time.
+        const double took =
+            c.expected == LimitWatchdog::Limit::Cpu ? expiry.cpuAt - cpuStart : secondsSince(start, expiry.at);
+        EXPECT_GE(took, c.seconds - 0.01) << c.seconds;
         EXPECT_LT(took, c.seconds + 1.0) << c.seconds;
         watchdog.stop();
         EXPECT_EQ(expiry.calls, 1);
@@ -125,6 +138,44 @@ TEST(LimitWatchdog, AZeroLimitExpiresAfterTheShortestWait) {
     ASSERT_TRUE(expiry.waitFor(std::chrono::seconds(5)));
     EXPECT_GE(secondsSince(start, expiry.at), 0.099);
     watchdog.stop();
+}
+
+// Any client may call the fork handlers, also without a fork: then nothing is replaced, and stop still ends the
+// waiting thread at once. A stop that hangs fails the test instead of blocking it; the watchdog is left behind.
+TEST(LimitWatchdog, ForkHandlersWithoutAForkLeaveTheThreadAlone) {
+    struct Call {
+        const char* name;
+        void (LimitWatchdog::*handler)();
+    };
+    for (const Call& call : {Call{"child", &LimitWatchdog::forkDoneChild},
+                             Call{"parent", &LimitWatchdog::forkDoneParent}, Call{"prepare and child", nullptr}}) {
+        SCOPED_TRACE(call.name);
+        auto* watchdog = new LimitWatchdog([](LimitWatchdog::Limit) {});
+        watchdog->setLimits({-1.0, 3600.0});
+        watchdog->start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread waits
+        if (call.handler != nullptr) {
+            (watchdog->*call.handler)();
+        } else {
+            watchdog->forkPrepare();
+            EXPECT_FALSE(watchdog->threadExists());
+            watchdog->forkDoneChild();  // the same process: no child, nothing restarts
+            EXPECT_FALSE(watchdog->threadExists());
+        }
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        const auto start = Clock::now();
+        std::thread([watchdog, stopped] {
+            watchdog->stop();
+            *stopped = true;
+        }).detach();
+        while (!*stopped && Clock::now() - start < std::chrono::seconds(5)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(*stopped) << "stop hangs";
+        EXPECT_LT(secondsSince(start, Clock::now()), 0.5);
+        EXPECT_FALSE(watchdog->threadExists());
+        delete watchdog;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
+#include "interfaces/sim/ComponentRegistry.h"
+#include "os/Environment.h"
+#include "support/process/ParamsLogger.h"
+#include "support/util/Environment.h"
 
 namespace {
 
@@ -220,6 +224,90 @@ TEST_F(ParametersTest, AParameterFileSetsItsGoodLinesAndEndsTheProcessForItsBadO
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(engine.loadParamsFile(bad), testing::ExitedWithCode(1), "");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ParameterLog, TheEndOfConnectWritesTheRecordedParametersToTheNamedFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("engine-paramlog-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "params.log").string();
+    hx::ParameterLog& log = hx::ParamsLogger::instance();
+    log["sys.cpu0"]["freq"] = "300";
+    hx::setEnVar("KORRIN_LOGPARAMS", "1");
+    hx::setEnVar("KORRIN_LOGPARAMS_FILE", file.c_str());
+    {
+        TestHost host;
+        SimulationEngine engine("sim", &host);
+        engine.connect(nullptr);
+        engine.init();
+        engine.reset(nullptr);
+        engine.end();
+    }
+    os::unsetEnvironment("KORRIN_LOGPARAMS");
+    os::unsetEnvironment("KORRIN_LOGPARAMS_FILE");
+    log.erase("sys.cpu0");
+    std::ifstream in(file);
+    std::stringstream written;
+    written << in.rdbuf();
+    const std::string stars = "#******************************************************";
+    EXPECT_EQ(written.str(), stars + "\n# sys.cpu0\n" + stars + "\nfreq: 300\n");
+    std::filesystem::remove_all(dir);
+}
+
+// One file sets a parameter of a plug-in that the engine loads from its library, of a model-side target and of a
+// subsystem; the plug-in then takes part in the run with the values of the file and ends with it.
+TEST_F(ParametersTest, OneFileReachesALoadedPluginATargetAndASubsystem) {
+    const auto dir = std::filesystem::temp_directory_path() / ("engine-params-plugin-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string log = (dir / "probe.log").string();
+    hx::setEnVar("HOSTING_TEST_LOG", log.c_str());
+    hx::setEnVar("CV_TRACE_PLUGINS", "");
+    hx::setEnVar("CV_PLATFORM_HAS_NO_PES", "1");
+    hx::setEnVar("CV_PLUGINS", (std::string(PLUGIN_DIRECTORY) + "/" + PROBE_V1).c_str());
+    const std::string probe = "PROBE.hosting_probe_v1";
+
+    const std::string bad = (dir / "bad.params").string();
+    std::ofstream(bad) << probe << ".level = 5\n" << probe << ".nosuch = 1\nno equals\ntop.cpu.freq = 5000\n";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(engine.applyParamsFile(bad));
+    for (const std::string& text : {bad + ":2: Could not set parameter '" + probe + ".nosuch'", bad + ":3: Missing '='",
+                                    bad + ":4: Could not set parameter 'top.cpu.freq'"}) {
+        EXPECT_EQ(host.reports().count("error", text), 1u) << text;
+    }
+    EXPECT_EQ(host.reports().count("error", bad + ":1:"), 0u);
+
+    const std::string good = (dir / "good.params").string();
+    std::ofstream(good) << probe << ".level = 0x21\n"
+                        << probe << ".label = 'tagged'\ntop.cpu.freq = 300\ntop.size = 8\n";
+    EXPECT_TRUE(engine.applyParamsFile(good));
+    EXPECT_EQ(target.freq, 300);
+    EXPECT_EQ(top.set, std::vector<std::string>{"size=8"});
+
+    engine.connect(&top);
+    engine.connect(&other);
+    engine.init();
+    engine.reset(&top);
+    engine.reset(&other);
+    engine.end();
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(probe)) {
+            lines.push_back(line.substr(probe.size() + 1));
+        }
+    }
+    // The plug-in is told of the three phases 0, 1 and 8 and is called in the two it asks for.
+    EXPECT_EQ(lines, (std::vector<std::string>{"phases 0 1 8", "phase 0 +hx.ComponentRegistry",
+                                               "phase 8 +hx.ComponentRegistry +SystemTraceInterface1", "Release"}));
+    std::ifstream again(log);
+    const std::string all((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("Instantiate " + probe + " 10=0 11=33 12=0:tagged 13=0"), std::string::npos) << all;
+    auto* tqx = engine.context().componentRegistry().findComponent("tqxRegistry");
+    ASSERT_NE(tqx, nullptr);
+    EXPECT_EQ(tqx->ObtainInterface("SystemTraceInterface1", 0, nullptr), nullptr);
+
+    hx::setEnVar("CV_PLUGINS", "");
     std::filesystem::remove_all(dir);
 }
 

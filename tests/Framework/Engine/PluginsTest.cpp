@@ -143,6 +143,26 @@ TEST_F(EnginePlugins, ALoadedPluginTakesItsParametersThroughTheRunAndEndsOnce) {
     EXPECT_EQ(logged(std::string(kProbe) + " Release"), 1u);
 }
 
+// A run that ends during elaboration (its last subsystem unregistered, say) has released its plug-ins: the steps
+// that come after it neither register nor start anything.
+TEST_F(EnginePlugins, StepsAfterTheEndReachNoReleasedPlugin) {
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    ::testing::internal::CaptureStderr();
+    engine.connect(nullptr);
+    engine.end();
+    engine.init();
+    engine.reset(nullptr);
+    engine.resetSimulation();
+    engine.connect(nullptr);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged(std::string(kProbe) + " phase 0"), 1u);
+    EXPECT_EQ(logged(std::string(kProbe) + " Release"), 1u);
+    EXPECT_EQ(logged(std::string(kProbe) + " phase 8"), 0u);
+    EXPECT_FALSE(engine.eventQueue().simStarted());
+    EXPECT_FALSE(engine.limitWatchdog().threadExists());
+}
+
 TEST_F(EnginePlugins, AFailingFinalRegistrationStopsTheRunBeforeEndOfElaboration) {
     TestHost host;
     SimulationEngine engine("sim", &host);

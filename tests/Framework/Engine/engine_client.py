@@ -1,4 +1,4 @@
-"""A Kova client of the simulation engine, against a server on 127.0.0.1.
+"""A Kova client of the simulation engine against a server on 127.0.0.1.
 
 Usage: engine_client.py PORT. Prints one line per check and exits non-zero on the first failure.
 """
@@ -7,7 +7,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from kova_client import ENGINE_INSTANCE, KovaClient, KovaError  # noqa: E402
+from kova_client import ENGINE_INSTANCE, KovaClient  # noqa: E402
 
 
 def check(name, condition):
@@ -19,17 +19,11 @@ def check(name, condition):
 def main():
     engine = KovaClient(int(sys.argv[1]), timeout=20)
     engine.register("py.engine")
-    time = engine.request("simulationTime_get", ENGINE_INSTANCE)
-    check("tickHz at 1 ns", (time.get("result") or {}).get("tickHz") == 1000000000)
-    threads = engine.request("resource_read", ENGINE_INSTANCE, rscIds=[0, 1])
-    strings = (threads.get("result") or {}).get("strings", [])
+    time = engine.call("simulationTime_get", ENGINE_INSTANCE)
+    check("tickHz at 1 ns", time.get("tickHz") == 1000000000)
+    strings = engine.call("resource_read", ENGINE_INSTANCE, rscIds=[0, 1]).get("strings", [])
     check("both thread registers read on the simulation thread", len(strings) == 2 and strings[0] == strings[1])
-    try:
-        engine.call("simulation_requestShutdown", ENGINE_INSTANCE)
-        accepted = True
-    except KovaError:
-        accepted = False
-    check("shutdown accepted", accepted)
+    check("shutdown accepted", "error" not in engine.request("simulation_requestShutdown", ENGINE_INSTANCE))
 
 
 if __name__ == "__main__":

@@ -126,7 +126,9 @@ StepsRun run(std::vector<std::string> words, RecordingActions actions = {}) {
     argv.push_back(nullptr);
     std::vector<JqGetOpt_option> options = buildOptionList(true);
     bool warned = false;
-    CommandLineOutcome outcome = readCommandLine(static_cast<int>(words.size()), argv.data(), options.data(), warned);
+    CommandLineOutcome outcome =
+        readCommandLine(static_cast<int>(words.size()), argv.data(), options.data(), warned,
+                        [&](const std::string& path) { return actions.opensForReading(path); });
     EXPECT_EQ(outcome.kind, CommandLineOutcome::Kind::Configure) << outcome.errorText;
     runImmediateRequests(outcome.requests, "host", actions);
     std::optional<int> code = runConfigurationSteps(outcome.requests, "host", actions);

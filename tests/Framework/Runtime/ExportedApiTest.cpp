@@ -160,6 +160,15 @@ TEST(ExportedFunctions, TargetsAndGlobalInterface) {
             CHECK_OR_EXIT(found);
             dov_unregister_vepu_target("ext.core");
             CHECK_OR_EXIT(!targets.isRegistered("ext.core"));
+            {
+                // A target with an interface is one of the host's own, which loads and parameters can name.
+                nubix::VEPUTargetInfo_t info;
+                std::strcpy(info.instanceName, "ext.model");
+                dov_register_vepu_target(&info, dov_get_global_interface());
+            }
+            CHECK_OR_EXIT(targets.getExternalTargets().count("ext.model") == 1);
+            dov_unregister_vepu_target("ext.model");
+            CHECK_OR_EXIT(targets.getExternalTargets().count("ext.model") == 0);
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");

@@ -80,6 +80,7 @@ namespace {
 TEST(ExportedApi, CallsBeforeInitialisationEndTheProcess) {
     EXPECT_EXIT(dov_cyclelimit(5), testing::ExitedWithCode(1), "did you forget to call dov_initialize");
     EXPECT_EXIT(dov_set_cpi_file("cpi.txt"), testing::ExitedWithCode(1), "did you forget to call dov_initialize");
+    EXPECT_EXIT(dov_load_plugin("P=p.so"), testing::ExitedWithCode(1), "did you forget to call dov_initialize");
 }
 
 #ifndef _WIN32

@@ -84,6 +84,12 @@ TEST(VEPUTargetManager, InitDropsTargetsWithoutInterfaceAndIdsStayUniqueAfterwar
     EXPECT_EQ(manager.findTarget(3), &late);
     EXPECT_EQ(manager.findTarget(0), nullptr);
 
+    // A model-side target whose record the manager owns is listed with the model-side targets as well.
+    Interface copy;
+    manager.registerTarget(record("host.copy"), &copy, true);
+    EXPECT_EQ(manager.getExternalTargets(), (InstanceMap{{"host.copy", &copy}, {"host.model", &cpu}}));
+    manager.unregisterTarget("host.copy");
+
     manager.unregisterTarget("host.model");
     EXPECT_FALSE(manager.isRegistered("host.model"));
     EXPECT_TRUE(manager.getExternalTargets().empty());

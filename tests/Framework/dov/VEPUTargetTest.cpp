@@ -60,6 +60,87 @@ TEST(VEPUTargetFresh, ListsOnlyWhatEveryTargetHas) {
     engine.onSimulationThread([&] { target.reset(); });
 }
 
+TEST(VEPUTargetDescription, PlainErrorsAreReportedAndTheDescriptionGoesOn) {
+    TestEngine engine;
+    DebugLayer layer(engine);
+    std::unique_ptr<dov_vepu_target> target;
+    uint32_t field = 1, orphan = 1, first = 0;
+    engine.onSimulationThread([&] {
+        target = std::make_unique<dov_vepu_target>("Core", "sys.d", "c", "1");
+        target->add_bitfield(0, "early", "", 0, 1);  // no group of the model's yet
+        first = target->add_register("a", "", 32, DOV_DEBUG_ACCESS_READ_WRITE);
+        field = target->add_bitfield(first, "f", "", 4, 4);  // parent never marked compound
+        orphan = target->add_bitfield(99, "x", "", 0, 1);
+        target->register_is_in_group(first, 1);
+        target->register_is_in_group(first, 7);
+        target->register_is_in_group(97, 1);
+        const uint32_t second = target->add_register("HALT_CORE", "", 32, DOV_DEBUG_ACCESS_READ_ONLY);
+        target->register_is_pc(first);
+        target->register_is_pc(second);
+        target->register_is_sp(98);
+        target->add_block("b0", "", 0x100, 0x1FF, DOV_DEBUG_ACCESS_READ_WRITE);
+        target->add_block("b1", "", 0x180, 0x2FF, DOV_DEBUG_ACCESS_READ_WRITE);
+        target->add_block("b2", "", 0x50, 0x120, DOV_DEBUG_ACCESS_READ_WRITE);
+        target->add_block("b3", "", 0x400, 0x300, DOV_DEBUG_ACCESS_READ_WRITE);
+    });
+    struct Case {
+        Report::Kind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Report::Error, "no current group"},
+        {Report::Error, "register 1 not compound"},
+        {Report::Error, "parent register 99 not found"},
+        {Report::Warning, "register 1 already in group 1"},
+        {Report::Error, "register group 7 not found"},
+        {Report::Error, "register 97 not found"},
+        {Report::Error, "register 98 not found"},
+        {Report::Warning, "register name \"HALT_CORE\" reserved"},
+        {Report::Error, "PC register exists"},
+        {Report::Error, "block \"b1\" start address 0x180 overlaps with block \"b0\" [0x100 - 0x1ff]"},
+        {Report::Error, "block \"b2\" end address 0x120 overlaps with block \"b0\" [0x100 - 0x1ff]"},
+        {Report::Error, "block \"b3\" start address 0x400 greater than end address 0x300"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(engine.reports().count(c.kind, c.text), 1u) << c.text;
+    }
+    EXPECT_EQ(orphan, 0u);
+    EXPECT_EQ(field, first + 1);
+
+    nubix::VEPU* vepu = target->get_vepu();
+    uint32_t actual = 0;
+    nubix::VEPUMemSpaceInfo_t spaces[2];
+    ASSERT_EQ(vepu->VEPUMemGetSpaces(0, 2, &actual, spaces), nubix::VEPU_STATUS_OK);
+    ASSERT_EQ(actual, 1u);
+    EXPECT_EQ(fieldText(spaces[0].memSpaceName), "Core");
+    EXPECT_EQ(spaces[0].maxAddress, UINT64_MAX);
+    EXPECT_EQ(spaces[0].bitsPerMau, 8u);
+    EXPECT_EQ(spaces[0].nrMemBlocks, 4u);
+    nubix::VEPURegGroup_t groups[3];
+    ASSERT_EQ(vepu->VEPURegGetGroups(0, 3, &actual, groups), nubix::VEPU_STATUS_OK);
+    ASSERT_EQ(actual, 2u);
+    EXPECT_EQ(fieldText(groups[1].name), "Core");
+    EXPECT_EQ(groups[1].numRegsInGroup, 3u);  // a, f, HALT_CORE
+    EXPECT_EQ(groups[0].numRegsInGroup, 2u);  // ExtendedTargetFeatures, PC_MEMSPACE
+    engine.onSimulationThread([&] { target.reset(); });
+}
+
+TEST_F(VEPUTargetTest, BreakpointChecksOnUnknownKeysWarnAlsoWithoutBreakpoints) {
+    engine.onSimulationThread([&] {
+        EXPECT_FALSE(target->program_bpt_check(7, 0x100));
+        EXPECT_FALSE(target->memory_bpt_check(8, 0x100, true));
+        EXPECT_FALSE(target->register_bpt_check(99, false));
+        EXPECT_FALSE(target->has_program_bpt(7, 0x100));
+        EXPECT_FALSE(target->has_memory_bpt(8, 0x100));
+        EXPECT_FALSE(target->has_register_bpt(99));
+        EXPECT_FALSE(target->program_bpt_check(space, 0x100));  // a known space is no warning
+    });
+    EXPECT_EQ(engine.reports().count(Report::Warning, "program space 7 not found"), 2u);
+    EXPECT_EQ(engine.reports().count(Report::Warning, "memory space 8 not found"), 2u);
+    EXPECT_EQ(engine.reports().count(Report::Warning, "register 99 not found"), 2u);
+    EXPECT_EQ(engine.reports().count(Report::Warning, "not found"), 6u);
+}
+
 TEST_F(VEPUTargetTest, DebuggerFindsTheModelAndEveryModelCallRunsOnTheSimulationThread) {
     nubix::VEPUSimulation* simulation = layer->broker().SelectSimulation(0, nullptr, nullptr, nullptr);
     ASSERT_NE(simulation, nullptr);
@@ -284,6 +365,13 @@ TEST(VEPUTargetMemory, ZeroBitUnitsAndAccessesPastTheTopAddressFailCleanly) {
     EXPECT_EQ(vepu->VEPUMemWrite({0, {1, UINT64_MAX - 7}}, 2, 4, data, &done, 0), nubix::VEPU_STATUS_OK);
     EXPECT_EQ(vepu->VEPUMemWrite({0, {1, UINT64_MAX - 5}}, 2, 4, data, &done, 0), nubix::VEPU_STATUS_GeneralError);
     EXPECT_EQ(done, 1u);
+    // Units that end exactly at the last address are the last ones: the access does not go on at address 0.
+    model.memory.clear();
+    EXPECT_EQ(vepu->VEPUMemWrite({0, {1, UINT64_MAX - 7}}, 3, 4, data, &done, 0), nubix::VEPU_STATUS_GeneralError);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(vepu->VEPUMemRead({0, {1, UINT64_MAX - 1}}, 2, 2, data, &done, 0), nubix::VEPU_STATUS_GeneralError);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(model.memory.count({1, 0}), 0u);
     engine.onSimulationThread([&] { target.reset(); });
 }
 

@@ -67,6 +67,10 @@ TEST(JsonToU64Json, Scalars) {
         {"[]", {0xA000000000000002, 0}},
         {"[1,-2]", {0xA000000000000004, 2, 1, 0x1FFFFFFFFFFFFFFE}},
         {"[1, 2 ]", {0xA000000000000004, 2, 1, 2}},
+        {"[1 ,2]", {0xA000000000000004, 2, 1, 2}},
+        {"[+7,0x10,010,12345678901234567890]", {0x8000000000000004, 7, 16, 8, 12345678901234567890u}},
+        {"[\"]\"]", {0xA000000000000003, 1, 0x2000000000005D01}},
+        {"\"abcdefghijk\\tlmn\"", parse("'abcdefghijk\tlmn'")},
         {"{\"__KovaU64H\":1,\"__Kova64L\":2}", {0x100000002}},
         {"{\"__KovaU64H\":4026531840,\"__Kova64L\":0,\"x\":3}", {0xF000000000000000}},
         {"{\"__KovaS64H\":4294967295,\"__Kova64L\":4294967295}", {0x1FFFFFFFFFFFFFFF}},
@@ -76,6 +80,9 @@ TEST(JsonToU64Json, Scalars) {
         EXPECT_EQ(parse(c.text), c.words) << c.text;
     }
     EXPECT_EQ(parse("{a:1,\"b\":2,}")[1], 2u);
+    // A member name with an escape takes part in the readings like the same name written plainly.
+    EXPECT_EQ(parse(R"({"jsonrpc":"2.0","method":"x","\u0069d":3})"),
+              parse(R"({"jsonrpc":"2.0","method":"x","id":3})"));
 }
 
 TEST(JsonToU64Json, Errors) {
@@ -110,6 +117,12 @@ TEST(JsonToU64Json, Errors) {
         EXPECT_EQ(parseError(c.text), c.message) << c.text;
     }
     EXPECT_EQ(parseError(std::string_view("42\0x", 4)), "unexpected text after end of JSON value ('')");
+    EXPECT_EQ(parseError(std::string_view("1.5\0x", 5)), "unexpected text after end of JSON value ('')");
+    EXPECT_EQ(parseError(std::string_view("\"abcdefghijklmnop\0q\"", 21)),
+              "syntax error in string: missing closing quote (unexpected end of string)");
+    EXPECT_EQ(parseError("[1,2"), "syntax error in array: expected , or ] after value at ''");
+    EXPECT_EQ(parseError("[18446744073709551616]"),
+              "integer value out of range at '18446744073709551616]' (must be representable as uint64_t or int64_t)");
     // Words written before an error stay in the writer.
     KovaU64JsonWriter writer;
     EXPECT_THROW(jsonToU64Json("[\"a\", bad]", writer), KovaErrorJsonParseError);

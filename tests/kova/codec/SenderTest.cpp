@@ -5,10 +5,13 @@
 #include <mutex>
 #include <thread>
 
+#include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaLogger.h"
 #include "kova/codec/KovaMessage.h"
 #include "kova/codec/KovaRecords.h"
 #include "kova/codec/KovaRequestSender.h"
+#include "kova/codec/U64JsonReader.h"
+#include "kova/codec/U64JsonToJson.h"
 
 namespace kova::r0main {
 namespace {
@@ -171,6 +174,98 @@ TEST_F(SenderFixture, GetListFallsBackForPeersWithoutGetProperties) {
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[1].properties.at("id").number, 5u);
     }
+}
+
+// The stubs' requests as a peer reads them: target, method and params in order, optional ones only when given.
+TEST_F(SenderFixture, StubsSendTheirArgumentsAndReadTheirResults) {
+    W lastRequest;
+    KovaValue nextResult;
+    peer.answerAtOnce([&](KovaReceivedRequest& request) {
+        lastRequest.assign(request.message(), request.message() + getU64JsonValueSize(request.message()[0]));
+        request.beginResult().putValue(nextResult);
+        sender.pendingRequests().kovaHandleMessage(request.finishResponse());
+    });
+    auto sent = [&] {
+        std::string text;
+        appendU64JsonAsJson(text, Compact, lastRequest.data(), lastRequest.size());
+        return text.substr(text.find("\"method\""));
+    };
+    KovaRemoteCaller caller(&sender, true);
+    uint64_t counter = 0;
+    KovaValueMap state;
+    const struct {
+        std::function<int32_t()> call;
+        const char* request;
+    } cases[] = {
+        {[&] { return caller.eventStream_destroy(7, 3); },
+         R"("method":"eventStream_destroy","params":{"instId":7,"esId":3}})"},
+        {[&] { return caller.eventStream_enable(7, 3); },
+         R"("method":"eventStream_enable","params":{"instId":7,"esId":3}})"},
+        {[&] { return caller.eventStream_disable(7, 3); },
+         R"("method":"eventStream_disable","params":{"instId":7,"esId":3}})"},
+        {[&] { return caller.eventStream_flush(7, 3); },
+         R"("method":"eventStream_flush","params":{"instId":7,"esId":3}})"},
+        {[&] {
+             return caller.eventStream_setOptions(7, 3, {{"b", KovaValue("x")}, {"a", KovaValue::fromU64(1)}});
+         },
+         R"("method":"eventStream_setOptions","params":{"instId":7,"esId":3,"options":{"a":1,"b":"x"}}})"},
+        {[&] {
+             return caller.eventStream_setTraceRanges(7, 3, {16, 32}, "pc");
+         },
+         R"("method":"eventStream_setTraceRanges","params":{"instId":7,"esId":3,"ranges":[16,32],"aspect":"pc"}})"},
+        {[&] { return caller.eventStream_action(7, 3, "stop", kNoId); },
+         R"("method":"eventStream_action","params":{"instId":7,"esId":3,"action":{"action":"stop"}}})"},
+        {[&] { return caller.eventStream_action(7, 3, "stop", 4); },
+         R"("method":"eventStream_action","params":{"instId":7,"esId":3,"action":{"action":"stop","esId":4}}})"},
+        {[&] { return caller.event_registerProxyEventSource(0, "KOVA_X", kNoId); },
+         R"("method":"event_registerProxyEventSource","params":{"instId":0,"name":"KOVA_X"}})"},
+        {[&] { return caller.instance_registerProxyFunction(0, "f_x", 5); },
+         R"("method":"instance_registerProxyFunction","params":{"instId":0,"name":"f_x","targetInstId":5}})"},
+        {[&] { return caller.instanceRegistry_unregisterInstance(4); },
+         R"("method":"instanceRegistry_unregisterInstance","params":{"instId":0,"aInstId":4}})"},
+    };
+    for (const auto& c : cases) {
+        nextResult = KovaValue();
+        EXPECT_EQ(c.call(), E_ok) << c.request;
+        EXPECT_EQ(sent(), c.request);
+    }
+
+    nextResult = KovaValue::fromU64(0x123456789);
+    ASSERT_EQ(caller.eventStream_getCounter(7, 3, counter), E_ok);
+    EXPECT_EQ(sent(), R"("method":"eventStream_getCounter","params":{"instId":7,"esId":3}})");
+    EXPECT_EQ(counter, 0x123456789u);
+    nextResult = jsonToKovaValue(R"({"enabled":true,"count":2})");
+    ASSERT_EQ(caller.eventStream_getState(7, 3, state), E_ok);
+    EXPECT_EQ(sent(), R"("method":"eventStream_getState","params":{"instId":7,"esId":3}})");
+    EXPECT_EQ(state.at("count").number, 2u);
+
+    nextResult = jsonToKovaValue(R"({"instId":6,"instName":"client.y_1","connectionInfo":"local"})");
+    InstanceInfo registered;
+    ASSERT_EQ(caller.instanceRegistry_registerInstance(registered, "client.y", 3, true), E_ok);
+    EXPECT_EQ(sent(), R"("method":"instanceRegistry_registerInstance","params":{"instId":0,"instName":"client.y",)"
+                      R"("channelId":3,"uniquify":true}})");
+    EXPECT_EQ(registered.instId, 6u);
+    EXPECT_EQ(registered.instName, "client.y_1");
+    nextResult = jsonToKovaValue(R"({"payload":"p","recursive":1,"numCallsOk":1,"errors":[18446744073709551438]})");
+    PingResult ping;
+    const KovaValue payload("p");
+    ASSERT_EQ(caller.instance_ping2(5, ping, &payload, kNoId, kNoId, 2, kNoId), E_ok);
+    EXPECT_EQ(sent(), R"("method":"instance_ping2","params":{"instId":5,"payload":"p","seqNr":2}})");
+    ASSERT_EQ(caller.instance_ping2(5, ping, nullptr, 1, 2, kNoId, 16), E_ok);
+    EXPECT_EQ(sent(),
+              R"("method":"instance_ping2","params":{"instId":5,"recursive":1,"nCalls":2,"returnPayloadBytes":16}})");
+    EXPECT_EQ(ping.payload, KovaValue("p"));
+    EXPECT_EQ(ping.seqNr, kNoId);
+    EXPECT_EQ(ping.numCallsOk, 1u);
+    EXPECT_EQ(ping.errors, std::vector<int32_t>{E_malformatted_response});
+    nextResult = jsonToKovaValue(R"({"ticks":9,"tickHz":1000,"running":true})");
+    SimulationTimeObject time;
+    ASSERT_EQ(caller.simulationTime_get(2, time), E_ok);
+    EXPECT_EQ(sent(), R"("method":"simulationTime_get","params":{"instId":2}})");
+    EXPECT_EQ(time.ticks, 9u);
+    EXPECT_EQ(time.tickHz, 1000u);
+    EXPECT_TRUE(time.running);
+    EXPECT_EQ(state.size(), 2u);
 }
 
 TEST_F(SenderFixture, ConcurrentCallersGetTheirOwnAnswers) {

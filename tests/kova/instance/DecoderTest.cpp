@@ -176,10 +176,20 @@ TEST_F(KovaDecoder, ProxyFunctionsForwardToTheirTarget) {
 
     target.decoder().registerFunction(
         "target_echo", [&](KovaReceivedRequest& r) { target.decoder().answerNull(r); },
-        "{description:'Answers null.',args:{instId:{type:'NumberU64'}},retval:{type:'Null'}}");
+        "{description:'Answers null.',args:{instId:{type:'NumberU64'}},retval:{type:'Null'},"
+        "errors:['E_unknown_instance_id']}");
     Answer registered = call(target, 0, "instance_registerProxyFunction",
                              [](KovaU64JsonObjectWriter& p) { p.member("name").putString("target_echo"); });
     ASSERT_EQ(registered.code, 0) << registered.message;
+    // The proxy describes the function by the target's description, arguments and result; "errors" is not part
+    // of that record.
+    Answer info = call(client, 0, "instance_getFunctionInfo",
+                       [](KovaU64JsonObjectWriter& p) { p.member("prefix").putString("target_echo"); });
+    const KovaValue proxied = objectMember(info.result, "target_echo");
+    EXPECT_EQ(objectMember(proxied, "description"), KovaValue("Answers null."));
+    EXPECT_EQ(objectMember(objectMember(proxied, "retval"), "type"), KovaValue("Null"));
+    EXPECT_NE(objectMember(objectMember(proxied, "args"), "instId"), KovaValue());
+    EXPECT_EQ(objectMember(proxied, "errors"), KovaValue());
     // The global instance forwards to target, which answers the client directly.
     Answer forwarded = call(client, 0, "target_echo");
     EXPECT_EQ(forwarded.code, 0) << forwarded.message;
@@ -217,7 +227,29 @@ TEST_F(KovaDecoder, PublishesCppInterfacesOnceEach) {
     ASSERT_EQ(answer.code, 0);
     EXPECT_EQ(objectMember(answer.result, "pointer"), KovaValue::fromU64(reinterpret_cast<uint64_t>(&target)));
     EXPECT_EQ(objectMember(answer.result, "sizeof"), KovaValue::fromU64(sizeof(KovaInstance)));
-    EXPECT_THROW(target.registerCppInterface("KovaInstance", &target, "again"), KovaInternalError);
+    try {
+        target.registerCppInterface("KovaInstance", &client, "again");
+        ADD_FAILURE() << "a second registration of a suffix was accepted";
+    } catch (const KovaInternalError& error) {
+        EXPECT_NE(std::string(error.what()).find("function is already registered"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(target.findCppInterface("KovaInstance")->pointer, reinterpret_cast<uint64_t>(&target));
+
+    // Clients learn from the description what the pointer promises and what its argument is.
+    Answer info = call(client, target.getInstanceId(), "instance_getFunctionInfo",
+                       [](KovaU64JsonObjectWriter& p) { p.member("prefix").putString("instance_getCppInterface"); });
+    ASSERT_EQ(info.code, 0);
+    const KovaValue function = objectMember(info.result, "instance_getCppInterfaceKovaInstance");
+    const std::string description = objectMember(function, "description").data;
+    EXPECT_EQ(description.rfind("Returns a host pointer to this KovaInstance object.", 0), 0u) << description;
+    EXPECT_NE(description.find("\nIf this function is present it always returns a non-null pointer."),
+              std::string::npos)
+        << description;
+    const KovaValue instId = objectMember(objectMember(function, "args"), "instId");
+    EXPECT_EQ(objectMember(instId, "type"), KovaValue("NumberU64"));
+    EXPECT_EQ(objectMember(instId, "description"),
+              KovaValue("Opaque number uniquely identifying the target instance."));
+    EXPECT_EQ(objectMember(objectMember(function, "retval"), "type"), KovaValue("CppInterfacePointer"));
 }
 
 }  // namespace

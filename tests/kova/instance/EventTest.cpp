@@ -131,6 +131,63 @@ TEST(KovaEvents, CountersAndRangesGateEventsAsConfigured) {
     }
 }
 
+TEST(KovaEvents, ProxySourcesForwardStreamFunctionsToTheirTarget) {
+    KovaGlobalInstance global;
+    Producer producer(global);
+    EventClient client(&global, "client.c");
+    const uint64_t target = producer.instance.getInstanceId();
+    KovaRemoteCaller& producerCalls = producer.instance.nonThrowingCaller();
+    ASSERT_EQ(producerCalls.event_registerProxyEventSource(0, "TICK", kNone), 0);
+    EXPECT_EQ(producerCalls.event_registerProxyEventSource(0, "TICK", kNone), E_event_source_already_registered);
+    EXPECT_EQ(producerCalls.event_registerProxyEventSource(0, "NOT_THERE", kNone), E_unknown_event_source);
+
+    const uint64_t esId = client.subscribe(0, "TICK", [](KovaU64JsonObjectWriter& p) {
+        p.member("counter").putBool(true);
+        p.member("counterMode").beginObject().member("nonOverflowTrace").putBool(true);
+    });
+    EventStream* targetStream = producer.events().findStream(esId);
+    ASSERT_NE(targetStream, nullptr) << "the target's stream has the proxy stream's esId";
+    EXPECT_TRUE(targetStream->isCounter());
+    producer.emit(1, 10);
+    producer.emit(2, 20);
+    ASSERT_EQ(client.events.size(), 2u);
+    EXPECT_EQ(client.events[0].sInstId, 0u) << "the events look as if the proxy sent them";
+
+    KovaRemoteCaller& calls = client.instance.nonThrowingCaller();
+    uint64_t counter = 0;
+    EXPECT_EQ(calls.eventStream_getCounter(0, esId, counter), 0);
+    EXPECT_EQ(counter, 2u);
+    EXPECT_EQ(calls.eventStream_disable(0, esId), 0);
+    EXPECT_FALSE(targetStream->enabled());
+    EXPECT_EQ(calls.eventStream_enable(0, esId), 0);
+    EXPECT_TRUE(targetStream->enabled());
+    EXPECT_EQ(calls.eventStream_setTraceRanges(0, esId, {0, 1, kNone}, ":pc"), 0);
+    producer.emit(1, 10);
+    producer.emit(5, 50);
+    EXPECT_EQ(client.events.size(), 3u) << "the ranges were set at the target";
+    KovaValueMap atProxy;
+    KovaValueMap atTarget;
+    EXPECT_EQ(calls.eventStream_getState(0, esId, atProxy), calls.eventStream_getState(target, esId, atTarget));
+    EXPECT_EQ(atProxy, atTarget);
+    EXPECT_EQ(calls.eventStream_action(0, esId, "no_such_action", kNone),
+              calls.eventStream_action(target, esId, "no_such_action", kNone));
+
+    // The target's stream goes behind the proxy's back: destroying the proxy stream answers the target's error
+    // and keeps the local stream, and unregistering the source still deletes it.
+    ASSERT_EQ(calls.eventStream_destroy(target, esId), 0);
+    KovaRequest destroy;
+    destroy.begin("eventStream_destroy", 0).params().member("esId").putU64(esId);
+    EXPECT_EQ(calls.call(destroy), E_unknown_event_stream_id);
+    EXPECT_EQ(destroy.errorMessage().rfind("KovaErrorExceptionRequest(errorCode=E_unknown_event_stream_id", 0), 0u)
+        << destroy.errorMessage();
+    EXPECT_NE(global.instance().getBuilder().getInstanceEvent()->findStream(esId), nullptr);
+    Answer unregistered = call(producer.instance, 0, "event_unregisterProxyEventSource",
+                               [](KovaU64JsonObjectWriter& p) { p.member("name").putString("TICK"); });
+    EXPECT_EQ(unregistered.code, E_unknown_event_stream_id);
+    EXPECT_EQ(global.instance().getBuilder().getInstanceEvent()->findStream(esId), nullptr);
+    EXPECT_EQ(producerCalls.event_registerProxyEventSource(0, "TICK", kNone), 0) << "the source was deleted";
+}
+
 TEST(KovaEvents, RangesPassOrDropByAspect) {
     KovaGlobalInstance global;
     Producer producer(global);

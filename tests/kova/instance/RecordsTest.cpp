@@ -4,6 +4,8 @@
 #include "kova/codec/KovaError.h"
 #include "kova/codec/U64Json.h"
 #include "kova/codec/U64JsonReader.h"
+#include "kova/codec/U64JsonToJson.h"
+#include "kova/instance/KovaFunctionInfo.h"
 #include "kova/instance/event/KovaEventRecords.h"
 
 namespace kova::r0main {
@@ -73,6 +75,56 @@ TEST(KovaEventRecords, NamesTheMemberThatIsMissingOrMistyped) {
             ADD_FAILURE() << c.json;
         } catch (const KovaErrorException& e) {
             EXPECT_EQ(e.getErrorCode(), c.code) << c.json;
+            EXPECT_NE(e.getData().find(c.member), std::string::npos) << c.json << " " << e.getData();
+        }
+    }
+}
+
+std::map<std::string, FunctionInfo> readFunctions(const std::string& json) {
+    KovaU64JsonWriter writer;
+    jsonToU64Json(json, writer);
+    KovaU64JsonReader reader(writer.data(), writer.data() + writer.size());
+    std::map<std::string, FunctionInfo> functions{{"stale", {}}};
+    readFunctionInfoMap(reader, functions);
+    return functions;
+}
+
+TEST(KovaFunctionInfo, KeepsDescriptionArgumentsAndResultOnly) {
+    const auto functions = readFunctions(
+        "{f:{description:'F.',args:{b:{type:'String'},a:{type:'NumberU64',optional:true}},retval:{type:'Null'},"
+        "errors:['E_unknown_instance_id']},g:{description:'G.',args:{},retval:{type:'Boolean'}}}");
+    ASSERT_EQ(functions.size(), 2u) << "the map is emptied first";
+    const FunctionInfo& f = functions.at("f");
+    EXPECT_EQ(f.description, "F.");
+    ASSERT_EQ(f.args.size(), 2u);
+    EXPECT_TRUE(f.args.at("a").optional);
+    EXPECT_EQ(f.retval.type, "Null");
+    KovaU64JsonWriter writer;
+    writeFunctionInfo(writer, f);
+    std::string text;
+    appendU64JsonAsJson(text, Compact, writer.data(), writer.size());
+    EXPECT_EQ(text, R"({"description":"F.","args":{"a":{"type":"NumberU64","optional":true},"b":{"type":"String"}},)"
+                    R"("retval":{"type":"Null"}})");
+
+    struct Case {
+        const char* json;
+        int32_t code;
+        const char* member;
+    };
+    const Case cases[] = {
+        {"{f:{args:{},retval:{type:'Null'}}}", E_unknown_member, "description"},
+        {"{f:{description:'F.',retval:{type:'Null'}}}", E_unknown_member, "args"},
+        {"{f:{description:'F.',args:{}}}", E_unknown_member, "retval"},
+        {"{f:{description:'F.',args:[1],retval:{type:'Null'}}}", E_type_mismatch, "args"},
+        {"{f:{description:'F.',args:{},retval:7}}", E_type_mismatch, "retval"},
+        {"{f:{description:7,args:{},retval:{type:'Null'}}}", E_type_mismatch, "description"},
+    };
+    for (const Case& c : cases) {
+        try {
+            readFunctions(c.json);
+            ADD_FAILURE() << c.json;
+        } catch (const KovaErrorException& e) {
+            EXPECT_EQ(e.getErrorCode(), c.code) << c.json << " " << e.what();
             EXPECT_NE(e.getData().find(c.member), std::string::npos) << c.json << " " << e.getData();
         }
     }

@@ -63,6 +63,13 @@ TEST(JSONReader, NumbersFollowTheDialect) {
     EXPECT_EQ(parseText("18446744073709551615").value.asUint64(), UINT64_MAX);
     EXPECT_EQ(parseText("0xFFFFFFFFFFFFFFFF").value.asUint64(), UINT64_MAX);
     EXPECT_EQ(parseText("-9223372036854775808").value.asInt64(), INT64_MIN);
+    // Too small for a double: the nearest one is zero, as a stream reads it. Only too large fails.
+    for (const char* tiny : {"1e-400", "-2.5e-999", "0.000001e-320"}) {
+        Parsed parsed = parseText(tiny);
+        ASSERT_TRUE(parsed.ok) << tiny << parsed.errors;
+        EXPECT_EQ(parsed.value, JSONValue(uint64_t{0})) << tiny;
+    }
+    EXPECT_EQ(parseText("4.9e-324").value.asDouble(), 4.9e-324);
 }
 
 TEST(JSONReader, BadTextFailsWithItsMessage) {
@@ -76,6 +83,7 @@ TEST(JSONReader, BadTextFailsWithItsMessage) {
         {"18446744073709551616", "Number out of range"},
         {"-9223372036854775809", "Number out of range"},
         {"1e999", "Number out of range"},
+        {"0.001e312", "Number out of range"},
         {"01", "Invalid non-zero number with leading zero"},
         {"-", "Number has no integral part"},
         {"-[1]", "Number has no integral part"},

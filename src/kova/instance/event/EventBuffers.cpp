@@ -138,9 +138,7 @@ bool KovaInstanceEvent::destroyEventBuffer(uint64_t evBufId, bool remoteCalls) {
     }
     for (const EventBuffer::Stream& stream : buffer->streams) {
         try {
-            KovaRequest destroy;
-            destroy.begin("eventStream_destroy", stream.sInstId).params().member(kEsId).putU64(stream.esId);
-            instance_->throwingCaller().call(destroy);
+            instance_->throwingCaller().eventStream_destroy(stream.sInstId, stream.esId);
         } catch (const KovaErrorException& e) {
             kovaLogError(instance_->logger(), std::string(e.what()) + "\n");
         }
@@ -198,9 +196,7 @@ void KovaInstanceEvent::bufferCreate(KovaReceivedRequest& request) {
             destroyEventBuffer(id);
         } else {
             for (const EventBuffer::Stream& stream : buffer->streams) {
-                KovaRequest destroy;
-                destroy.begin("eventStream_destroy", stream.sInstId).params().member(kEsId).putU64(stream.esId);
-                instance_->nonThrowingCaller().call(destroy);
+                instance_->nonThrowingCaller().eventStream_destroy(stream.sInstId, stream.esId);
             }
         }
         throw KovaErrorExceptionString(code, text, {});
@@ -211,31 +207,21 @@ void KovaInstanceEvent::bufferCreate(KovaReceivedRequest& request) {
                 if (info.evSrcName.empty()) {
                     fail(E_unknown_event_source_id, "Need either event source id or name");
                 }
-                KovaRequest lookup;
-                lookup.begin("event_getEventSource", info.sInstId).params().member("name").putString(info.evSrcName);
-                instance_->throwingCaller().call(lookup);
-                KovaU64JsonReader result = lookup.resultReader();
-                info.evSrcId = result.openObject().readU64Member(KovaU64JsonStringConstant("evSrcId"));
-            }
-            KovaRequest create;
-            {
-                KovaU64JsonObjectWriter& p = create.begin("eventStream_create", info.sInstId).params();
-                p.member("evSrcId").putU64(info.evSrcId);
-                p.member("ecInstId").putU64(instance_->getInstanceId());
-                if (info.hasFields) {
-                    writeStringArrayMember(p, kFields, info.fields);
-                }
-                p.member("ecFunc").putString("ec_eventBuffer");
+                EventSourceInfo source;
+                instance_->throwingCaller().event_getEventSource(info.sInstId, source, info.evSrcName);
+                info.evSrcId = source.evSrcId;
             }
             ++creatingBufferStreams_;
             try {
-                instance_->throwingCaller().call(create);
+                instance_->throwingCaller().eventStream_create(
+                    info.sInstId, info.esId, info.evSrcId, instance_->getInstanceId(),
+                    info.hasFields ? &info.fields : nullptr, "ec_eventBuffer", false, 0, nullptr, false, false, false,
+                    nullptr, 0, false);
             } catch (...) {
                 --creatingBufferStreams_;
                 throw;
             }
             --creatingBufferStreams_;
-            info.esId = create.resultReader().readU64();
             buffer->streams.push_back({info.esId, info.sInstId});
             if (watch.expired() || id >= buffers_.size() || buffers_[id] != buffer) {
                 fail(E_error_creating_event_stream, "The event buffer was destroyed while it was created");

@@ -85,13 +85,13 @@ void KovaInstanceEvent::attachTo(KovaInstance& instance) {
          describe("Gets the description of one event source by name.",
                   ",name:{type:'String',description:'Name of the event source.'}", "EventSourceInfo",
                   "'E_unknown_instance_id','E_unknown_event_source'")},
-        {"event_registerProxyEventSource", &KovaInstanceEvent::registerProxyEventSource,
+        {"event_registerProxyEventSource", &KovaInstanceEvent::event_registerProxyEventSource,
          describe("Registers a proxy event source that stands for the source of the same name in a target instance.",
                   ",name:{type:'String',description:'Name of the event source.'}"
                   ",targetInstId:{type:'NumberU64',description:'Instance that implements the source; the caller by "
                   "default.',optional:true}",
                   "Null", "'E_unknown_instance_id','E_unknown_event_source','E_event_source_already_registered'")},
-        {"event_unregisterProxyEventSource", &KovaInstanceEvent::unregisterProxyEventSource,
+        {"event_unregisterProxyEventSource", &KovaInstanceEvent::event_unregisterProxyEventSource,
          describe("Unregisters a proxy event source and destroys the streams made through it.",
                   ",name:{type:'String',description:'Name of the event source.'}", "Null",
                   "'E_unknown_instance_id','E_unknown_event_source'")},
@@ -273,15 +273,20 @@ void KovaInstanceEvent::destroyAllEventStreams() {
     }
 }
 
+void KovaInstanceEvent::forgetStaleProxyStreamId(uint64_t esId) {
+    // A proxy source's list may still name a stream that eventStream_destroyAll or a departed client removed; once
+    // the id is given out again, it must not name the new stream.
+    for (EventSourceEntry& entry : sources_) {
+        entry.esIds.erase(std::remove(entry.esIds.begin(), entry.esIds.end(), esId), entry.esIds.end());
+    }
+}
+
 uint64_t KovaInstanceEvent::allocateStreamId(uint64_t minEsId) {
     auto it = std::find_if(freeStreamIds_.begin(), freeStreamIds_.end(), [&](uint64_t id) { return id >= minEsId; });
     if (it != freeStreamIds_.end()) {
         const uint64_t id = *it;
         freeStreamIds_.erase(it);
-        // A stale entry of a proxy source must not name the new stream.
-        for (EventSourceEntry& entry : sources_) {
-            entry.esIds.erase(std::remove(entry.esIds.begin(), entry.esIds.end(), id), entry.esIds.end());
-        }
+        forgetStaleProxyStreamId(id);
         return id;
     }
     const uint64_t oldSize = streams_.size();
@@ -399,7 +404,7 @@ void KovaInstanceEvent::create(KovaReceivedRequest& request) {
         throw KovaErrorExceptionCString(E_unknown_instance_id, "Invalid instance id (2**64-1).");
     }
     if (sources_[evSrcId].proxy) {
-        proxyCreate(request, sources_[evSrcId], evSrcId);
+        proxyEventStreamCreate(request);
         return;
     }
     // Copies: the delegate and the callbacks below may add sources.
@@ -501,14 +506,12 @@ void KovaInstanceEvent::create(KovaReceivedRequest& request) {
 void KovaInstanceEvent::destroy(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
     if (stream.isProxyStream()) {
-        // The target's stream goes first; its error keeps the local stream.
+        // The target's stream goes first; its error has been answered and keeps the local stream.
         const uint64_t esId = stream.esId();
-        forwardToTarget(stream, "eventStream_destroy", {});
-        for (EventSourceEntry& entry : sources_) {
-            entry.esIds.erase(std::remove(entry.esIds.begin(), entry.esIds.end(), esId), entry.esIds.end());
+        if (proxyEventStreamDestroy(request, stream) == E_ok) {
+            destroyEventStream(esId);
+            instance_->decoder().answerNull(request);
         }
-        destroyEventStream(esId);
-        instance_->decoder().answerNull(request);
         return;
     }
     if (stream.enabled()) {
@@ -529,7 +532,8 @@ void KovaInstanceEvent::destroyAll(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::enable(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
-    if (forwardIfProxy(request, stream)) {
+    if (stream.isProxyStream()) {
+        proxyEventStreamEnable(request, stream);
         return;
     }
     if (!stream.enabled()) {
@@ -544,7 +548,8 @@ void KovaInstanceEvent::enable(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::disable(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
-    if (forwardIfProxy(request, stream)) {
+    if (stream.isProxyStream()) {
+        proxyEventStreamDisable(request, stream);
         return;
     }
     if (stream.enabled()) {
@@ -558,7 +563,8 @@ void KovaInstanceEvent::disable(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::getCounter(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
-    if (forwardIfProxy(request, stream)) {
+    if (stream.isProxyStream()) {
+        proxyEventStreamGetCounter(request, stream);
         return;
     }
     if (!stream.isCounter()) {
@@ -570,7 +576,8 @@ void KovaInstanceEvent::getCounter(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::setTraceRanges(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
-    if (forwardIfProxy(request, stream)) {
+    if (stream.isProxyStream()) {
+        proxyEventStreamSetTraceRanges(request, stream);
         return;
     }
     KovaValue rangesValue;
@@ -588,7 +595,8 @@ void KovaInstanceEvent::setTraceRanges(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::getState(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
-    if (forwardIfProxy(request, stream)) {
+    if (stream.isProxyStream()) {
+        proxyEventStreamGetState(request, stream);
         return;
     }
     KovaValueMap state;
@@ -609,7 +617,8 @@ void KovaInstanceEvent::getState(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::flush(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
-    if (forwardIfProxy(request, stream)) {
+    if (stream.isProxyStream()) {
+        proxyEventStreamFlush(request, stream);
         return;
     }
     const int32_t rc = stream.flush(request.requestId());
@@ -622,7 +631,8 @@ void KovaInstanceEvent::flush(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::setOptions(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
-    if (forwardIfProxy(request, stream)) {
+    if (stream.isProxyStream()) {
+        proxyEventStreamSetOptions(request, stream);
         return;
     }
     KovaValueMap options;
@@ -637,9 +647,18 @@ void KovaInstanceEvent::setOptions(KovaReceivedRequest& request) {
 
 void KovaInstanceEvent::action(KovaReceivedRequest& request) {
     EventStream& stream = streamArgument(request);
-    if (forwardIfProxy(request, stream)) {
+    if (stream.isProxyStream()) {
+        proxyEventStreamAction(request, stream);
         return;
     }
+    const int32_t rc = stream.action(readBreakpointAction(request));
+    if (rc != 0) {
+        throw KovaErrorExceptionString(rc, "Error executing action (event source " + sourceName(stream) + ")", {});
+    }
+    instance_->decoder().answerNull(request);
+}
+
+BreakpointAction KovaInstanceEvent::readBreakpointAction(KovaReceivedRequest& request) {
     KovaValue actionValue;
     request.getArg(kAction, actionValue);
     if (actionValue.type != Object) {
@@ -650,72 +669,131 @@ void KovaInstanceEvent::action(KovaReceivedRequest& request) {
     KovaU64JsonObjectReader object = reader.openObject();
     action.action = object.readStringMember(kAction);
     object.readOptionalU64Member(kEsId, action.esId);
-    const int32_t rc = stream.action(action);
-    if (rc != 0) {
-        throw KovaErrorExceptionString(rc, "Error executing action (event source " + sourceName(stream) + ")", {});
-    }
-    instance_->decoder().answerNull(request);
+    return action;
 }
 
-KovaValue KovaInstanceEvent::forwardToTarget(const EventStream& stream, const char* method,
-                                             const std::function<void(KovaU64JsonObjectWriter&)>& params) {
+KovaInstanceEvent::ProxyTarget KovaInstanceEvent::getProxyTarget(const EventStream& stream) const {
     const EventSourceInfo* info = getEventSourceInfo(stream.evSrcId());
-    auto it = info != nullptr ? names_.find(info->name) : names_.end();
-    if (it == names_.end() || !sources_[it->second].proxy) {
+    if (!stream.isProxyStream() || info == nullptr) {
         throw KovaInternalError("Internal Error: Not a proxy event source. Call IsProxyForOtherInstance() function "
                                 "before calling this.");
     }
-    KovaRequest call;
-    KovaU64JsonObjectWriter& p = call.begin(method, sources_[it->second].targetInstId).params();
-    p.member(kEsId).putU64(stream.esId());
-    if (params) {
-        params(p);
+    const auto it = names_.find(info->name);
+    if (it == names_.end()) {
+        throw KovaInternalError(
+            "Internal Error: Event stream has unknown event source name in this Kova instance. Kova instance = " +
+            instance_->getInstanceName() + " Event name = " + info->name);
     }
-    instance_->throwingCaller().call(call);
-    KovaU64JsonReader result = call.resultReader();
-    return result.readValue();
+    const EventSourceEntry& entry = sources_[it->second];
+    if (!entry.proxy) {
+        throw KovaInternalError("Internal Error: Not a proxy event source. Call IsProxyForOtherInstance() function "
+                                "before calling this.");
+    }
+    return ProxyTarget{entry.targetInstId, entry.targetEvSrcId};
 }
 
-bool KovaInstanceEvent::forwardIfProxy(KovaReceivedRequest& request, EventStream& stream) {
+// Each forwarding operation copies the stream's esId and target before its call, since the call may run other
+// handlers that destroy the stream; an error answer of the target leaves as KovaErrorExceptionRequest.
+
+void KovaInstanceEvent::proxyEventStreamEnable(KovaReceivedRequest& request, const EventStream& stream) {
     if (!stream.isProxyStream()) {
-        return false;
+        return;
     }
-    const std::string method(request.method());
-    KovaValue result;
-    if (method == "eventStream_setOptions") {
-        KovaValueMap options;
-        request.getArg(kOptions, options);
-        result = forwardToTarget(stream, method.c_str(), [&](KovaU64JsonObjectWriter& p) {
-            KovaU64JsonObjectWriter object = p.member(kOptions).beginObject();
-            for (const auto& [name, value] : options) {
-                object.member(name).putValue(value);
-            }
-        });
-    } else if (method == "eventStream_setTraceRanges") {
-        KovaValue ranges;
-        std::string aspect;
-        request.getArg(kRanges, ranges);
-        request.getArg(kAspect, aspect);
-        const std::vector<uint64_t> list = toU64List(ranges, "ranges");
-        result = forwardToTarget(stream, method.c_str(), [&](KovaU64JsonObjectWriter& p) {
-            p.member(kRanges).putU64Array(list);
-            p.member(kAspect).putString(aspect);
-        });
-    } else if (method == "eventStream_action") {
-        KovaValue action;
-        request.getArg(kAction, action);
-        result = forwardToTarget(stream, method.c_str(),
-                                 [&](KovaU64JsonObjectWriter& p) { p.member(kAction).putValue(action); });
-    } else {
-        result = forwardToTarget(stream, method.c_str(), {});
+    instance_->throwingCaller().eventStream_enable(getProxyTarget(stream).instId, stream.esId());
+    instance_->decoder().answerNull(request);
+}
+
+void KovaInstanceEvent::proxyEventStreamDisable(KovaReceivedRequest& request, const EventStream& stream) {
+    if (!stream.isProxyStream()) {
+        return;
     }
-    if (method == "eventStream_getCounter" || method == "eventStream_getState") {
-        request.beginResult().putValue(result);
-        instance_->decoder().answer(request);
-    } else {
-        instance_->decoder().answerNull(request);
+    instance_->throwingCaller().eventStream_disable(getProxyTarget(stream).instId, stream.esId());
+    instance_->decoder().answerNull(request);
+}
+
+void KovaInstanceEvent::proxyEventStreamFlush(KovaReceivedRequest& request, const EventStream& stream) {
+    if (!stream.isProxyStream()) {
+        return;
     }
-    return true;
+    instance_->throwingCaller().eventStream_flush(getProxyTarget(stream).instId, stream.esId());
+    instance_->decoder().answerNull(request);
+}
+
+void KovaInstanceEvent::proxyEventStreamGetCounter(KovaReceivedRequest& request, const EventStream& stream) {
+    if (!stream.isProxyStream()) {
+        return;
+    }
+    uint64_t counter = 0;
+    instance_->throwingCaller().eventStream_getCounter(getProxyTarget(stream).instId, stream.esId(), counter);
+    request.beginResult().putU64(counter);
+    instance_->decoder().answer(request);
+}
+
+void KovaInstanceEvent::proxyEventStreamGetState(KovaReceivedRequest& request, const EventStream& stream) {
+    if (!stream.isProxyStream()) {
+        return;
+    }
+    KovaValueMap state;
+    instance_->throwingCaller().eventStream_getState(getProxyTarget(stream).instId, stream.esId(), state);
+    KovaU64JsonWriter& out = request.beginResult();
+    {
+        KovaU64JsonObjectWriter object = out.beginObject();
+        for (const auto& [name, value] : state) {
+            object.member(name).putValue(value);
+        }
+    }
+    instance_->decoder().answer(request);
+}
+
+void KovaInstanceEvent::proxyEventStreamSetOptions(KovaReceivedRequest& request, const EventStream& stream) {
+    if (!stream.isProxyStream()) {
+        return;
+    }
+    KovaValueMap options;
+    request.getArg(kOptions, options);
+    instance_->throwingCaller().eventStream_setOptions(getProxyTarget(stream).instId, stream.esId(), options);
+    instance_->decoder().answerNull(request);
+}
+
+void KovaInstanceEvent::proxyEventStreamSetTraceRanges(KovaReceivedRequest& request, const EventStream& stream) {
+    if (!stream.isProxyStream()) {
+        return;
+    }
+    KovaValue rangesValue;
+    std::string aspect;
+    request.getArg(kRanges, rangesValue);
+    const std::vector<uint64_t> ranges = toU64List(rangesValue, "ranges");
+    request.getArg(kAspect, aspect);
+    instance_->throwingCaller().eventStream_setTraceRanges(getProxyTarget(stream).instId, stream.esId(), ranges,
+                                                           aspect);
+    instance_->decoder().answerNull(request);
+}
+
+void KovaInstanceEvent::proxyEventStreamAction(KovaReceivedRequest& request, const EventStream& stream) {
+    if (!stream.isProxyStream()) {
+        return;
+    }
+    const BreakpointAction action = readBreakpointAction(request);
+    instance_->throwingCaller().eventStream_action(getProxyTarget(stream).instId, stream.esId(), action.action,
+                                                   action.esId);
+    instance_->decoder().answerNull(request);
+}
+
+int32_t KovaInstanceEvent::proxyEventStreamDestroy(KovaReceivedRequest& request, const EventStream& stream) {
+    if (!stream.isProxyStream()) {
+        return E_ok;
+    }
+    const uint64_t esId = stream.esId();
+    try {
+        instance_->throwingCaller().eventStream_destroy(getProxyTarget(stream).instId, esId);
+    } catch (const KovaErrorException& e) {
+        instance_->decoder().answerError(request, e.getErrorCode(), e.what());
+        return e.getErrorCode();
+    }
+    for (EventSourceEntry& entry : sources_) {
+        entry.esIds.erase(std::remove(entry.esIds.begin(), entry.esIds.end(), esId), entry.esIds.end());
+    }
+    return E_ok;
 }
 
 void KovaInstanceEvent::placeStream(uint64_t esId, std::shared_ptr<EventStream> stream) {
@@ -728,16 +806,30 @@ void KovaInstanceEvent::placeStream(uint64_t esId, std::shared_ptr<EventStream> 
     } else {
         freeStreamIds_.erase(std::remove(freeStreamIds_.begin(), freeStreamIds_.end(), esId), freeStreamIds_.end());
     }
+    forgetStaleProxyStreamId(esId);
     streams_[esId] = std::move(stream);
 }
 
-void KovaInstanceEvent::proxyCreate(KovaReceivedRequest& request, EventSourceEntry& entry, uint64_t evSrcId) {
-    const uint64_t targetInstId = entry.targetInstId;
-    const uint64_t targetEvSrcId = entry.targetEvSrcId;
+void KovaInstanceEvent::proxyEventStreamCreate(KovaReceivedRequest& request) {
+    uint64_t evSrcId = 0;
+    request.getArg(kEvSrcId, evSrcId);
+    if (getEventSourceInfo(evSrcId) == nullptr) {
+        throw KovaErrorExceptionCString(E_unknown_event_source_id, "Unknown event source id");
+    }
+    if (!sources_[evSrcId].proxy) {
+        throw KovaErrorExceptionCString(E_unknown_event_source_id, "Not a proxy event");
+    }
+    const uint64_t targetInstId = sources_[evSrcId].targetInstId;
+    const uint64_t targetEvSrcId = sources_[evSrcId].targetEvSrcId;
     uint64_t ecInstId = 0;
     request.getArg(kEcInstId, ecInstId);
-    KovaValue fields;
-    const bool hasFields = request.getOptionalArg(kFields, fields);
+    std::vector<std::string> fields;
+    KovaValue fieldsValue;
+    const bool hasFields = request.getOptionalArg(kFields, fieldsValue);
+    if (hasFields) {
+        KovaU64JsonReader reader(fieldsValue);
+        readStringArray(reader, fields);
+    }
     std::string ecFunc;
     request.getOptionalArg(kEcFunc, ecFunc);
     bool syncEc = false;
@@ -748,69 +840,42 @@ void KovaInstanceEvent::proxyCreate(KovaReceivedRequest& request, EventSourceEnt
     request.getOptionalArg(kDisable, disabled);
     uint64_t startVal = 0;
     request.getOptionalArg(kStartVal, startVal);
-    KovaValue counterMode;
-    const bool hasCounterMode = request.getOptionalArg(kCounterMode, counterMode);
-    KovaValue options;
-    const bool hasOptions = request.getOptionalArg(kOptions, options);
+    EventCounterMode counterMode;
+    KovaValue modeValue;
+    const bool hasCounterMode = request.getOptionalArg(kCounterMode, modeValue);
+    if (hasCounterMode) {
+        if (modeValue.type != Object) {
+            throw KovaErrorTypeMismatch("Expected object.", "counterMode", E_argument_type_mismatch);
+        }
+        KovaU64JsonReader reader(modeValue);
+        KovaU64JsonObjectReader object = reader.openObject();
+        readEventCounterMode(object, counterMode);
+    }
+    KovaValueMap options;
+    const bool hasOptions = request.readOptionalValueMapArgument(kOptions, options);
     uint64_t minEsId = 0;
     request.getOptionalArg(kMinEsId, minEsId);
     if (minEsId > kMaxMinEsId && minEsId > streams_.size()) {
         throw KovaErrorExceptionCString(E_unsupported_argument_value, "minEsId out of range");
     }
     watchInstanceRegistry();
+    KovaRemoteCaller& target = instance_->throwingCaller();
     uint64_t m = std::max<uint64_t>(minEsId, streams_.size());
-    auto destroyAtTarget = [&](uint64_t esId) {
-        KovaRequest destroy;
-        destroy.begin("eventStream_destroy", targetInstId).params().member(kEsId).putU64(esId);
-        instance_->throwingCaller().call(destroy);
-    };
     uint64_t esId = EventStream::kNone;
     for (uint64_t tries = 0;; ++tries) {
-        KovaRequest create;
-        {
-            KovaU64JsonObjectWriter& p = create.begin("eventStream_create", targetInstId).params();
-            p.member(kEvSrcId).putU64(targetEvSrcId);
-            p.member(kEcInstId).putU64(ecInstId);
-            if (hasFields) {
-                p.member(kFields).putValue(fields);
-            }
-            if (!ecFunc.empty()) {
-                p.member(kEcFunc).putString(ecFunc);
-            }
-            if (counter) {
-                p.member(kCounter).putBool(true);
-            }
-            if (startVal != 0) {
-                p.member(kStartVal).putU64(startVal);
-            }
-            if (hasCounterMode) {
-                p.member(kCounterMode).putValue(counterMode);
-            }
-            if (disabled) {
-                p.member(kDisable).putBool(true);
-            }
-            if (syncEc) {
-                p.member(kSyncEc).putBool(true);
-            }
-            if (hasOptions) {
-                p.member(kOptions).putValue(options);
-            }
-            if (m != 0) {
-                p.member(kMinEsId).putU64(m);
-            }
-            p.member(kIsProxy).putBool(true);
-        }
-        instance_->throwingCaller().call(create);
-        const uint64_t e = create.resultReader().readU64();
+        uint64_t e = EventStream::kNone;
+        target.eventStream_create(targetInstId, e, targetEvSrcId, ecInstId, hasFields ? &fields : nullptr, ecFunc,
+                                  counter, startVal, hasCounterMode ? &counterMode : nullptr, disabled, false, syncEc,
+                                  hasOptions ? &options : nullptr, m, true);
         if (e > kMaxMinEsId && e > streams_.size() && e > m) {
-            destroyAtTarget(e);
+            target.eventStream_destroy(targetInstId, e);
             throw KovaErrorExceptionCString(E_error_creating_event_stream, "Target answered an unusable esId");
         }
         if (e >= streams_.size() || !streams_[e]) {
             esId = e;
             break;
         }
-        destroyAtTarget(e);
+        target.eventStream_destroy(targetInstId, e);
         if (tries == 10) {
             throw KovaErrorExceptionCString(E_internal_error,
                                             "Error: eventStream_create() failed to find a common esId in 10 tries.");
@@ -819,20 +884,19 @@ void KovaInstanceEvent::proxyCreate(KovaReceivedRequest& request, EventSourceEnt
     }
     // The calls above may have changed the table; the source is looked up again.
     if (getEventSourceInfo(evSrcId) == nullptr || !sources_[evSrcId].proxy) {
-        destroyAtTarget(esId);
+        target.eventStream_destroy(targetInstId, esId);
         throw KovaErrorExceptionCString(E_error_creating_event_stream, "Event source was deleted during creation");
     }
-    sources_[evSrcId].esIds.push_back(esId);
     auto stream = std::make_shared<KovaEventStream>(nullptr);
     stream->setProxyStream(true);
     stream->setup(instance_, this, evSrcId, ecInstId, ecFunc, esId, syncEc);
     placeStream(esId, std::move(stream));
-    (void)entry;
+    sources_[evSrcId].esIds.push_back(esId);
     request.beginResult().putU64(esId);
     instance_->decoder().answer(request);
 }
 
-void KovaInstanceEvent::registerProxyEventSource(KovaReceivedRequest& request) {
+void KovaInstanceEvent::event_registerProxyEventSource(KovaReceivedRequest& request) {
     std::string name;
     request.getArg(kName, name);
     uint64_t target = request.callerInstanceId();
@@ -842,13 +906,9 @@ void KovaInstanceEvent::registerProxyEventSource(KovaReceivedRequest& request) {
     if (hasEventSource(name)) {
         throw KovaErrorExceptionString(E_event_source_already_registered, taken, {});
     }
-    KovaRequest lookup;
-    lookup.begin("event_getEventSource", target).params().member(kName).putString(name);
-    instance_->throwingCaller().call(lookup);
-    KovaU64JsonReader result = lookup.resultReader();
-    KovaU64JsonObjectReader object = result.openObject();
     EventSourceInfo info;
-    readEventSourceInfo(object, info);
+    instance_->throwingCaller().event_getEventSource(target, info, name);
+    const uint64_t targetEvSrcId = info.evSrcId;
     // The lookup may have let another registration of the name in.
     if (hasEventSource(name)) {
         throw KovaErrorExceptionString(E_event_source_already_registered, taken, {});
@@ -861,11 +921,11 @@ void KovaInstanceEvent::registerProxyEventSource(KovaReceivedRequest& request) {
     entry.info.name = name;
     entry.proxy = true;
     entry.targetInstId = target;
-    entry.targetEvSrcId = object.readU64Member(KovaU64JsonStringConstant("evSrcId"));
+    entry.targetEvSrcId = targetEvSrcId;
     instance_->decoder().answerNull(request);
 }
 
-void KovaInstanceEvent::unregisterProxyEventSource(KovaReceivedRequest& request) {
+void KovaInstanceEvent::event_unregisterProxyEventSource(KovaReceivedRequest& request) {
     std::string name;
     request.getArg(kName, name);
     const std::string own = std::to_string(instance_->getInstanceId());
@@ -880,9 +940,7 @@ void KovaInstanceEvent::unregisterProxyEventSource(KovaReceivedRequest& request)
     std::optional<KovaErrorExceptionString> failure;
     for (uint64_t esId : esIds) {
         try {
-            KovaRequest destroy;
-            destroy.begin("eventStream_destroy", instance_->getInstanceId()).params().member(kEsId).putU64(esId);
-            instance_->throwingCaller().call(destroy);
+            instance_->throwingCaller().eventStream_destroy(instance_->getInstanceId(), esId);
         } catch (const KovaErrorException& e) {
             failure.emplace(e.getErrorCode(), e.what(), std::string());
         }

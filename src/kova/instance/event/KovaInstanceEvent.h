@@ -91,17 +91,37 @@ private:
     void watchInstanceRegistry();
     int32_t onInstanceRegistryChanged(const KovaValueMap& fields);
     uint64_t allocateStreamId(uint64_t minEsId);
+    void forgetStaleProxyStreamId(uint64_t esId);
     EventStream& streamArgument(KovaReceivedRequest& request);
     std::string sourceName(const EventStream& stream) const;
 
-    // Calls method on the target of a proxy stream with its esId and the extra params; throws the target's error.
-    KovaValue forwardToTarget(const EventStream& stream, const char* method,
-                              const std::function<void(KovaU64JsonObjectWriter&)>& params);
-    bool forwardIfProxy(KovaReceivedRequest& request, EventStream& stream);
-    void proxyCreate(KovaReceivedRequest& request, EventSourceEntry& entry, uint64_t evSrcId);
+    static BreakpointAction readBreakpointAction(KovaReceivedRequest& request);
+
+    // The source that a proxy stream stands for. KovaInternalError for a stream that is not a proxy stream or whose
+    // source name is not known here.
+    struct ProxyTarget {
+        uint64_t instId;
+        uint64_t evSrcId;
+    };
+    ProxyTarget getProxyTarget(const EventStream& stream) const;
+    // The stream functions on a proxy source or stream: each calls the same function of the target through the
+    // throwing caller, so that the target's error answers the client, and answers the client itself on success.
+    // Given a stream that is not a proxy stream, they do nothing.
+    void proxyEventStreamCreate(KovaReceivedRequest& request);
+    // Destroys the target's stream first. Its error is answered here and returned; the caller then keeps the
+    // local stream.
+    int32_t proxyEventStreamDestroy(KovaReceivedRequest& request, const EventStream& stream);
+    void proxyEventStreamEnable(KovaReceivedRequest& request, const EventStream& stream);
+    void proxyEventStreamDisable(KovaReceivedRequest& request, const EventStream& stream);
+    void proxyEventStreamFlush(KovaReceivedRequest& request, const EventStream& stream);
+    void proxyEventStreamGetCounter(KovaReceivedRequest& request, const EventStream& stream);
+    void proxyEventStreamGetState(KovaReceivedRequest& request, const EventStream& stream);
+    void proxyEventStreamSetOptions(KovaReceivedRequest& request, const EventStream& stream);
+    void proxyEventStreamSetTraceRanges(KovaReceivedRequest& request, const EventStream& stream);
+    void proxyEventStreamAction(KovaReceivedRequest& request, const EventStream& stream);
     void placeStream(uint64_t esId, std::shared_ptr<EventStream> stream);
-    void registerProxyEventSource(KovaReceivedRequest& request);
-    void unregisterProxyEventSource(KovaReceivedRequest& request);
+    void event_registerProxyEventSource(KovaReceivedRequest& request);
+    void event_unregisterProxyEventSource(KovaReceivedRequest& request);
     void addEvent(EventBuffer& buffer, uint64_t esInfoId, uint64_t time, const KovaValue* fields);
     void dropOldEvents(EventBuffer& buffer, uint64_t keepWords);
     void sendEventBuffer(const std::shared_ptr<EventBuffer>& buffer, bool flush);

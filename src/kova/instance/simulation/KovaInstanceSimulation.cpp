@@ -127,9 +127,7 @@ KovaInstanceSimulation::~KovaInstanceSimulation() {
 }
 
 void KovaInstanceSimulation::registerProxy(const char* name) {
-    KovaRequest request;
-    request.begin("instance_registerProxyFunction", 0).params().member("name").putString(name);
-    instance_->defaultCaller().call(request);
+    instance_->defaultCaller().instance_registerProxyFunction(0, name, kNoId);
 }
 
 void KovaInstanceSimulation::attachTo(KovaInstance& instance) {
@@ -223,9 +221,7 @@ void KovaInstanceSimulation::registerGlobalProxyEventSources() {
             "Simulation event handler is not set. Call setEventHandler function before calling this function");
     }
     for (uint32_t phase = 0; phase < kNumPhases; ++phase) {
-        KovaRequest request;
-        request.begin("event_registerProxyEventSource", 0).params().member("name").putString(kPhases[phase].name);
-        instance_->defaultCaller().call(request);
+        instance_->defaultCaller().event_registerProxyEventSource(0, kPhases[phase].name, kNoId);
     }
 }
 

@@ -62,9 +62,7 @@ void KovaInstanceSimulationTime::attachTo(KovaInstance& instance) {
                                        "disassembly but does not include meta-information like resource names.",
                                        "Null", noValue));
     for (const char* name : kFunctions) {
-        KovaRequest request;
-        request.begin("instance_registerProxyFunction", 0).params().member("name").putString(name);
-        instance.defaultCaller().call(request);
+        instance.defaultCaller().instance_registerProxyFunction(0, name, kNoId);
     }
 }
 
@@ -114,9 +112,7 @@ void KovaInstanceSimulationTime::registerGlobalProxyEventSource() {
         throw KovaInternalError(
             "SimulationTime event handler is not set. Call setEventHandler function before calling this function");
     }
-    KovaRequest request;
-    request.begin("event_registerProxyEventSource", 0).params().member("name").putString(kSourceName);
-    instance_->defaultCaller().call(request);
+    instance_->defaultCaller().event_registerProxyEventSource(0, kSourceName, kNoId);
 }
 
 void KovaInstanceSimulationTime::notifySimulationTimeEvent(uint64_t reason) {
