@@ -23,7 +23,7 @@ TEST(HostReporting, StartupVariablesAreTracedInOrderOnlyWhenTracing) {
             static dov::fakes::RecordingReportHandler quiet(499);
             setCurrentReportHandler(&quiet);
             traceStartupEnvironment("host");
-            bool silent = quiet.reports().empty();
+            bool silent = quiet.lines().empty();
 
             static dov::fakes::RecordingReportHandler tracing(500);
             setCurrentReportHandler(&tracing);
@@ -31,7 +31,7 @@ TEST(HostReporting, StartupVariablesAreTracedInOrderOnlyWhenTracing) {
             ::unsetenv("KORRIN_AUTO_SYNC");
             ::unsetenv("CV_DOV_DISABLE_NON_DEFAULT_SYSC_ACTIONS");
             traceStartupEnvironment("host");
-            std::vector<std::string> reports = tracing.reports();
+            std::vector<std::string> reports = tracing.lines();
             bool ordered = reports.size() == 28 && reports.front() == "trace|host|KORRIN_AUTO_SYNC=<not set>" &&
                            reports[11] == "trace|host|KORRIN_OPT_LEVEL=O2" &&
                            reports.back() == "trace|host|CV_DOV_DISABLE_NON_DEFAULT_SYSC_ACTIONS=<not set>";
