@@ -18,11 +18,13 @@ private:
     std::string message_;
 };
 
+// The file cannot be opened or read.
 class ObjectLoaderErrorCouldNotOpenFile : public ObjectLoaderError {
 public:
     using ObjectLoaderError::ObjectLoaderError;
 };
 
+// The file is not in the format loader's format; the object loader then tries the next format.
 class ObjectLoaderErrorFormatNotRecognized : public ObjectLoaderError {
 public:
     using ObjectLoaderError::ObjectLoaderError;

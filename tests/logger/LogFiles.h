@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/HostCommand.h"
+#include "os/Process.h"
 
 namespace logger_test {
 
@@ -18,8 +19,8 @@ class InTempDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("dov_logger_" + std::string(info->test_suite_name()) + "_" + info->name());
+        dir_ = std::filesystem::temp_directory_path() / ("dov_logger_" + std::to_string(os::processId()) + "_" +
+                                                         std::string(info->test_suite_name()) + "_" + info->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         previous_ = std::filesystem::current_path();

@@ -19,6 +19,14 @@ class Runnable;
 
 // The engine's run-control port "vepuExec". Slave behaviours are served by the engine; a model or debug target
 // connects its own port to it as the master, and may serve the master behaviours (the engine's notifications).
+//
+// Thread: run, stop and runRunnable may be called from any thread; the others from the simulation thread or a
+// thread that the engine counts as synchronous. runRunnable runs the runnable on the simulation thread (or at once,
+// when the model is free) and returns when it has run, VEPU_STATUS_OK, or was refused, VEPU_STATUS_TargetBusy; the
+// runnable is borrowed for the call. getProxyingOK answers for the calling thread whether work must go through
+// runRunnable. The engine calls the master behaviours on the simulation thread: callbackModeChangeRun when the
+// simulation runs, callbackModeChangeStop when it has stopped. A behaviour that nobody serves is unbound: check
+// isUnbound() before calling an optional one.
 class VEPUExecutionControlProtocolHexgen : public Port {
 public:
     VEPUExecutionControlProtocolHexgen() {
@@ -59,7 +67,8 @@ public:
 };
 
 // The engine's port "simExec", through which the simulation side asks to stop, shut down, report or reach the
-// simulation's global interface registry. Every behaviour is served by the engine.
+// simulation's global interface registry. Every behaviour is served by the engine, on the caller's thread; the
+// registry it returns is borrowed and lives as long as the engine.
 class SimExecutionControlProtocolHexgen : public Port {
 public:
     SimExecutionControlProtocolHexgen() {

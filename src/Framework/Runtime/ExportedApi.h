@@ -26,7 +26,18 @@ class Tag;
 }  // namespace hx::v1_scheduler
 
 // The exported functions through which a host configures and queries the simulation. Each one reaches the
-// process's engine; called before dov_initialize, each ends the process with the not-initialised text.
+// process's engine; called before dov_initialize, each prints "Fatal: simulation not properly initialized: did you
+// forget to call dov_initialize()?" on standard error and ends the process with status 1.
+//
+// Thread: the thread that called dov_initialize, or the simulation thread. The functions read and change the
+// engine's configuration directly, without the queue that debugger threads go through, so a host that calls them
+// from a thread of its own serialises those calls with the simulation itself.
+//
+// Ownership: texts, records and containers are copied in both directions. Returned interface pointers are borrowed
+// from the engine, which lives until the process ends.
+//
+// Failure: problems are reported through the host's report handler; a function with a result also answers false,
+// 0, null or an empty container. The parameter operations load the plug-ins first, so that their parameters exist.
 namespace dov {
 
 DOV_API void dov_add_breakpoint(std::string instance, uint64_t address, bool threadIdGiven, uint32_t threadId);

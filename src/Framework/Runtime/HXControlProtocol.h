@@ -23,6 +23,12 @@ class SimulationEngine;
 // network sends messages, stop requests and idle notices back. A network builds the same class, so that the two
 // ports connect behaviour by behaviour. Slave behaviours are served by the network, master ones by the library;
 // idle may be served and called by either side.
+//
+// Thread: the library calls the slave behaviours on the simulation thread, or on the thread that configures the
+// run, in the order of the life cycle: configure, init, interconnect, populateVEPUMap, reset, and at the end
+// disconnect and terminate; only interrupt may come from any thread, and must return at once. The network calls
+// message and quit from the simulation thread. Arguments are borrowed for the call; the interfaces that
+// populateVEPUMap enters in the map belong to the network, which keeps them alive until terminate.
 class HXControlProtocol : public Port {
 public:
     static constexpr const char* kProtocolName = "Zyn::Builtin.ControlProtocol";

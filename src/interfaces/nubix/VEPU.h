@@ -40,6 +40,11 @@ struct VEPUTargetInfo_t;
 // copied. A start index at or beyond the end gives an actual count of 0 and VEPU_STATUS_OK; a null actual count or
 // array gives VEPU_STATUS_IllegalArgument. Implementations state any difference.
 //
+// Thread: callers are the debug server's thread ("CV VEPU Server") and the simulation thread (the Kova adapters of
+// components, and the loads and listings of the command line), so two calls may overlap. An implementation whose
+// state belongs to the simulation thread hands each call there, as dov_vepu_target does through the engine's
+// runRunnable, and answers VEPU_STATUS_TargetBusy when the engine refuses the work.
+//
 // The order of the operations is part of the interface.
 class VEPU : public RQInterface {
 public:

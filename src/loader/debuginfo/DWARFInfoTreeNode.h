@@ -193,6 +193,8 @@ using TreeNode_DW_TAG_template_type_param = PlainTreeNode<0x2f>;
 using TreeNode_DW_TAG_volatile_type = PlainTreeNode<0x35>;
 using TreeNode_DW_TAG_namespace = PlainTreeNode<0x39>;
 
+// The entries whose tag adds attributes of its own: one class per tag, named after it, holding what ReadAttribute
+// found (zero or empty when the entry lacked it).
 class TreeNode_DW_TAG_array_type : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(std::uint32_t, std::uint32_t, DwarfReader&, AttributeContext&) override;

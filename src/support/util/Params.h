@@ -7,13 +7,13 @@
 
 namespace hx {
 
-// Parameter settings as text: an ordered map from a parameter's name (often a dotted instance path) to its value.
-// Names are ordered byte-wise. A plain value: copies are independent; one thread at a time.
 // An integer type other than bool and the two 64-bit types that have assignments of their own.
 template <class T>
 concept OtherInteger =
     std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, int64_t> && !std::same_as<T, uint64_t>;
 
+// Parameter settings as text: an ordered map from a parameter's name (often a dotted instance path) to its value.
+// Names are ordered byte-wise. A plain value: copies are independent; one thread at a time.
 class Params {
 public:
     using Map = std::map<std::string, std::string>;

@@ -20,6 +20,7 @@
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "kova/instance/KovaTestClient.h"
+#include "os/Process.h"
 #include "support/util/Environment.h"
 
 namespace {
@@ -35,9 +36,8 @@ constexpr const char* kProbe = "PROBE.hosting_probe_v1";
 class EnginePlugins : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_log = fs::temp_directory_path() /
-                ("engine_plugins_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_log = fs::temp_directory_path() / ("engine_plugins_" + std::to_string(os::processId()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove(m_log);
         hx::setEnVar("HOSTING_TEST_LOG", m_log.string().c_str());
         hx::setEnVar("CV_TRACE_PLUGINS", "");

@@ -31,6 +31,7 @@
 #include "interfaces/nubix/VEPURegisterRecords.h"
 #include "interfaces/nubix/VEPUReturn.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
+#include "os/Process.h"
 #include "support/ports/Port.h"
 #include "support/util/Params.h"
 
@@ -203,7 +204,8 @@ protected:
         runtime::setCurrentReportHandler(&reports);
         factory.cores = {{"sys", &top}, {"sys.core0", &cores[0]}, {"sys.core1", &cores[1]}, {"sys.core2", &cores[2]}};
         directory = std::filesystem::temp_directory_path() /
-                    ("dov_subsystem_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                    ("dov_subsystem_" + std::to_string(os::processId()) + "_" +
+                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(directory);
     }
     void TearDown() override { std::filesystem::remove_all(directory); }

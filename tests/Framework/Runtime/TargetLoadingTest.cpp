@@ -17,6 +17,7 @@
 #include "interfaces/nubix/VEPURegisterRecords.h"
 #include "interfaces/nubix/VEPUReturn.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
+#include "os/Process.h"
 
 namespace dov::runtime {
 namespace {
@@ -92,9 +93,9 @@ public:
 class TargetLoading : public testing::Test {
 protected:
     void SetUp() override {
-        directory = std::filesystem::temp_directory_path() /
-                    ("dov_loading_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory =
+            std::filesystem::temp_directory_path() / ("dov_loading_" + std::to_string(os::processId()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(directory);
         hooks.stopRequested = [this] { return stopAfterIdles >= 0 && idles >= stopAfterIdles; };
         hooks.idle = [this] { ++idles; };

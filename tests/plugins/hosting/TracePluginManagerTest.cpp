@@ -20,6 +20,7 @@
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
 #include "os/DynamicLibrary.h"
+#include "os/Process.h"
 #include "plugins/hosting/TracePluginInstancesManager.h"
 #include "plugins/hosting/TracePluginManager.h"
 #include "support/plugin/ParameterAdapter.h"
@@ -135,9 +136,8 @@ private:
 class PluginManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logPath_ = fs::temp_directory_path() /
-                   ("hosting_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        logPath_ = fs::temp_directory_path() / ("hosting_log_" + std::to_string(os::processId()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove(logPath_);
         hx::setEnVar("HOSTING_TEST_LOG", logPath_.string().c_str());
         hx::setEnVar("CV_TRACE_PLUGINS", "");

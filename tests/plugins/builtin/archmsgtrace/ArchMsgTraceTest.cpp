@@ -14,6 +14,7 @@
 #include "host/HostCommand.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPUReturn.h"
+#include "os/Process.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
 #include "trace/HXTraceManager.h"
@@ -54,7 +55,8 @@ protected:
           why1_("ArchMsg.Why.reason", "Because\nTAGS UNPREDICTABLE"),
           other1_("Other.Warning.x", ""),
           dir_(fs::temp_directory_path() /
-               ("archmsgtrace-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()))) {
+               ("archmsgtrace-" + std::to_string(os::processId()) + "-" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()))) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         accessFields(access0_);
