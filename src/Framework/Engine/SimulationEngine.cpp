@@ -173,10 +173,6 @@ SimulationEngine& SimulationEngine::create(const std::string& name, dov_simcontr
     return *engine;
 }
 
-SimulationEngine* SimulationEngine::getSimulationEngineIfCreated() {
-    return g_engine.load();
-}
-
 SimulationEngine& SimulationEngine::getSimulationEngine() {
     SimulationEngine* engine = g_engine.load();
     if (engine == nullptr) {
