@@ -34,6 +34,10 @@ bool ConnServer::initialize(std::string listenAddress, uint32_t startPort, uint3
     requestServer_ = requestServer;
     connServer_ = connServer;
     sendStallLimit_ = sendStallLimit;
+    if (const os::SocketResult library = socketLibrary_.status(); !library.ok()) {
+        commlog::errorWithCode(library.systemError, "WSAStartup failed!");
+        return false;
+    }
     std::string level;
     if (hx::getEnVarIfSet("VEPU_COMM_LOG", level)) {
         char* end = nullptr;

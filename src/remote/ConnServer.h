@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "os/Socket.h"
 #include "remote/IPCReceiver.h"
 
 namespace nubix {
@@ -48,6 +49,7 @@ private:
     IConnectionCB* requestServer_ = nullptr;
     VEPUConnServer* connServer_ = nullptr;
     std::chrono::milliseconds sendStallLimit_{5000};
+    os::SocketLibrary socketLibrary_;  // started for as long as the server lives; nothing to start on POSIX
 };
 
 }  // namespace nubix

@@ -258,24 +258,32 @@ void IPCReceiver::pass() {
         }
     }
 
+    commlog::progress("Before select on all sockets");
     const os::SocketWaitResult result = wait_->wait(timeout);
     if (stopping_) {
+        commlog::progress("After select, shutdown detected exiting loop");
         return;
     }
     if (!result.ok() && result.status != os::SocketStatus::timedOut) {
-        if (commlog::level() >= 2) {
-            commlog::progress("select failed!");
-        }
+        commlog::progress("select failed!");
         std::this_thread::sleep_for(kFailurePause);
         return;
     }
+    if (result.ok()) {
+        commlog::progress("After select, received signal on socket(s)");
+    }
     if (listenerIndex != kNone && wait_->events(listenerIndex) != os::SocketEvents::none) {
+        commlog::progress("Received signal on listener socket");
         acceptOne();
     }
     for (size_t i = 0; i < snapshot.size(); ++i) {
         const auto& channel = snapshot[i];
-        if (wait_->events(indices[i]) == os::SocketEvents::none || channel->isDisconnected()) {
+        const os::SocketEvents events = wait_->events(indices[i]);
+        if (events == os::SocketEvents::none || channel->isDisconnected()) {
             continue;
+        }
+        if ((events & os::SocketEvents::error) != os::SocketEvents::none && commlog::level() >= 1) {
+            commlog::error("Exception Received on socket, channel id: %u", channel->id());
         }
         const auto status = channel->connection().readAvailable([&](std::span<const uint8_t> payload) {
             if (commlog::level() >= 2) {

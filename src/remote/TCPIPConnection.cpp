@@ -30,17 +30,36 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::stri
         return nullptr;
     }
     const uint32_t last = std::min(endPort, kHighestPort);
+    const auto taken = [](const os::SocketResult& result) {
+        return result.status == os::SocketStatus::addressInUse ||
+               result.status == os::SocketStatus::addressNotAvailable;
+    };
     for (uint32_t port = std::max(startPort, uint32_t{1}); port <= last && startPort >= 1; ++port) {
+        // A fresh socket per port: one whose listen failed cannot be bound again.
         os::Socket socket;
-        const os::SocketResult result = socket.listenTcp({*address, static_cast<uint16_t>(port)});
-        if (result.ok()) {
-            return std::make_unique<TCPIPConnection>(std::move(socket), port);
+        if (const os::SocketResult result = socket.openTcp(); !result.ok()) {
+            commlog::errorWithCode(result.systemError, "Allocating socket failed!");
+            return nullptr;
         }
-        if (result.status == os::SocketStatus::addressInUse || result.status == os::SocketStatus::addressNotAvailable) {
-            continue;
+        if (const os::SocketResult result = socket.setNoDelay(true); !result.ok()) {
+            commlog::errorWithCode(result.systemError, "Could not setsockopt(NO_DELAY)");
         }
-        commlog::errorWithCode(result.systemError, "Binding socket failed");
-        return nullptr;
+        if (const os::SocketResult result = socket.bind({*address, static_cast<uint16_t>(port)}); !result.ok()) {
+            if (taken(result)) {
+                continue;
+            }
+            commlog::errorWithCode(result.systemError, "Binding socket failed");
+            return nullptr;
+        }
+        if (const os::SocketResult result = socket.listen(); !result.ok()) {
+            // Another process that bound the port before us shows only here.
+            if (taken(result)) {
+                continue;
+            }
+            commlog::errorWithCode(result.systemError, "listen on socket failed");
+            return nullptr;
+        }
+        return std::make_unique<TCPIPConnection>(std::move(socket), port);
     }
     commlog::error("Failed to connect to any port in range");
     return nullptr;

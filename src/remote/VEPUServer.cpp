@@ -63,7 +63,15 @@ uint32_t leadingNumber(std::string_view text) {
 }  // namespace
 
 VEPUServer::VEPUServer(IResponseReceiver& replies, ICallSender& sender)
-    : replies_(replies), sender_(sender), version_(kVersion2_0) {}
+    : replies_(replies), sender_(sender), version_(kVersion2_0) {
+    interfaces_.RegisterInterface(RQInterface::kInterfaceName, 0, static_cast<VEPUCallbackObj*>(this));
+    interfaces_.RegisterInterface(VEPUCallbackObj::kInterfaceName, 0, static_cast<VEPUCallbackObj*>(this));
+    interfaces_.RegisterInterface(VEPUProfilingCallbacks::kInterfaceName, 0,
+                                  static_cast<VEPUProfilingCallbacks*>(this));
+    interfaces_.RegisterInterface(VEPUErrorCallback::kInterfaceName, 0, static_cast<VEPUErrorCallback*>(this));
+    interfaces_.RegisterInterface(VEPUSimulationCallback::kInterfaceName, 0,
+                                  static_cast<VEPUSimulationCallback*>(this));
+}
 
 VEPUServer::~VEPUServer() {
     removeTargetCallback();
@@ -141,24 +149,7 @@ VEPUDisassembler* VEPUServer::getDisassembler() {
 }
 
 RQInterface* VEPUServer::ObtainInterface(const char* name, uint32_t minRevision, uint32_t* revisionFound) {
-    if (name == nullptr || minRevision > 0) {
-        return nullptr;
-    }
-    const std::string_view n(name);
-    RQInterface* face = nullptr;
-    if (n == RQInterface::kInterfaceName || n == VEPUCallbackObj::kInterfaceName) {
-        face = static_cast<VEPUCallbackObj*>(this);
-    } else if (n == VEPUProfilingCallbacks::kInterfaceName) {
-        face = static_cast<VEPUProfilingCallbacks*>(this);
-    } else if (n == VEPUErrorCallback::kInterfaceName) {
-        face = static_cast<VEPUErrorCallback*>(this);
-    } else if (n == VEPUSimulationCallback::kInterfaceName) {
-        face = static_cast<VEPUSimulationCallback*>(this);
-    }
-    if (face != nullptr && revisionFound != nullptr) {
-        *revisionFound = 0;
-    }
-    return face;
+    return interfaces_.ObtainInterface(name, minRevision, revisionFound);
 }
 
 void VEPUServer::send(Call& call, WireWriter& reply) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/nubix/RQInterfaceRegistry.h"
 #include "interfaces/nubix/VEPUCallbackObj.h"
 #include "interfaces/nubix/VEPUErrorCallback.h"
 #include "interfaces/nubix/VEPUProfilingCallbacks.h"
@@ -148,6 +149,8 @@ private:
     // What the simulation and its factories get as the error and simulation callbacks of the broker server. The
     // simulation may call it after it was removed, so it outlives the server: detached, and never freed.
     BrokerCallbackForwarder* brokerFaces_ = nullptr;
+    // Answers ObtainInterface for every face of the server, and for itself.
+    RQInterfaceRegistry interfaces_{"nubix::VEPUServer"};
 };
 
 }  // namespace nubix

@@ -29,23 +29,34 @@ constexpr uint32_t kMaxDisassemblyCount = 65536;
 // Collects what a disassembler delivers during one call.
 class Collector final : public VEPUDisassemblerCB {
 public:
-    struct Entry {
+    struct Line {
         VEPULocation_t address;
-        std::string first;
-        std::string second;
-        uint32_t number = 0;
+        std::string opcodes;
+        std::string text;
+    };
+    struct Mode {
+        uint32_t id = 0;
+        std::string name;
+    };
+    struct Source {
+        VEPULocation_t address;
+        std::string file;
+        uint32_t line = 0;
     };
     RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    // Each kind is kept apart, so that a reply lists only what its call asked for, whatever else arrived.
     void ReceiveModeName(uint32_t mode, const char* name) override {
-        entries.push_back({{}, name != nullptr ? name : "", {}, mode});
+        modes.push_back({mode, name != nullptr ? name : ""});
     }
     void ReceiveSourceReference(VEPULocation_t addr, const char* file, uint32_t line) override {
-        entries.push_back({addr, file != nullptr ? file : "", {}, line});
+        source = {addr, file != nullptr ? file : "", line};  // the last one counts
     }
     void ReceiveDisassembly(VEPULocation_t addr, const char* opcodes, const char* text) override {
-        entries.push_back({addr, opcodes != nullptr ? opcodes : "", text != nullptr ? text : "", 0});
+        lines.push_back({addr, opcodes != nullptr ? opcodes : "", text != nullptr ? text : ""});
     }
-    std::vector<Entry> entries;
+    std::vector<Mode> modes;
+    Source source;
+    std::vector<Line> lines;
 };
 
 // What the count rules make of an array that a request announces: go ahead, refuse it for want of bytes
@@ -406,10 +417,10 @@ bool VEPUServer::disassemblerCall(Call& call) {
         if (d != nullptr) {
             d->GetModeNames(&collector);
         }
-        w.u32(static_cast<uint32_t>(collector.entries.size()));
-        for (const auto& e : collector.entries) {
-            w.u32(e.number);
-            w.lstr(e.first);
+        w.u32(static_cast<uint32_t>(collector.modes.size()));
+        for (const auto& mode : collector.modes) {
+            w.u32(mode.id);
+            w.lstr(mode.name);
         }
         break;
     case 155:
@@ -422,11 +433,9 @@ bool VEPUServer::disassemblerCall(Call& call) {
         if (d != nullptr) {
             status = d->GetSourceReferenceForAddress(&collector, address);
         }
-        const Collector::Entry empty;
-        const Collector::Entry& e = collector.entries.empty() ? empty : collector.entries.front();
-        call.m.write(w, e.address);
-        w.lstr(e.first);
-        w.u32(e.number);
+        call.m.write(w, collector.source.address);
+        w.lstr(collector.source.file);
+        w.u32(collector.source.line);
         call.m.writeU32From7(w, status);
         break;
     }
@@ -452,11 +461,11 @@ bool VEPUServer::disassemblerCall(Call& call) {
         if (d != nullptr) {
             status = d->GetDisassembly(&collector, address, next, mode, count);
         }
-        w.u32(static_cast<uint32_t>(collector.entries.size()));
-        for (const auto& e : collector.entries) {
-            call.m.write(w, e.address);
-            w.lstr(e.first);
-            w.lstr(e.second);
+        w.u32(static_cast<uint32_t>(collector.lines.size()));
+        for (const auto& line : collector.lines) {
+            call.m.write(w, line.address);
+            w.lstr(line.opcodes);
+            w.lstr(line.text);
         }
         call.m.write(w, next);
         call.m.writeU32From7(w, status);

@@ -2,6 +2,7 @@
 // caches, parameters and applications.
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "interfaces/nubix/VEPU.h"
@@ -65,6 +66,8 @@ size_t regValueBytes(uint32_t version) {
     }
     return n;
 }
+
+constexpr const char* kNoDataBuffer = "VEPUServer::handleRequest: cannot allocate data buffer";
 
 void perrorLine(const char* text) {
     std::perror(text);
@@ -314,10 +317,18 @@ bool VEPUServer::memoryCall(Call& call) {
             return true;
         }
         // The target reads straight into the reply.
-        WireWriter w = call.reply(static_cast<size_t>(bytes));
-        w.u32(0);
-        const size_t dataAt = w.size();
-        uint8_t* data = w.extend(static_cast<size_t>(bytes) + 1);
+        WireWriter w;
+        size_t dataAt = 0;
+        uint8_t* data = nullptr;
+        try {
+            w = call.reply(static_cast<size_t>(bytes));
+            w.u32(0);
+            dataAt = w.size();
+            data = w.extend(static_cast<size_t>(bytes) + 1);
+        } catch (const std::bad_alloc&) {
+            perrorLine(kNoDataBuffer);
+            return true;  // no reply: the client's own time-out ends its call
+        }
         uint32_t read = 0;
         const VEPUReturn_t status = t.VEPUMemRead(address, units, unitSize, data, &read, sideEffects);
         read = std::min(read, units);
@@ -392,22 +403,32 @@ bool VEPUServer::cacheCall(Call& call) {
     VEPUAddress_t address;
     address.location = location;
     WireWriter w = call.reply();
-    if (dataBytes + 3 * uint64_t{lines} > kWireBound) {
-        w.u32(0);
-        w.u32(VEPU_STATUS_InsufficientResources);
-        send(call, w);
-        return true;
-    }
+    // A write that holds fewer lines than it announces is refused as such, however many it announces.
     if (call.id == 100 && dataBytes + 3 * uint64_t{lines} > call.in.remaining()) {
         w.u32(0);
         w.u32(VEPU_STATUS_IllegalArgument);
         send(call, w);
         return true;
     }
-    std::vector<uint8_t> data(static_cast<size_t>(dataBytes) + 1, 0);
-    std::vector<uint8_t> tags(size_t{lines} + 1, 0);
-    std::unique_ptr<bool[]> dirty(new bool[size_t{lines} + 1]());
-    std::unique_ptr<bool[]> valid(new bool[size_t{lines} + 1]());
+    if (dataBytes + 3 * uint64_t{lines} > kWireBound) {
+        w.u32(0);
+        w.u32(VEPU_STATUS_InsufficientResources);
+        send(call, w);
+        return true;
+    }
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> tags;
+    std::unique_ptr<bool[]> dirty;
+    std::unique_ptr<bool[]> valid;
+    try {
+        data.assign(static_cast<size_t>(dataBytes) + 1, 0);
+        tags.assign(size_t{lines} + 1, 0);
+        dirty.reset(new bool[size_t{lines} + 1]());
+        valid.reset(new bool[size_t{lines} + 1]());
+    } catch (const std::bad_alloc&) {
+        perrorLine(kNoDataBuffer);
+        return true;  // no reply: the client's own time-out ends its call
+    }
     uint32_t done = 0;
     if (call.id == 99) {
         const uint8_t sideEffects = call.u32() != 0 ? 1 : 0;

@@ -5,13 +5,16 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "TestClient.h"
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "remote/CallLayer.h"
+#include "remote/CommLog.h"
 #include "remote/ConnServer.h"
 #include "remote/NullConnServerHost.h"
+#include "remote/TCPIPConnection.h"
 #include "remote/VEPUConnServer.h"
 #include "remote/Wire.h"
 
@@ -135,6 +138,26 @@ TEST_F(ConnServerTest, BindingByNameThenCallsReachTheServerInOrder) {
     EXPECT_EQ(echo.disconnects, 1);
 }
 
+TEST_F(ConnServerTest, ReceiverLoopReportsItsStepsAtLevelTwo) {
+    commlog::setLevel(2);
+    testing::internal::CaptureStdout();
+    {
+        auto c = client();
+        bind(*c);
+        c->close();
+        for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    commlog::setLevel(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line : {"Before select on all sockets\n", "After select, received signal on socket(s)\n",
+                             "Received signal on listener socket\n", "New client connected, Channel ID = ",
+                             "Received data on Channel ID = ", "Client Disconnected, channel id = "}) {
+        EXPECT_NE(out.find(std::string("server:VEPUComm: ") + line), std::string::npos) << line;
+    }
+}
+
 TEST_F(ConnServerTest, HostileFramesCostOnlyTheirOwnChannel) {
     auto bad = client();
     auto good = client();
@@ -191,6 +214,31 @@ TEST_F(ConnServerTest, ClientBeyondTheChannelLimitGetsTheRefusalGreeting) {
     clients.clear();
     server.stop();
     setrlimit(RLIMIT_NOFILE, &before);
+#endif
+}
+
+TEST(ConnServerListener, ListenerWithoutADescriptorSaysSo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "exhausting descriptors uses the POSIX descriptor limit";
+#else
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    testing::internal::CaptureStderr();
+    std::vector<int> held;
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+        held.push_back(fd);
+    }
+    const auto listener = TCPIPConnection::createListener("127.0.0.1", 21200, 21300);
+    for (int fd : held) {
+        close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &before);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listener, nullptr);
+    EXPECT_NE(err.find("server:VEPUComm: Allocating socket failed!, GetLastError = "), std::string::npos) << err;
 #endif
 }
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "AllocationLimit.h"
 #include "TestClient.h"
+#include "interfaces/nubix/RQInterfaceRegistryIF.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPUBreakpointRecords.h"
 #include "interfaces/nubix/VEPUCallbackObj.h"
@@ -157,6 +159,10 @@ public:
     uint32_t GetCurrentMode() override { return 1; }
     VEPUDisassemblerStatus_t GetSourceReferenceForAddress(VEPUDisassemblerCB* receiver,
                                                           VEPULocation_t address) override {
+        if (muddled) {
+            receiver->ReceiveModeName(9, "stray");
+            receiver->ReceiveSourceReference({2, 2}, "first.c", 1);
+        }
         receiver->ReceiveSourceReference({address.spaceId, address.address + 1}, "main.c", 42);
         return VEPU_DISASSEMBLER_STATUS_OK;
     }
@@ -169,6 +175,10 @@ public:
                                             uint32_t mode, uint32_t count) override {
         lastMode = mode;
         lastCount = count;
+        if (muddled) {
+            receiver->ReceiveModeName(9, "stray");
+            receiver->ReceiveSourceReference({2, 2}, "stray.c", 1);
+        }
         for (uint32_t i = 0; i < std::min<uint32_t>(count, 3); ++i) {
             receiver->ReceiveDisassembly({address.spaceId, address.address + 4 * i}, "e1a00000", "mov r0, r0");
             next = {address.spaceId, address.address + 4 * (i + 1)};
@@ -181,6 +191,7 @@ public:
     }
     uint32_t lastMode = 0;
     uint32_t lastCount = 0;
+    bool muddled = false;  // also delivers results of other kinds, and an earlier source reference
 };
 
 // A small target: 256 bytes of memory, 4 registers, breakpoints by number; it reports more than it was asked.
@@ -590,6 +601,8 @@ TEST_F(VEPUServerTest, CacheLinesTravelWithTheirTagsAndFlags) {
     target.cacheData.clear();
     c->sendFrame(Bytes().u32(0).u32(100).u32(5).u64(0x80).u32(3).u32(1).data);
     EXPECT_EQ(c->readFrame(), words({0, 100, 0, 3}));
+    c->sendFrame(Bytes().u32(0).u32(100).u32(5).u64(0x80).u32(0xFFFFFFFF).u32(1).data);
+    EXPECT_EQ(c->readFrame(), words({0, 100, 0, 3}));
     c->sendFrame(Bytes().u32(0).u32(99).u32(5).u64(0x80).u32(0xFFFFFFFF).u32(0).data);
     EXPECT_EQ(c->readFrame(), words({0, 99, 0, 6}));
     EXPECT_TRUE(target.cacheData.empty());
@@ -598,6 +611,58 @@ TEST_F(VEPUServerTest, CacheLinesTravelWithTheirTagsAndFlags) {
     const auto next = c->readFrame();
     ASSERT_TRUE(next);
     EXPECT_EQ(word(*next, 1), 14u);
+}
+
+TEST(VEPUServerFaces, EveryFaceAndTheRegistryAnswerByName) {
+    VEPUCallSender sender{std::chrono::milliseconds(100)};
+    VEPUCallReceiver receiver;
+    VEPUServer server(receiver, sender);
+    const std::pair<const char*, RQInterface*> faces[] = {
+        {"nubix.RQInterface", static_cast<VEPUCallbackObj*>(&server)},
+        {"nubix.VEPUCallbackObj2", static_cast<VEPUCallbackObj*>(&server)},
+        {"nubix.VEPUProfilingCallbacks2", static_cast<VEPUProfilingCallbacks*>(&server)},
+        {"nubix.VEPUErrorCallback2", static_cast<VEPUErrorCallback*>(&server)},
+        {"nubix.VEPUSimulationCallback2", static_cast<VEPUSimulationCallback*>(&server)},
+    };
+    for (const auto& [name, face] : faces) {
+        uint32_t revision = 7;
+        EXPECT_EQ(server.ObtainInterface(name, 0, &revision), face) << name;
+        EXPECT_EQ(revision, 0u) << name;
+        EXPECT_EQ(server.ObtainInterface(name, 1, nullptr), nullptr) << name;
+    }
+    auto* registry = obtain<RQInterfaceRegistryIF>(static_cast<VEPUCallbackObj*>(&server));
+    ASSERT_NE(registry, nullptr);
+    EXPECT_STREQ(registry->GetName(), "nubix::VEPUServer");
+    EXPECT_EQ(registry->ObtainInterface("nubix.VEPUErrorCallback2", 0, nullptr),
+              static_cast<VEPUErrorCallback*>(&server));
+}
+
+// A data buffer that cannot be had leaves the call unanswered, and the server goes on serving.
+TEST_F(VEPUServerTest, ReadsWhoseBufferCannotBeAllocatedGetNoReply) {
+    auto c = client("7.1");
+    constexpr uint32_t kEightMiB = 8u << 20;
+    const std::vector<std::vector<uint8_t>> calls{
+        Bytes().u32(0).u32(25).u32(0).u32(0).u64(0).u32(kEightMiB).u32(1).u8(0).data,
+        Bytes().u32(0).u32(99).u32(5).u64(0x80).u32(kEightMiB / 4).u32(0).data,
+    };
+    for (const auto& request : calls) {
+        SCOPED_TRACE(word(request, 1));
+        testing::internal::CaptureStderr();
+        {
+            test::AllocationLimit limit(4u << 20);
+            c->sendFrame(request);
+            c->sendFrame(words({0, 14}));
+            const auto next = c->readFrame();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(word(*next, 1), 14u);
+        }
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("VEPUServer::handleRequest: cannot allocate data buffer"),
+                  std::string::npos);
+    }
+    c->sendFrame(Bytes().u32(0).u32(25).u32(0).u32(0).u64(0).u32(16).u32(1).u8(0).data);
+    const auto read = c->readFrame();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(word(*read, 1), 25u);
 }
 
 TEST_F(VEPUServerTest, DisassemblerCallsAcrossVersionsAndWithoutOne) {
@@ -614,8 +679,28 @@ TEST_F(VEPUServerTest, DisassemblerCallsAcrossVersionsAndWithoutOne) {
               (Bytes().u32(0).u32(154).u32(2).u32(0).u32(4).str("arm").u32(1).u32(2001).str(longName).data));
     c->sendFrame(words({0, 155}));
     EXPECT_EQ(c->readFrame(), words({0, 155, 1}));
-    c->sendFrame(Bytes().u32(0).u32(156).u32(1).u64(0x100).data);
-    EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(156).u32(1).u64(0x101).u32(7).str("main.c").u32(42).u32(0).data));
+    // Results of another kind than the call asked for stay out of its reply; the last source reference counts.
+    for (const bool muddled : {false, true}) {
+        disassembler.muddled = muddled;
+        c->sendFrame(Bytes().u32(0).u32(156).u32(1).u64(0x100).data);
+        EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(156).u32(1).u64(0x101).u32(7).str("main.c").u32(42).u32(0).data));
+        c->sendFrame(Bytes().u32(0).u32(158).u32(0).u64(0x200).u32(1).u32(1).data);
+        EXPECT_EQ(c->readFrame(), (Bytes()
+                                       .u32(0)
+                                       .u32(158)
+                                       .u32(1)
+                                       .u32(0)
+                                       .u64(0x200)
+                                       .u32(9)
+                                       .str("e1a00000")
+                                       .u32(11)
+                                       .str("mov r0, r0")
+                                       .u32(0)
+                                       .u64(0x204)
+                                       .u32(0)
+                                       .data));
+    }
+    disassembler.muddled = false;
     c->sendFrame(Bytes().u32(0).u32(157).u32(7).str("main.c").u32(5).data);
     EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(157).u32(1).u64(0x405).u32(0).data));
     c->sendFrame(Bytes().u32(0).u32(158).u32(0).u64(0x200).u32(1).u32(2).data);

@@ -6,6 +6,7 @@
 
 #include "Framework/Engine/EngineKova.h"
 #include "Framework/Engine/SimulationEngine.h"
+#include "Framework/Runtime/ApiGuard.h"
 #include "Framework/Runtime/ApiVersion.h"
 #include "Framework/Runtime/EngineSettings.h"
 #include "Framework/Runtime/HostReporting.h"
@@ -52,218 +53,263 @@ dov_api_version_11_27::dov_api_version_11_27(const dov_api_version_11_27&) noexc
 dov_api_version_11_27& dov_api_version_11_27::operator=(const dov_api_version_11_27&) noexcept = default;
 
 void dov_add_breakpoint(std::string instance, uint64_t address, bool threadIdGiven, uint32_t threadId) {
-    engine().addBreakpoint(std::move(instance), address, threadIdGiven, threadId, std::string());
+    return runtime::guardExported("dov_add_breakpoint", [&]() -> void {
+        engine().addBreakpoint(std::move(instance), address, threadIdGiven, threadId, std::string());
+    });
 }
 
 void dov_set_start_pc(std::string instance, uint64_t address) {
-    engine().addStartPC(std::move(instance), address);
+    return runtime::guardExported("dov_set_start_pc",
+                                  [&]() -> void { engine().addStartPC(std::move(instance), address); });
 }
 
 void dov_dump(std::string instance, std::string file, std::string memorySpace, uint64_t address, uint64_t size) {
-    engine().addDumpRequest(std::move(instance), std::move(file), std::move(memorySpace), address, size);
+    return runtime::guardExported("dov_dump", [&]() -> void {
+        engine().addDumpRequest(std::move(instance), std::move(file), std::move(memorySpace), address, size);
+    });
 }
 
 void dov_check_registers(const std::string& file) {
-    engine().checkRegisters(file);
+    return runtime::guardExported("dov_check_registers", [&]() -> void { engine().checkRegisters(file); });
 }
 
 void dov_list_instances(const std::string& file) {
-    engine().listInstances(file);
+    return runtime::guardExported("dov_list_instances", [&]() -> void { engine().listInstances(file); });
 }
 
 void dov_list_memory(const std::string& file) {
-    engine().listMemory(file);
+    return runtime::guardExported("dov_list_memory", [&]() -> void { engine().listMemory(file); });
 }
 
 void dov_list_registers(const std::string& file) {
-    engine().listRegisters(file);
+    return runtime::guardExported("dov_list_registers", [&]() -> void { engine().listRegisters(file); });
 }
 
 void dov_load_application(const std::string& pattern, const std::string& file) {
-    engine().loadApplication(pattern, file);
+    return runtime::guardExported("dov_load_application", [&]() -> void { engine().loadApplication(pattern, file); });
 }
 
 void dov_load_application_all(const std::string& file) {
-    engine().loadApplicationAll(file);
+    return runtime::guardExported("dov_load_application_all", [&]() -> void { engine().loadApplicationAll(file); });
 }
 
 void dov_load_data(const std::string& pattern, const std::string& file, const std::string& location) {
-    engine().loadData(pattern, file, location);
+    return runtime::guardExported("dov_load_data", [&]() -> void { engine().loadData(pattern, file, location); });
 }
 
 void dov_load_data_all(const std::string& file, const std::string& location) {
-    engine().loadDataAll(file, location);
+    return runtime::guardExported("dov_load_data_all", [&]() -> void { engine().loadDataAll(file, location); });
 }
 
 void dov_cpulimit(double seconds) {
-    engine().setCpuLimit(seconds);
+    return runtime::guardExported("dov_cpulimit", [&]() -> void { engine().setCpuLimit(seconds); });
 }
 
 void dov_timelimit(double seconds) {
-    engine().setTimeLimit(seconds);
+    return runtime::guardExported("dov_timelimit", [&]() -> void { engine().setTimeLimit(seconds); });
 }
 
 void dov_cyclelimit(uint64_t cycles) {
-    engine().setCycleLimit(cycles);
+    return runtime::guardExported("dov_cyclelimit", [&]() -> void { engine().setCycleLimit(cycles); });
 }
 
 void dov_simlimit(double seconds) {
-    SimulationEngine& simulation = engine();
-    SimLimit::instance().arm(seconds, simulation.scheduler(), &simulation.simControl(),
-                             runtime::currentReportHandler());
+    return runtime::guardExported("dov_simlimit", [&]() -> void {
+        SimulationEngine& simulation = engine();
+        SimLimit::instance().arm(seconds, simulation.scheduler(), &simulation.simControl(),
+                                 runtime::currentReportHandler());
+    });
 }
 
 uint64_t dov_get_error_count() {
-    return engine().getErrorCount();
+    return runtime::guardExported("dov_get_error_count", [&]() -> uint64_t { return engine().getErrorCount(); });
 }
 
 std::vector<dov_exitcode_entry> dov_get_exitcode_list() {
-    return engine().getExitCodeList();
+    return runtime::guardExported("dov_get_exitcode_list",
+                                  [&]() -> std::vector<dov_exitcode_entry> { return engine().getExitCodeList(); });
 }
 
 void dov_register_synchronous_thread(uint32_t threadId) {
-    engine().registerSynchronousThread(threadId);
+    return runtime::guardExported("dov_register_synchronous_thread",
+                                  [&]() -> void { engine().registerSynchronousThread(threadId); });
 }
 
 void dov_set_single_evs() {
-    engine().setSingleSubsystem(true);
+    return runtime::guardExported("dov_set_single_evs", [&]() -> void { engine().setSingleSubsystem(true); });
 }
 
 void dov_set_cpi_file(const std::string& file) {
-    engine();
-    // '|' ends a value and ';' starts another entry of the plug-in list, which has no escape.
-    if (file.find_first_of(std::string("|;\0", 3)) != std::string::npos) {
-        if (dov_report_handler_if* reports = runtime::currentReportHandler()) {
-            reports->report_error(DOV_ID_LOAD_PLUGINS, __FILE__, __LINE__, "'%s': invalid CPI file name", file.c_str());
+    return runtime::guardExported("dov_set_cpi_file", [&]() -> void {
+        engine();
+        // '|' ends a value and ';' starts another entry of the plug-in list, which has no escape.
+        if (file.find_first_of(std::string("|;\0", 3)) != std::string::npos) {
+            if (dov_report_handler_if* reports = runtime::currentReportHandler()) {
+                reports->report_error(DOV_ID_LOAD_PLUGINS, __FILE__, __LINE__, "'%s': invalid CPI file name",
+                                      file.c_str());
+            }
+            return;
         }
-        return;
-    }
-    dov_load_plugin("|cpi_file=" + file + "|CPIPerClass=<<internal><CPIPerClass>>");
+        dov_load_plugin("|cpi_file=" + file + "|CPIPerClass=<<internal><CPIPerClass>>");
+    });
 }
 
 void dov_print_statistics(bool on) {
-    engine().setPrintStatistics(on);
+    return runtime::guardExported("dov_print_statistics", [&]() -> void { engine().setPrintStatistics(on); });
 }
 
 void dov_set_kova_server_port_range(uint16_t minimum, uint16_t maximum) {
-    engine().setKovaServerPortRange(minimum, maximum);
+    return runtime::guardExported("dov_set_kova_server_port_range",
+                                  [&]() -> void { engine().setKovaServerPortRange(minimum, maximum); });
 }
 
 uint16_t dov_get_kova_server_port() {
-    return engine().getKovaServerPort();
+    return runtime::guardExported("dov_get_kova_server_port",
+                                  [&]() -> uint16_t { return engine().getKovaServerPort(); });
 }
 
 void dov_enable_kova_server(const std::string& specification) {
-    SimulationEngine& simulation = engine();
-    if (specification.empty()) {
-        runtime::stopKovaServer(simulation);
-    } else {
-        simulation.startKovaServer(specification);
-    }
+    return runtime::guardExported("dov_enable_kova_server", [&]() -> void {
+        SimulationEngine& simulation = engine();
+        if (specification.empty()) {
+            runtime::stopKovaServer(simulation);
+        } else {
+            simulation.startKovaServer(specification);
+        }
+    });
 }
 
 void dov_enable_kova_server(bool on) {
-    SimulationEngine& simulation = engine();
-    if (on) {
-        simulation.startKovaServer(std::string());
-    } else {
-        runtime::stopKovaServer(simulation);
-    }
+    return runtime::guardExported("dov_enable_kova_server", [&]() -> void {
+        SimulationEngine& simulation = engine();
+        if (on) {
+            simulation.startKovaServer(std::string());
+        } else {
+            runtime::stopKovaServer(simulation);
+        }
+    });
 }
 
 void dov_enable_kova_log(uint32_t level) {
-    runtime::enableKovaLog(engine(), level);
+    return runtime::guardExported("dov_enable_kova_log", [&]() -> void { runtime::enableKovaLog(engine(), level); });
 }
 
 kova::r0main::KovaConnectionInterface* dov_get_kova_connection_interface() {
-    EngineKova* kova = engine().kova();
-    return kova != nullptr ? &kova->global() : nullptr;
+    return runtime::guardExported("dov_get_kova_connection_interface", [&]() -> kova::r0main::KovaConnectionInterface* {
+        EngineKova* kova = engine().kova();
+        return kova != nullptr ? &kova->global() : nullptr;
+    });
 }
 
 void dov_start_vepu_server(bool startServer, bool runAtOnce, bool allowDebugPlugin) {
-    runtime::enableDebug(engine(), startServer, runAtOnce, allowDebugPlugin);
+    return runtime::guardExported("dov_start_vepu_server", [&]() -> void {
+        runtime::enableDebug(engine(), startServer, runAtOnce, allowDebugPlugin);
+    });
 }
 
 void dov_enable_vepu_log(bool on) {
-    runtime::enableLogging(engine(), on);
+    return runtime::guardExported("dov_enable_vepu_log", [&]() -> void { runtime::enableLogging(engine(), on); });
 }
 
 void dov_print_port_number(bool on) {
-    runtime::printPortNumber(engine(), on);
+    return runtime::guardExported("dov_print_port_number", [&]() -> void { runtime::printPortNumber(engine(), on); });
 }
 
 nubix::RQInterface* dov_get_global_interface() {
-    return engine().context().getGlobalInterface();
+    return runtime::guardExported("dov_get_global_interface",
+                                  [&]() -> nubix::RQInterface* { return engine().context().getGlobalInterface(); });
 }
 
 void dov_register_vepu_target(nubix::VEPUTargetInfo_t* info, nubix::RQInterface* iface) {
-    SimulationEngine& simulation = engine();
-    if (info == nullptr) {
-        return;
-    }
-    // A target of the host's own: the loaders and parameter requests find it among the model-side targets.
-    simulation.debugLayer().targetManager().registerTarget(std::make_unique<nubix::VEPUTargetInfo_t>(*info), iface,
-                                                           true);
+    return runtime::guardExported("dov_register_vepu_target", [&]() -> void {
+        SimulationEngine& simulation = engine();
+        if (info == nullptr) {
+            return;
+        }
+        // A target of the host's own: the loaders and parameter requests find it among the model-side targets.
+        simulation.debugLayer().targetManager().registerTarget(std::make_unique<nubix::VEPUTargetInfo_t>(*info), iface,
+                                                               true);
+    });
 }
 
 void dov_unregister_vepu_target(const std::string& instanceName) {
-    engine().debugLayer().targetManager().unregisterTarget(instanceName);
+    return runtime::guardExported("dov_unregister_vepu_target", [&]() -> void {
+        engine().debugLayer().targetManager().unregisterTarget(instanceName);
+    });
 }
 
 void dov_load_trace_plugin(const std::string& specification) {
-    engine();
-    static std::atomic<bool> warned{false};
-    if (!warned.exchange(true)) {
-        reportDeprecation("dov_load_trace_plugin() is deprecated. Use dov_load_plugin() instead.");
-    }
-    dov_load_plugin(specification);
+    return runtime::guardExported("dov_load_trace_plugin", [&]() -> void {
+        engine();
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) {
+            reportDeprecation("dov_load_trace_plugin() is deprecated. Use dov_load_plugin() instead.");
+        }
+        dov_load_plugin(specification);
+    });
 }
 
 hx::v1_scheduler::SchedulerInterfaceForComponents* dov_get_curr_scheduler_mapping() {
-    return engine().scheduler();
+    return runtime::guardExported(
+        "dov_get_curr_scheduler_mapping",
+        [&]() -> hx::v1_scheduler::SchedulerInterfaceForComponents* { return engine().scheduler(); });
 }
 
 void dov_set_min_sync_latency(double seconds) {
-    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
-    if (scheduler != nullptr) {
-        scheduler->setMinSyncLatency(hx::secondsToTicks(seconds, scheduler));
-    }
+    return runtime::guardExported("dov_set_min_sync_latency", [&]() -> void {
+        hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
+        if (scheduler != nullptr) {
+            scheduler->setMinSyncLatency(hx::secondsToTicks(seconds, scheduler));
+        }
+    });
 }
 
 void dov_set_min_sync_latency(uint64_t ticks) {
-    if (hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler()) {
-        scheduler->setMinSyncLatency(ticks);
-    }
+    return runtime::guardExported("dov_set_min_sync_latency", [&]() -> void {
+        if (hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler()) {
+            scheduler->setMinSyncLatency(ticks);
+        }
+    });
 }
 
 double dov_get_min_sync_latency() {
-    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
-    return scheduler != nullptr ? hx::ticksToSeconds(scheduler->getMinSyncLatency(nullptr), scheduler) : 0.0;
+    return runtime::guardExported("dov_get_min_sync_latency", [&]() -> double {
+        hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
+        return scheduler != nullptr ? hx::ticksToSeconds(scheduler->getMinSyncLatency(nullptr), scheduler) : 0.0;
+    });
 }
 
 uint64_t dov_get_min_sync_latency(hx::v1_scheduler::Tag<uint64_t>*) {
-    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
-    return scheduler != nullptr ? scheduler->getMinSyncLatency(nullptr) : 0;
+    return runtime::guardExported("dov_get_min_sync_latency", [&]() -> uint64_t {
+        hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
+        return scheduler != nullptr ? scheduler->getMinSyncLatency(nullptr) : 0;
+    });
 }
 
 void dov_sync(double seconds) {
-    hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
-    reportDeprecation("dov::dov_sync(): deprecated, use sc_core::sc_prim_channel::async_request_update() instead.");
-    if (scheduler != nullptr) {
-        scheduler->requestSync(hx::secondsToTicks(seconds, scheduler));
-    }
+    return runtime::guardExported("dov_sync", [&]() -> void {
+        hx::v1_scheduler::SchedulerInterfaceForComponents* scheduler = engine().scheduler();
+        reportDeprecation("dov::dov_sync(): deprecated, use sc_core::sc_prim_channel::async_request_update() instead.");
+        if (scheduler != nullptr) {
+            scheduler->requestSync(hx::secondsToTicks(seconds, scheduler));
+        }
+    });
 }
 
 std::map<std::string, std::string> dov_get_parameter_infos() {
-    std::map<std::string, std::string> descriptions;
-    for (const nubix::VEPUParameterInfo_t& info : engine().getVepuParameterInfos()) {
-        descriptions.emplace(info.name, info.description);
-    }
-    return descriptions;
+    return runtime::guardExported("dov_get_parameter_infos", [&]() -> std::map<std::string, std::string> {
+        std::map<std::string, std::string> descriptions;
+        for (const nubix::VEPUParameterInfo_t& info : engine().getVepuParameterInfos()) {
+            descriptions.emplace(info.name, info.description);
+        }
+        return descriptions;
+    });
 }
 
 std::vector<nubix::VEPUParameterInfo_t> dov_get_vepu_parameter_infos() {
-    return engine().getVepuParameterInfos();
+    return runtime::guardExported("dov_get_vepu_parameter_infos", [&]() -> std::vector<nubix::VEPUParameterInfo_t> {
+        return engine().getVepuParameterInfos();
+    });
 }
 
 std::vector<nubix::VEPUParameterInfo_t> dov_query_vepu_parameter_infos(
@@ -276,46 +322,47 @@ std::vector<nubix::VEPUParameterInfo_t> dov_query_vepu_parameter_infos(
 }
 
 bool dov_set_parameter(const std::string& name, const std::string& value) {
-    return engine().setParameter(name, value);
+    return runtime::guardExported("dov_set_parameter", [&]() -> bool { return engine().setParameter(name, value); });
 }
 
 void dov_load_params_file(const std::string& file) {
-    engine().loadParamsFile(file);
+    return runtime::guardExported("dov_load_params_file", [&]() -> void { engine().loadParamsFile(file); });
 }
 
 std::map<std::string, std::string> dov_get_parameter_list() {
-    return engine().getParameterList();
+    return runtime::guardExported("dov_get_parameter_list",
+                                  [&]() -> std::map<std::string, std::string> { return engine().getParameterList(); });
 }
 
 bool dov_get_parameter(const std::string& name, std::string& value) {
-    return engine().getParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return engine().getParameter(name, value); });
 }
 bool dov_get_parameter(const std::string& name, short& value) {
-    return readParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return readParameter(name, value); });
 }
 bool dov_get_parameter(const std::string& name, unsigned short& value) {
-    return readParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return readParameter(name, value); });
 }
 bool dov_get_parameter(const std::string& name, int& value) {
-    return readParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return readParameter(name, value); });
 }
 bool dov_get_parameter(const std::string& name, unsigned int& value) {
-    return readParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return readParameter(name, value); });
 }
 bool dov_get_parameter(const std::string& name, long& value) {
-    return readParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return readParameter(name, value); });
 }
 bool dov_get_parameter(const std::string& name, unsigned long& value) {
-    return readParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return readParameter(name, value); });
 }
 bool dov_get_parameter(const std::string& name, long long& value) {
-    return readParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return readParameter(name, value); });
 }
 bool dov_get_parameter(const std::string& name, unsigned long long& value) {
-    return readParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return readParameter(name, value); });
 }
 bool dov_get_parameter(const std::string& name, bool& value) {
-    return readParameter(name, value);
+    return runtime::guardExported("dov_get_parameter", [&]() -> bool { return readParameter(name, value); });
 }
 
 }  // namespace dov

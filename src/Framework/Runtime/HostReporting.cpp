@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Framework/Runtime/ApiGuard.h"
 #include "interfaces/host/MessageIds.h"
 #include "interfaces/host/ReportHandler.h"
 #include "support/util/Environment.h"
@@ -73,6 +74,15 @@ void traceEnvironmentVariable(const char* id, const char* name) {
 void traceStartupEnvironment(const char* id) {
     for (const char* name : kStartupVariables) {
         traceEnvironmentVariable(id, name);
+    }
+}
+
+void reportEscapedException(const char* function, const char* what) noexcept {
+    if (dov_report_handler_if* handler = currentReportHandler()) {
+        handler->report_error("internal error", __FILE__, __LINE__, "%s(): %s", function, what);
+    } else {
+        std::fprintf(stderr, "Error: internal error: %s(): %s\n", function, what);
+        std::fflush(stderr);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "Framework/Engine/SimulationEngine.h"
+#include "Framework/Runtime/ApiGuard.h"
 #include "Framework/Runtime/ConsoleControl.h"
 #include "Framework/Runtime/HostReporting.h"
 #include "Framework/Runtime/TranslatorSettings.h"
@@ -36,32 +37,34 @@ void trace(const std::string& text) {
 }  // namespace
 
 void dov_initialize(const std::string& identifier, dov_simcontrol_if* simControl) {
-    if (simControl == nullptr) {
-        fatalStart(DOV_ID_INVALID_SIMCONTROL, "initialize", identifier);
-    }
-    dov_report_handler_if* reports = simControl->get_report_handler();
-    if (reports == nullptr) {
-        fatalStart(DOV_ID_GET_REPORT_HANDLER, "dov_initialize", identifier);
-    }
-    runtime::setCurrentReportHandler(reports);
-    trace("id=" + identifier);
-    std::string proxying;
-    if (!hx::getEnVarIfSet("CV_DOV_DISABLE_VEPU_PROXYING", proxying) || proxying.empty()) {
-        hx::setEnVar("CV_DOV_DISABLE_VEPU_PROXYING", "0");
-    }
-    if (runtime::isTracing()) {
-        trace("\n\n" + hx::makeVersionBanner());
-    }
-    runtime::traceStartupEnvironment(identifier.c_str());
-    SimulationEngine::create(identifier, simControl);
-    SimulationEngine::getSimulationEngine().setBuiltinPlugins(runtime::builtinPlugins());
-    runtime::ConsoleControl::instance().setHooks({
-        [] { SimulationEngine::getSimulationEngine().requestStop(); },
-        [] { SimulationEngine::getSimulationEngine().consoleBreakEnd(); },
-        [] { SimulationEngine::destroy(); },
+    runtime::guardExported("dov_initialize", [&] {
+        if (simControl == nullptr) {
+            fatalStart(DOV_ID_INVALID_SIMCONTROL, "initialize", identifier);
+        }
+        dov_report_handler_if* reports = simControl->get_report_handler();
+        if (reports == nullptr) {
+            fatalStart(DOV_ID_GET_REPORT_HANDLER, "dov_initialize", identifier);
+        }
+        runtime::setCurrentReportHandler(reports);
+        trace("id=" + identifier);
+        std::string proxying;
+        if (!hx::getEnVarIfSet("CV_DOV_DISABLE_VEPU_PROXYING", proxying) || proxying.empty()) {
+            hx::setEnVar("CV_DOV_DISABLE_VEPU_PROXYING", "0");
+        }
+        if (runtime::isTracing()) {
+            trace("\n\n" + hx::makeVersionBanner());
+        }
+        runtime::traceStartupEnvironment(identifier.c_str());
+        SimulationEngine::create(identifier, simControl);
+        SimulationEngine::getSimulationEngine().setBuiltinPlugins(runtime::builtinPlugins());
+        runtime::ConsoleControl::instance().setHooks({
+            [] { SimulationEngine::getSimulationEngine().requestStop(); },
+            [] { SimulationEngine::getSimulationEngine().consoleBreakEnd(); },
+            [] { SimulationEngine::destroy(); },
+        });
+        dov_load_plugin("InstPrefetch=<<internal><InstPrefetch>>");
+        runtime::applyTranslatorEnvironment("dov::dov_initialize()");
     });
-    dov_load_plugin("InstPrefetch=<<internal><InstPrefetch>>");
-    runtime::applyTranslatorEnvironment("dov::dov_initialize()");
 }
 
 dov_simcontrol_if* dov_get_curr_simcontrol() {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Framework/Engine/SimulationEngine.h"
+#include "Framework/Runtime/ApiGuard.h"
 #include "Framework/Runtime/CommandLineSteps.h"
 #include "Framework/Runtime/ConsoleControl.h"
 #include "Framework/Runtime/ExportedApi.h"
@@ -131,29 +132,31 @@ private:
 }  // namespace
 
 void dov_parse_and_configure(int argc, char** argv, const char* trailer, bool installCtrlHandler) {
-    if (argc < 0 || argv == nullptr) {
-        std::fputs("\nFatal: dov_parse_and_configure(): invalid arguments\n", stderr);
-        std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
-    }
-    SimulationEngine& engine = SimulationEngine::getSimulationEngine();
-    if (installCtrlHandler) {
-        runtime::ConsoleControl::instance().installHandler();
-    }
-    static std::once_flag exitHandlers;
-    // The prompt comes first, so it runs last: after a console event, exitCodeAtExit ends the process before it.
-    std::call_once(exitHandlers, [] {
-        std::atexit([] { runtime::ConsoleControl::instance().keepConsoleAtExit(); });
-        std::atexit([] { runtime::ConsoleControl::instance().exitCodeAtExit(); });
+    runtime::guardExported("dov_parse_and_configure", [&] {
+        if (argc < 0 || argv == nullptr) {
+            std::fputs("\nFatal: dov_parse_and_configure(): invalid arguments\n", stderr);
+            std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
+        }
+        SimulationEngine& engine = SimulationEngine::getSimulationEngine();
+        if (installCtrlHandler) {
+            runtime::ConsoleControl::instance().installHandler();
+        }
+        static std::once_flag exitHandlers;
+        // The prompt comes first, so it runs last: after a console event, exitCodeAtExit ends the process before it.
+        std::call_once(exitHandlers, [] {
+            std::atexit([] { runtime::ConsoleControl::instance().keepConsoleAtExit(); });
+            std::atexit([] { runtime::ConsoleControl::instance().exitCodeAtExit(); });
+        });
+        // Per process: the deprecation notice of --trace-plugin is given once.
+        static bool tracePluginWarned = false;
+        EngineActions actions(engine);
+        std::optional<int> code = runtime::runCommandLine(argc, argv, trailer, installCtrlHandler,
+                                                          engine.subsystemCount() > 0, actions, tracePluginWarned);
+        if (code) {
+            std::fflush(stdout);
+            std::exit(*code);  // NOLINT(concurrency-mt-unsafe): the process ends here
+        }
     });
-    // Per process: the deprecation notice of --trace-plugin is given once.
-    static bool tracePluginWarned = false;
-    EngineActions actions(engine);
-    std::optional<int> code = runtime::runCommandLine(argc, argv, trailer, installCtrlHandler,
-                                                      engine.subsystemCount() > 0, actions, tracePluginWarned);
-    if (code) {
-        std::fflush(stdout);
-        std::exit(*code);  // NOLINT(concurrency-mt-unsafe): the process ends here
-    }
 }
 
 }  // namespace dov

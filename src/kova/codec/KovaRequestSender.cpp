@@ -125,6 +125,10 @@ bool KovaRequestSender::sendRequest(KovaRequest& request, bool throwOnError) {
     KovaInterface* remote = remote_.load();
     if (!request.expectsResponse()) {
         const uint64_t* message = request.finishMessage();
+        // A caller without an id (never registered, unregistered, or past the shutdown) starts nothing.
+        if ((idHighPart_.load() >> 32) == (kNoInstanceId >> 32)) {
+            return false;
+        }
         if (remote == nullptr) {
             throw KovaErrorExceptionCString(E_not_connected, "The request sender has no connection.");
         }

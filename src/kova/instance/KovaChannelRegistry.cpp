@@ -90,7 +90,7 @@ void KovaChannelEntry::close() {
     idle_.wait(lock, [&] { return delivering_.size() == delivering_.count(self); });
 }
 
-uint64_t KovaChannelRegistry::add(std::shared_ptr<KovaChannelEntry> entry) {
+uint64_t KovaChannelRegistry::addChannel(std::shared_ptr<KovaChannelEntry> entry) {
     std::lock_guard lock(mutex_);
     if (!freeIds_.empty()) {
         const uint64_t id = freeIds_.back();

@@ -56,7 +56,7 @@ private:
 // entry was released. Thread-safe.
 class KovaChannelRegistry {
 public:
-    uint64_t add(std::shared_ptr<KovaChannelEntry> entry);
+    uint64_t addChannel(std::shared_ptr<KovaChannelEntry> entry);
     // The open entry of the id, or null.
     std::shared_ptr<KovaChannelEntry> find(uint64_t channelId) const;
     // Takes the entry out of its slot; the id stays taken until release(id).

@@ -321,6 +321,7 @@ void KovaInstance::dispatchSubscriptionCallback(KovaReceivedRequest& request) {
         if (!subscription.callback) {
             throw std::bad_function_call();
         }
+        InFlightScope inFlight(*this, request);
         subscription.callback(subscription.info, request);
     } catch (const KovaErrorException&) {
         throw;

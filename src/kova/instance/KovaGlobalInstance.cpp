@@ -20,11 +20,11 @@ constexpr const char* kEngineName = "framework.SimulationEngine";
 
 }  // namespace
 
-void KovaGlobalInstance::DefaultProxy::deliver(KovaInterface* target, uint64_t, const uint64_t* message) {
+void KovaGlobalInstance::DefaultKovaProxyInterface::deliver(KovaInterface* target, uint64_t, const uint64_t* message) {
     target->kovaHandleMessage(message);
 }
 
-int32_t KovaGlobalInstance::DefaultProxy::processAsyncMessages(bool) {
+int32_t KovaGlobalInstance::DefaultKovaProxyInterface::processAsyncMessages(bool) {
     return E_current_thread_does_not_have_a_message_queue;
 }
 
@@ -37,6 +37,7 @@ KovaGlobalInstance::KovaGlobalInstance() {
         unused.begin("instance_ping", kGlobalInstId);
         instance_->nonThrowingCaller().call(unused);
     }
+    instance_->logger().setName("KovaGI");
     setLogLevel(static_cast<uint32_t>(getEnvU64("KOVA_GLOBAL_INSTANCE_LOG_MESSAGES", 0)));
     instance_->logger().setInstanceNameCallback([this](uint64_t instId) { return instanceName(instId); });
     instance_->setConnectionInterface(this);
@@ -49,7 +50,7 @@ KovaGlobalInstance::KovaGlobalInstance() {
     }
     instance_->adoptRegistration(kGlobalInstId, channel);
     instance_->setProperty("version", KovaValue("11.27.1"));
-    instance_->setProperty("componentName", KovaValue("GlobalInstance"));
+    instance_->setProperty("componentName", KovaValue("KovaGlobalInstance"));
     plugins_ = std::make_unique<KovaPlugins>(*this);
     registerEventSources();
     registerFunctions();
@@ -117,7 +118,7 @@ uint64_t KovaGlobalInstance::registerKovaInterfaceChannel(KovaInterface* iface, 
         writeErrorResponse(response, request[1], E_not_connected, "The channel of the instance was closed");
         route(response.data(), false);
     });
-    return channels_.add(std::move(entry));
+    return channels_.addChannel(std::move(entry));
 }
 
 void KovaGlobalInstance::unregisterKovaInterfaceChannel(uint64_t channelId) {

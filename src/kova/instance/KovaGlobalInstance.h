@@ -103,13 +103,13 @@ private:
     void plugin_load(KovaReceivedRequest& request);
     void logger_logMessage(KovaReceivedRequest& request);
 
-    class DefaultProxy : public KovaProxyInterface {
+    class DefaultKovaProxyInterface : public KovaProxyInterface {
     public:
         void deliver(KovaInterface* target, uint64_t instanceId, const uint64_t* message) override;
         int32_t processAsyncMessages(bool waitForMessages) override;
     };
 
-    DefaultProxy defaultProxy_;
+    DefaultKovaProxyInterface defaultProxy_;
     std::atomic<KovaProxyInterface*> proxy_{&defaultProxy_};
     std::atomic<uint32_t> logLevel_{0};
     KovaChannelRegistry channels_;

@@ -1,5 +1,7 @@
 #include "kova/instance/KovaInstance.h"
 
+#include <algorithm>
+
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaMessage.h"
 #include "kova/codec/U64Json.h"
@@ -151,8 +153,11 @@ KovaInstance::~KovaInstance() {
                     nonThrowingCaller_.eventStream_destroy(0, *esId);
                 }
             }
+            answerRequestsInFlight();
             registered_ = false;
             nonThrowingCaller_.instanceRegistry_unregisterInstance(info_.instId);
+        } else {
+            answerRequestsInFlight();
         }
         if (connection_ != nullptr && channelId_ != kNone) {
             connection_->unregisterKovaInterfaceChannel(channelId_);
@@ -162,6 +167,31 @@ KovaInstance::~KovaInstance() {
     }
     connect(nullptr);
     builder_.reset();
+}
+
+KovaInstance::InFlightScope::InFlightScope(KovaInstance& instance, KovaReceivedRequest& request)
+    : instance_(instance), request_(request), alive_(instance.alive_) {
+    instance_.requestsInFlight_.push_back(&request_);
+}
+
+KovaInstance::InFlightScope::~InFlightScope() {
+    if (!*alive_) {
+        return;
+    }
+    auto& list = instance_.requestsInFlight_;
+    list.erase(std::remove(list.begin(), list.end(), &request_), list.end());
+}
+
+void KovaInstance::answerRequestsInFlight() {
+    // Newest first, as the callbacks nest.
+    std::vector<KovaReceivedRequest*> requests;
+    requests.swap(requestsInFlight_);
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+        KovaReceivedRequest& request = **it;
+        if (!request.isNotification() && !decoder_.answered(request)) {
+            decoder_.answerNull(request);
+        }
+    }
 }
 
 void KovaInstance::connect(KovaConnectionInterface* connection) {
@@ -215,7 +245,7 @@ int32_t KovaInstance::registerInstance(const std::string& name, uint64_t flags) 
     properties_["instId"] = KovaValue::fromU64(info_.instId);
     logger_.setName(info_.instName);
     try {
-        shutdownStreamId_ = createEventStream(0, "KOVA_SHUTDOWN_LEAVE", kShutdownLeaveCallback);
+        subscribeShutdownLeave();
     } catch (const KovaErrorException&) {
         kovaLogWarning(
             logger_,
@@ -281,7 +311,21 @@ void KovaInstance::dispatchDelegateCallback(KovaReceivedRequest& request) {
     KovaEventCallback callback = it->second;
     std::shared_ptr<bool> alive = alive_;
     std::string error;
-    const int32_t code = callback(esId, fields, time, sInstId, syncEc, error);
+    int32_t code = 0;
+    {
+        InFlightScope inFlight(*this, request);
+        try {
+            code = callback(esId, fields, time, sInstId, syncEc, error);
+        } catch (const KovaErrorException&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (*alive) {
+                kovaLogError(logger_, "Exception caught in event callback " + std::string(request.method()) + ": " +
+                                          e.what() + "\nCall was: " + messageToLogText(request.message()));
+            }
+            throw;
+        }
+    }
     if (!*alive) {
         return;
     }
@@ -301,8 +345,16 @@ void KovaInstance::dispatchDelegateCallback(KovaReceivedRequest& request) {
 
 void KovaInstance::addRegistryChangedCallback(KovaEventCallback callback) {
     registryChangedCallbacks_.push_back(std::move(callback));
-    if (registryStreamId_ == kNone && registered_) {
+    // An instance without an id cannot subscribe: the call fails with E_not_connected, and a later callback tries
+    // again.
+    if (registryStreamId_ == kNone) {
         registryStreamId_ = createEventStream(0, "KOVA_INSTANCE_REGISTRY_CHANGED", kRegistryChangedCallback);
+    }
+}
+
+void KovaInstance::subscribeShutdownLeave() {
+    if (shutdownStreamId_ == kNone) {
+        shutdownStreamId_ = createEventStream(0, "KOVA_SHUTDOWN_LEAVE", kShutdownLeaveCallback);
     }
 }
 

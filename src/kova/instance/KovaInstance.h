@@ -98,8 +98,11 @@ public:
     }
     // Registers an "ec_" function that calls callback with the event's arguments.
     void registerEventCallback(KovaEventCallback callback, const std::string& name, const std::string& description);
-    // Called in order when KOVA_INSTANCE_REGISTRY_CHANGED arrives; the first creates the subscription.
+    // Called in order when KOVA_INSTANCE_REGISTRY_CHANGED arrives; the first creates the subscription, whose
+    // failure throws (the callback stays, and the next one tries again).
     void addRegistryChangedCallback(KovaEventCallback callback);
+    // Makes sure the instance hears KOVA_SHUTDOWN_LEAVE of the global instance; registration calls it.
+    void subscribeShutdownLeave();
 
     // Publishes object under name for instance_getCppInterface<name>; a second use of a name throws.
     template <class T>
@@ -152,6 +155,22 @@ private:
     uint64_t createStream(const EventStreamInfo& item);
     int32_t registryChanged(uint64_t esId, const KovaValueMap& fields, uint64_t time, uint64_t sInstId, bool syncEc,
                             std::string& errorMessage);
+    // Answers with a null result every event-callback request still being handled, for a callback that destroys
+    // its own instance: the producer of a synchronous event waits for that answer.
+    void answerRequestsInFlight();
+    // Lists a request as in flight while an event callback handles it.
+    class InFlightScope {
+    public:
+        InFlightScope(KovaInstance& instance, KovaReceivedRequest& request);
+        ~InFlightScope();
+        InFlightScope(const InFlightScope&) = delete;
+        InFlightScope& operator=(const InFlightScope&) = delete;
+
+    private:
+        KovaInstance& instance_;
+        KovaReceivedRequest& request_;
+        std::shared_ptr<bool> alive_;
+    };
 
     KovaLogger logger_;
     KovaFunctionDecoder decoder_;
@@ -181,6 +200,8 @@ private:
     std::vector<uint64_t> instanceIndex_;
     std::map<uint64_t, std::vector<EventSourceInfo>> sourcesByInstance_;
     std::vector<EventSourceInfo> allSources_;
+    // The event-callback requests being handled, innermost last.
+    std::vector<KovaReceivedRequest*> requestsInFlight_;
     // Cleared when the instance is destroyed, so that a callback that destroyed it can tell.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

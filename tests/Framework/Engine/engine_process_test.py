@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 import vepu_client  # noqa: E402
-from kova_client import ENGINE_INSTANCE, KovaClient, KovaError  # noqa: E402
+from kova_client import ENGINE_INSTANCE, KovaClient, KovaError, is_stop  # noqa: E402
 
 WAIT = 15.0  # seconds; the bound of every single wait
 PROMPT = 5.0  # seconds; the bound of the process's end once it was asked to end
@@ -126,8 +126,10 @@ def checkpoint_round_trip(kova):
 
 def paused_cpu(host, kova):
     """CPU seconds the process uses over two seconds of pause, with both servers and both clients connected."""
+    # The stop takes effect when the host pauses, which a loaded machine may delay: wait for the host to say so.
+    kova.subscribe("KOVA_SIMULATION_TIME_EVENT")
     kova.call("simulationTime_stop", ENGINE_INSTANCE)
-    kova.call("simulationTime_get", ENGINE_INSTANCE)
+    kova.wait_for(is_stop)
     ticks = kova.call("simulationTime_get", ENGINE_INSTANCE)["ticks"]
     time.sleep(0.2)
     check("simulated time stands still", kova.call("simulationTime_get", ENGINE_INSTANCE)["ticks"] == ticks)

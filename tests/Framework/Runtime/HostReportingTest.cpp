@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "FakeHost.h"
+#include "Framework/Runtime/ApiGuard.h"
 
 namespace dov::runtime {
 namespace {
@@ -14,6 +16,30 @@ namespace {
 TEST(HostReporting, AccessBeforeInitialisationEndsTheProcess) {
     EXPECT_EXIT(dov_get_curr_report_handler(), testing::ExitedWithCode(1),
                 "Fatal: simulation not properly initialized: did you forget to call dov_initialize\\(\\)\\?");
+}
+
+// An exception stops at the library's edge: the host hears of it as an error and gets the type's empty value.
+TEST(HostReporting, ExceptionsStopAtTheExportedFunction) {
+    dov::fakes::RecordingReportHandler reports(200);
+    setCurrentReportHandler(&reports);
+    const auto fails = [] { throw std::runtime_error("disk on fire"); };
+    const int number = guardExported("dov_number", [&]() -> int {
+        fails();
+        return 7;
+    });
+    const std::vector<int> list = guardExported("dov_list", [&]() -> std::vector<int> {
+        fails();
+        return {1, 2};
+    });
+    guardExported("dov_nothing", [&] { throw 42; });
+    EXPECT_EQ(guardExported("dov_fine", [] { return 5; }), 5);
+    setCurrentReportHandler(nullptr);
+    EXPECT_EQ(number, 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(reports.reports(), (std::vector<std::string>{"error|internal error|dov_number(): disk on fire",
+                                                           "error|internal error|dov_list(): disk on fire",
+                                                           "error|internal error|dov_nothing(): an exception of "
+                                                           "unknown type"}));
 }
 
 #ifndef _WIN32

@@ -112,6 +112,11 @@ TEST_F(SenderFixture, UnregisteredCallerFailsLocally) {
     EXPECT_EQ(request.errorMessage(),
               "Calling instance has no instId yet. instanceRegistry_registerInstance() must be called before calling "
               "Kova functions.");
+    // Nor does a caller without an id send notifications: one that was unregistered speaks to nobody any more.
+    KovaRequest notification;
+    notification.setExpectResponse(false);
+    notification.begin("x", 0);
+    EXPECT_FALSE(sender.sendRequest(notification, false));
     EXPECT_EQ(peer.count(), 0u);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "KovaTestClient.h"
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
@@ -250,6 +252,32 @@ TEST_F(KovaDecoder, PublishesCppInterfacesOnceEach) {
     EXPECT_EQ(objectMember(instId, "description"),
               KovaValue("Opaque number uniquely identifying the target instance."));
     EXPECT_EQ(objectMember(objectMember(function, "retval"), "type"), KovaValue("CppInterfacePointer"));
+}
+
+TEST_F(KovaDecoder, AnEventCallbackThatDestroysItsInstanceStillGetsItsRequestAnswered) {
+    // The producer of a synchronous event waits for this answer; the default proxy delivers it at once, so a
+    // request that does not wait shows whether it ever came.
+    auto victim = std::make_unique<KovaInstance>(&global, "client.victim", 2);
+    bool called = false;
+    victim->registerEventCallback(
+        [&](uint64_t, const KovaValueMap&, uint64_t, uint64_t, bool, std::string&) {
+            called = true;
+            victim.reset();
+            return 0;
+        },
+        "ec_destroy", "Destroys its own instance.");
+    KovaRequest request(true);
+    KovaU64JsonObjectWriter& params = request.begin("ec_destroy", victim->getInstanceId()).params();
+    params.member("esId").putU64(1);
+    params.member("fields").beginObject();
+    params.member("time").putU64(0);
+    params.member("sInstId").putU64(0);
+    client.nonThrowingCaller().call(request);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(victim, nullptr);
+    ASSERT_TRUE(request.hasResponse());
+    EXPECT_EQ(request.errorCode(), 0);
+    EXPECT_EQ(request.resultReader().readValue(), KovaValue());
 }
 
 }  // namespace

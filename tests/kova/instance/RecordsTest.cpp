@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
 #include "kova/codec/U64Json.h"
@@ -7,6 +11,8 @@
 #include "kova/codec/U64JsonToJson.h"
 #include "kova/instance/KovaFunctionInfo.h"
 #include "kova/instance/event/KovaEventRecords.h"
+#include "os/Process.h"
+#include "support/util/Environment.h"
 
 namespace kova::r0main {
 namespace {
@@ -19,6 +25,43 @@ EventSourceInfo readSource(const std::string& json) {
     EventSourceInfo info;
     readEventSourceInfo(object, info);
     return info;
+}
+
+TEST(KovaEventRecords, FormatsOptionDefaultsForTheHelpListing) {
+    const struct {
+        KovaValue value;
+        const char* text;
+    } cases[] = {
+        {KovaValue(), "null"},
+        {KovaValue::fromBool(false), "false"},
+        {KovaValue::fromU64(255), "0xff"},
+        {KovaValue::fromS64(-16), "-0x10"},
+        {KovaValue::fromDouble(0.5), "0.5"},
+        {KovaValue::fromDouble(1234567.0), "1.23457e+06"},
+        {KovaValue("text"), "text"},
+        {KovaValue::fromByteArray({0x0A, 0xFF}), "0A FF"},
+    };
+    auto check = [&] {
+        for (const auto& c : cases) {
+            EXPECT_EQ(formatKovaValue(c.value), c.text) << c.text;
+        }
+    };
+    check();
+    // The same under a locale with a decimal comma, made for this test when the machine has none.
+    namespace fs = std::filesystem;
+    const fs::path locales = fs::temp_directory_path() / ("kova_records_" + std::to_string(os::processId()));
+    fs::create_directories(locales);
+    const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    const bool made = std::system(make.c_str()) == 0 && hx::setEnVar("LOCPATH", locales.string().c_str()) &&
+                      std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    if (made) {
+        check();
+        std::setlocale(LC_ALL, "C");
+    }
+    fs::remove_all(locales);
+    if (!made) {
+        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    }
 }
 
 TEST(KovaEventRecords, WritesAndReadsASourceBackWithItsFieldsAndOptions) {

@@ -4,6 +4,8 @@
 
 #include "KovaTestClient.h"
 #include "kova/codec/KovaError.h"
+#include "kova/instance/KovaInstanceBuilder.h"
+#include "kova/instance/event/KovaInstanceEvent.h"
 
 namespace kova::r0main::test {
 namespace {
@@ -131,6 +133,14 @@ TEST(KovaRegistry, ListsPropertiesAndTheErrorOfAnInstanceThatCannotGiveThem) {
     EXPECT_EQ(properties["instName"].data, "component.a");
     EXPECT_EQ(properties["instId"].number, 2u);
     EXPECT_EQ(properties.count("pid"), 1u);
+    // The global instance describes itself, and its log lines carry its short name.
+    KovaValueMap own;
+    ASSERT_EQ(a.nonThrowingCaller().instance_getProperties(0, own), 0);
+    EXPECT_EQ(own["componentName"], KovaValue("KovaGlobalInstance"));
+    EXPECT_EQ(own["version"], KovaValue("11.27.1"));
+    EXPECT_EQ(own["instName"], KovaValue("framework.GlobalInstance"));
+    EXPECT_EQ(global.instance().logger().getName(), "KovaGI");
+    EXPECT_EQ(global.instance().getInstanceName(), "framework.GlobalInstance");
 }
 
 TEST(KovaRegistry, AnswersRequestsToUnknownIdsAndDropsOtherMessages) {
@@ -209,6 +219,24 @@ TEST(KovaRegistry, AnInstanceUnregisteredByAnotherClientStopsWaitingAndLeavesCle
     // The id is free again and a newcomer gets it without inheriting anything.
     KovaInstance next(&global, "component.next", 2);
     EXPECT_EQ(next.getInstanceId(), id);
+}
+
+TEST(KovaRegistry, ARegistryCallbackOfAnInstanceWithoutAnIdSaysItCannotSubscribe) {
+    KovaGlobalInstance global;
+    KovaInstance unconnected(nullptr, "component.alone", 0);
+    const auto callback = [](uint64_t, const KovaValueMap&, uint64_t, uint64_t, bool, std::string&) { return 0; };
+    try {
+        unconnected.addRegistryChangedCallback(callback);
+        FAIL() << "an instance without an id subscribed";
+    } catch (const KovaErrorException& e) {
+        EXPECT_EQ(e.getErrorCode(), E_not_connected);
+    }
+    // A registered instance subscribes with its first callback only.
+    KovaInstance listener(&global, "client.listener", 2);
+    const size_t streams = global.instance().getBuilder().createInstanceEvent().streamCount();
+    listener.addRegistryChangedCallback(callback);
+    listener.addRegistryChangedCallback(callback);
+    EXPECT_EQ(global.instance().getBuilder().createInstanceEvent().streamCount(), streams + 1);
 }
 
 TEST(KovaRegistry, PublishesTheGlobalFunctionsWithTheirArguments) {

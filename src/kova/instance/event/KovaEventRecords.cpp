@@ -7,6 +7,7 @@
 #include "kova/codec/U64JsonReader.h"
 #include "kova/codec/U64JsonToJson.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace kova::r0main {
@@ -320,9 +321,12 @@ std::string formatKovaValue(const KovaValue& value) {
         return number < 0 ? "-" + formatU64(0 - value.number, "0x%llx") : formatU64(value.number, "0x%llx");
     }
     case NumberDouble: {
+        // As "%g", but with a decimal point whatever locale the host has set.
+        constexpr int kSignificantDigits = 6;
         char text[64];
-        std::snprintf(text, sizeof text, "%g", value.getNumberDouble());
-        return text;
+        const auto result = std::to_chars(text, text + sizeof text, value.getNumberDouble(), std::chars_format::general,
+                                          kSignificantDigits);
+        return std::string(text, result.ec == std::errc() ? result.ptr : text);
     }
     case String:
         return value.data;
