@@ -36,10 +36,10 @@ TEST(HostReporting, ExceptionsStopAtTheExportedFunction) {
     setCurrentReportHandler(nullptr);
     EXPECT_EQ(number, 0);
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(reports.reports(), (std::vector<std::string>{"error|internal error|dov_number(): disk on fire",
-                                                           "error|internal error|dov_list(): disk on fire",
-                                                           "error|internal error|dov_nothing(): an exception of "
-                                                           "unknown type"}));
+    EXPECT_EQ(reports.lines(), (std::vector<std::string>{"error|internal error|dov_number(): disk on fire",
+                                                         "error|internal error|dov_list(): disk on fire",
+                                                         "error|internal error|dov_nothing(): an exception of "
+                                                         "unknown type"}));
 }
 
 #ifndef _WIN32
