@@ -2,7 +2,7 @@
 PRESET ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test asan tsan test-windows fuzz bench run format format-check layers lint clean
+.PHONY: setup build test asan tsan test-windows fuzz bench soak run format format-check layers lint clean
 
 setup:
 	@scripts/setup
@@ -41,7 +41,11 @@ fuzz: setup
 	SECONDS_PER_TARGET=$(or $(SECONDS),60) scripts/fuzz
 
 bench: build
-	@for b in build/$(PRESET)/bin/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+	@python3 scripts/bench_table.py $$(ls build/$(PRESET)/bin/*_bench build/$(PRESET)/bin/bench_* 2>/dev/null)
+
+# make soak: the long soak of the example platform (200 ended runs, 10,000 connections); SEED=n repeats one.
+soak: build
+	python3 tests/soak/soak.py build/$(PRESET)/bin/rv32-platform --long $(if $(SEED),--seed $(SEED))
 
 run: setup
 	@if [ -f examples/Makefile.inc ]; then $(MAKE) -f examples/Makefile.inc run PRESET=$(PRESET) ARGS='$(ARGS)'; \

@@ -336,6 +336,7 @@ private:
     void initTrace();
     void initKova();
     void endTrace();
+    void destroyInProcessEventStreams();
     void stopKovaServerDirectly();
     bool registerPlugins();
     void releasePlugins();

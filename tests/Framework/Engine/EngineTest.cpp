@@ -212,6 +212,34 @@ TEST_F(EngineTest, AStoppedRunDoesNotSimulateNorDriveTheSubsystems) {
     engine->end();
 }
 
+// A stop that comes while the pending loads run, as a fatal message of a failing load does.
+class StoppingLoadSubsystem : public TestSubsystem {
+public:
+    StoppingLoadSubsystem(const char* name, SimulationEngine*& engine) : TestSubsystem(name), m_engine(engine) {}
+    void loadPendingApplicationsAndData() override {
+        TestSubsystem::loadPendingApplicationsAndData();
+        m_engine->requestStop();
+    }
+
+private:
+    SimulationEngine*& m_engine;
+};
+
+TEST_F(EngineTest, AStopDuringThePendingLoadsKeepsTheRunFromSimulating) {
+    make();
+    SimulationEngine* raw = engine.get();
+    StoppingLoadSubsystem first("first", raw);
+    TestSubsystem second("second");
+    engine->registerSubsystem(&first);
+    engine->registerSubsystem(&second);
+    host.reports().set_verbosity_level(500);
+    elaborateAndStart({&first, &second});
+    EXPECT_EQ(host.reports().count("verbose", "vepuExecPortRun()"), 0u);
+    const std::vector<std::string> steps = second.steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "load"), 0);
+    engine->end();
+}
+
 TEST_F(EngineTest, WithoutASchedulerTheEngineGoesOnAndConnectStopsTheRun) {
     host.withoutScheduler();
     make();
