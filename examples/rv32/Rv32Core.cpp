@@ -101,7 +101,7 @@ StopReason Rv32Core::run(uint64_t budget) {
     if (budget == 0) {
         return StopReason::Budget;
     }
-    const bool resuming = std::exchange(resuming_, false);
+    const bool resuming = resuming_.exchange(false);
     for (uint64_t done = 0; done < budget; ++done) {
         if (!breakpoints_.empty() && breakpoints_.count(pc_) != 0 && !(done == 0 && resuming)) {
             return StopReason::Breakpoint;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -41,7 +42,7 @@ public:
     // next slice of a long run must not pass a breakpoint that its start happens to fall on.
     StopReason run(uint64_t budget);
     // The next run executes the instruction at the PC even when a breakpoint holds there, so that a core that a
-    // debugger resumes at a breakpoint moves on.
+    // debugger resumes at a breakpoint moves on. Any thread.
     void resume() { resuming_ = true; }
     // Zeroes the registers, keeps the RAM, sets the PC and lets a halted core run again.
     void reset(uint32_t pc);
@@ -86,7 +87,7 @@ private:
     std::function<void(uint32_t, uint32_t)> observer_;
     std::function<double(uint32_t)> cost_;
     std::set<uint32_t> breakpoints_;
-    bool resuming_ = false;
+    std::atomic<bool> resuming_{false};  // set by a debugger's resume from any thread
     bool halted_ = false;
     int32_t exitStatus_ = 0;
     uint32_t faultPc_ = 0;

@@ -67,8 +67,13 @@ Rv32Subsystem::Rv32Subsystem(const std::string& name, uint32_t ramSize, std::fun
         stepRemaining_ = count;
         return resumeSimulation();
     });
-    target_->setRunControl([this] { return resumeSimulation(); },
-                           [this] { return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop(); });
+    // A debugger's continue supersedes a step still under way, which would otherwise stop the core after it.
+    target_->setRunControl(
+        [this] {
+            stepRemaining_ = 0;
+            return resumeSimulation();
+        },
+        [this] { return requestStop(); });
     execution_.callbackModeChangeRun.addBinding(hx::bindMember<&Rv32Subsystem::simulationRuns>(this));
     execution_.callbackModeChangeStop.addBinding(hx::bindMember<&Rv32Subsystem::simulationStops>(this));
     if (scheduler_ != nullptr) {
@@ -108,15 +113,24 @@ nubix::VEPUReturn_t Rv32Subsystem::resumeSimulation() {
     // past the breakpoint it stopped at.
     held_ = false;
     core_.resume();
+    std::lock_guard lock(executionMutex_);
     return execution_.run.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.run();
 }
 
+nubix::VEPUReturn_t Rv32Subsystem::requestStop() {
+    std::lock_guard lock(executionMutex_);
+    return execution_.stop.isUnbound() ? nubix::VEPU_STATUS_OK : execution_.stop();
+}
+
 void Rv32Subsystem::haltSimulation() {
-    if (execution_.stop.isUnbound()) {
-        return;
+    {
+        std::lock_guard lock(executionMutex_);
+        if (execution_.stop.isUnbound()) {
+            return;
+        }
     }
     held_ = true;
-    execution_.stop();
+    requestStop();
 }
 
 void Rv32Subsystem::simulationStops() {
@@ -173,15 +187,19 @@ bool Rv32Subsystem::runSlice(uint64_t budget) {
     if (held_) {
         return true;
     }
-    const bool stepping = stepRemaining_ != 0;
+    uint64_t remaining = stepRemaining_.load();
+    bool stepping = remaining != 0;
     const uint64_t before = core_.instructionCount();
-    const StopReason reason = core_.run(stepping ? std::min(budget, stepRemaining_) : budget);
+    const StopReason reason = core_.run(stepping ? std::min(budget, remaining) : budget);
+    uint64_t left = 0;
     if (stepping) {
-        stepRemaining_ -= std::min(stepRemaining_, core_.instructionCount() - before);
+        left = remaining - std::min(remaining, core_.instructionCount() - before);
+        // A continue that cancelled the step meanwhile wins: the core then runs on.
+        stepping = stepRemaining_.compare_exchange_strong(remaining, left);
     }
     switch (reason) {
     case StopReason::Budget:
-        if (stepping && stepRemaining_ == 0) {
+        if (stepping && left == 0) {
             haltSimulation();
         }
         return true;

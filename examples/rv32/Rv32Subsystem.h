@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ private:
     nubix::VEPUReturn_t resumeSimulation();
     // Asks the engine to stop the simulation and holds the core until it runs again.
     void haltSimulation();
+    // Asks the engine to stop the simulation, without holding the core. Any thread.
+    nubix::VEPUReturn_t requestStop();
     void populate(std::map<std::string, nubix::RQInterface*>& map, const std::string& prefix);
     void threadProc();
     // Simulated ticks of n cycles at the current clock; at least one, so that a slice always lets time pass.
@@ -100,11 +103,15 @@ private:
     // Set by interrupt from any thread; the core stops before its next slice.
     std::atomic<bool> interrupted_{false};
     bool finished_ = false;
-    // Instructions left of a step that a debugger or the cycle limit asked for; 0 when none is under way.
-    uint64_t stepRemaining_ = 0;
+    // Instructions left of a step that a debugger or the cycle limit asked for; 0 when none is under way. A
+    // continue clears it from any thread.
+    std::atomic<uint64_t> stepRemaining_{0};
     // Set when the core has stopped the simulation itself; cleared when it runs again or a debugger resumes it,
     // which may happen on a debugger's thread.
     std::atomic<bool> held_{false};
+    // guards the run and stop connectors: asking or calling one writes its cache, and both the debug servers'
+    // threads and the simulation thread run and stop the simulation
+    std::mutex executionMutex_;
 };
 
 // Describes the one target "cpu0" and builds the subsystem.

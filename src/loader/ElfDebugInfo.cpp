@@ -59,9 +59,11 @@ void ElfDebugInfo::begin(std::uint16_t machine, bool bigEndian, bool is64) {
         trace("creating dummy debug info\n");
         if (parameters_.putLineInfoIntoSimulator) {
             ownedLineInfo_ = std::make_unique<LineInfoDB>();
+            ownedCoff_ = std::make_unique<COFFDebugSymbolsDB>();
+            trace("creating temp Coff Symbols -- success\n");
         }
-        ownedRoot_ =
-            std::make_unique<DebugInfoDB::DebugInfoRoot>(ownedLineInfo_.get(), nullptr, nullptr, nullptr, nullptr);
+        ownedRoot_ = std::make_unique<DebugInfoDB::DebugInfoRoot>(ownedLineInfo_.get(), ownedCoff_.get(), nullptr,
+                                                                  nullptr, nullptr);
         root_ = ownedRoot_.get();
     }
     root_->machine = machine;
@@ -71,7 +73,7 @@ void ElfDebugInfo::begin(std::uint16_t machine, bool bigEndian, bool is64) {
 
 bool ElfDebugInfo::wants(std::string_view name) const {
     if (name == "dbg_syms" || name == "dbg_strs" || name == "dbg_line") {
-        return root_->lineInfo != nullptr || root_->dwarfInfo != nullptr;
+        return root_->lineInfo != nullptr || root_->dwarfInfo != nullptr || root_->coffSymbols != nullptr;
     }
     if (name == ".debug_line" || name == ".debug_line_ext" || name == ".line") {
         return root_->lineInfo != nullptr;
@@ -108,8 +110,11 @@ void ElfDebugInfo::section(const std::string& name, const std::string* data) {
         root_->callFrameInfo->LoadDWARF(bytes(data), size32(data), bigEndian_, addressSize_);
         return;
     }
-    if (verbose_) {
-        std::printf("ELF loader: \tloading DWARF/%s info\n", name.c_str());
+    if (name == ".line") {
+        trace("ELF loader: \tloading COFF LineInfo\n");
+    } else if (verbose_) {
+        const bool lineProgram = name == ".debug_line" || name == ".debug_line_ext";
+        std::printf("ELF loader: \tloading DWARF/%s %s\n", name.c_str(), lineProgram ? "info" : "debug info");
     }
     sections_[name] = *data;
 }
@@ -171,8 +176,9 @@ void ElfDebugInfo::loadLineTable(ObjectLoaderRawInterface& sink) {
     const std::string* lineExt = kept(".debug_line_ext");
     const std::string* line = kept(".debug_line");
     const bool coffLine = found_.count("dbg_line") != 0;
-    // Only a shift of 0 to 63 bits can select the extended line table; any other value is no shift at all.
-    if (shift_ && shift >= 0 && shift <= kMaxShift && shift == parameters_.tryToLoadExtLineInfo && lineExt != nullptr) {
+    // Only a shift of 0 to 63 bits can select the extended line table; any other value is no shift at all. Without
+    // the symbol the shift is 0.
+    if (shift >= 0 && shift <= kMaxShift && shift == parameters_.tryToLoadExtLineInfo && lineExt != nullptr) {
         if (table.extendedAddressShift != static_cast<std::uint32_t>(shift)) {
             clearShifted();
         }

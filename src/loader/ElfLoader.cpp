@@ -315,6 +315,7 @@ bool ElfLoad::sendZeros(const char* sectionName, std::uint64_t address, std::uin
 }
 
 std::size_t ElfLoad::loadSegments() {
+    trace("ELF loader: loading segments from program header table ...\n");
     std::uint64_t count = header_.phnum;
     if (header_.phnum == kPhnumFromSection0) {
         count = sectionHeader(0).info;
@@ -365,7 +366,6 @@ std::size_t ElfLoad::loadSegments() {
         }
     }
     trace("ELF loader: finally using %s addresses of program headers\n", virtualAddresses ? "virtual" : "physical");
-    trace("ELF loader: loading segments from program header table ...\n");
 
     std::size_t nonEmpty = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -97,7 +97,8 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::readWords(FileInterface& file,
             std::uint64_t value = 0;
             for (char c : digits) {
                 int digit = tokenBase == 16 ? hexDigitValue(c) : (c == '0' || c == '1') ? c - '0' : -1;
-                if (digit < 0 || (value >> (64 - bitsPerDigit)) != 0) {
+                // An address past 64 bits is no address; a data word that long is refused by its size below.
+                if (digit < 0 || (isAddress && (value >> (64 - bitsPerDigit)) != 0)) {
                     throw badNumber();
                 }
                 value = (value << bitsPerDigit) | static_cast<unsigned>(digit);

@@ -73,7 +73,22 @@ std::string shortenedName(std::string_view name, uint32_t limit) {
 }  // namespace
 
 void SimulationInformation::addTarget(Target target) {
-    std::erase_if(targets, [&](const Target& t) { return t.instanceName == target.instanceName; });
+    if (positions_.size() != targets.size()) {
+        // targets was changed directly: index it afresh
+        positions_.clear();
+        for (size_t i = 0; i < targets.size(); ++i) {
+            positions_[targets[i].instanceName] = i;
+        }
+    }
+    if (const auto found = positions_.find(target.instanceName); found != positions_.end()) {
+        const size_t at = found->second;
+        positions_.erase(found);
+        targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(at));
+        for (size_t i = at; i < targets.size(); ++i) {
+            positions_[targets[i].instanceName] = i;
+        }
+    }
+    positions_[target.instanceName] = targets.size();
     targets.push_back(std::move(target));
 }
 

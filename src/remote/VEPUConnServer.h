@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "remote/VEPUMarshaller.h"
@@ -29,10 +30,14 @@ struct SimulationInformation {
     std::string targetFileName = "target.xml";
     std::vector<Target> targets;
 
-    // Replaces an entry of the same instance name, else appends.
+    // Replaces an entry of the same instance name, else appends. Constant time while targets is changed through
+    // here only, so that a simulation of many thousand targets starts in time linear in their number.
     void addTarget(Target target);
     // The record of this process now: its id, host, working directory and time, no targets.
     static SimulationInformation current(std::string targetFileName);
+
+private:
+    std::unordered_map<std::string, size_t> positions_;  // instance name to index in targets
 };
 
 // What the connection-level requests ask of their host.

@@ -10,6 +10,8 @@
 #include "loader/debuginfo/COFFDebugSymbolsDB.h"
 #include "loader/debuginfo/DWARFInfoDB.h"
 #include "loader/debuginfo/DebugInfoRoot.h"
+#include "os/Environment.h"
+#include "support/util/Environment.h"
 
 namespace {
 
@@ -211,6 +213,49 @@ TEST_F(CoffDebug, ExtendedLineTableIsShifted) {
     for (std::size_t i = 0; i < plain.size(); ++i) {
         EXPECT_EQ(shifted[i].address, plain[i].address >> 2);
         EXPECT_EQ(shifted[i].line, plain[i].line);
+    }
+
+    // Without the symbol the shift is 0, which a setting of 0 selects.
+    const std::string unshifted = withSections("--remove-section .debug_line --add-section .debug_line_ext=" + lines);
+    RecordingSink sink;
+    ObjectLoader loader(nullptr, &sink);
+    loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
+    loader.setLoaderParameter("ELF", "tryToLoadExtLineInfo", "0");
+    loader.loadFile(unshifted);
+    ASSERT_EQ(sink.references.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(sink.references[i].address, plain[i].address);
+    }
+}
+
+// A root that holds only a COFF database gets the tables; a temporary root with a line table makes one at once.
+TEST_F(CoffDebug, TablesReachACoffDatabase) {
+    const std::string image = withSections("--add-section dbg_syms=" + hostDir_ +
+                                           "/syms.bin --add-section dbg_strs=" + hostDir_ + "/strs.bin");
+    COFFDebugSymbolsDB coff;
+    DebugInfoDB::DebugInfoRoot root(nullptr, &coff, nullptr, nullptr, nullptr);
+    ObjectLoader attached(nullptr, nullptr);
+    attached.setDebugInfoRoot(&root);
+    attached.loadFile(image);
+    EXPECT_EQ(coff.symbols(), symbols_);
+    EXPECT_EQ(coff.hasCOFFData, 1);
+
+    // The trace names each debug section that is kept, by its kind.
+    const std::string traced =
+        withSections("--add-section dbg_syms=" + hostDir_ + "/syms.bin --add-section .line=" + hostDir_ + "/line.bin");
+    hx::setEnVar("OBJECT_LOADER_VERBOSE", "0x80");
+    ObjectLoader verbose(nullptr, nullptr);
+    os::unsetEnvironment("OBJECT_LOADER_VERBOSE");
+    verbose.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
+    ::testing::internal::CaptureStdout();
+    verbose.loadFile(traced);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    for (const char* line :
+         {"creating dummy debug info\ncreating temp Coff Symbols -- success\n",
+          "ELF loader: \tloading DWARF/.debug_line info\n", "ELF loader: \tloading DWARF/.debug_info debug info\n",
+          "ELF loader: \tloading DWARF/.debug_abbrev debug info\n", "ELF loader: \tloading COFF Debug Symbols\n",
+          "ELF loader: \tloading COFF LineInfo\n"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line;
     }
 }
 

@@ -512,6 +512,49 @@ TEST(DwarfTree, MatchesTheToolsDump) {
 
 namespace {
 
+// A value of a form that its reader does not take is reported once and passed over by its form: DWARF 4 allows a
+// reference as DW_AT_byte_size, and the entries after it are still read from their own bytes.
+TEST(DwarfTree, RefusedFormsArePassedOver) {
+    const std::vector<std::uint8_t> abbrev{1, 0x11, 1, 0x03, 0x08, 0,    0,  // compile unit: name as string
+                                           2, 0x24, 0, 0x03, 0x05, 0x0b, 0x13,
+                                           0, 0,                             // base type: name data2, size ref4
+                                           3, 0x34, 0, 0x03, 0x08, 0,    0,  // variable: name as string
+                                           0};
+    const std::vector<std::uint8_t> entries{1, 'u', 0, 2, 0x41, 0x42, 0x20, 0, 0, 0, 3, 'a', 'f', 't', 'e', 'r', 0, 0};
+    std::vector<std::uint8_t> info;
+    const auto length = static_cast<std::uint32_t>(entries.size() + 7);
+    for (int i = 0; i < 4; ++i) {
+        info.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    }
+    info.insert(info.end(), {4, 0, 0, 0, 0, 0, 4});
+    info.insert(info.end(), entries.begin(), entries.end());
+
+    DWARFInfoDB db;
+    db.LoadDWARF(info.data(), static_cast<std::uint32_t>(info.size()), abbrev.data(),
+                 static_cast<std::uint32_t>(abbrev.size()), nullptr, 0, nullptr, 0, nullptr, 0, false, 4);
+    ::testing::internal::CaptureStderr();
+    const auto nodes = allNodes(db);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(nodes.size(), 3u);
+    std::map<std::uint32_t, DebugInfoDB::DWARFInfoTreeNode*> byTag;
+    for (auto* node : nodes) {
+        byTag[node->tag] = node;
+    }
+    ASSERT_TRUE(byTag.count(0x24) && byTag.count(0x34));
+    EXPECT_EQ(byTag[0x24]->GetName(), "");
+    EXPECT_EQ(byTag[0x24]->GetByteSize(), 0u);
+    EXPECT_EQ(byTag[0x34]->GetName(), "after");
+    auto count = [&errors](const char* text) {
+        std::size_t n = 0;
+        for (std::size_t at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("ReadStringValue"), 1u) << errors;
+    EXPECT_EQ(count("ReadIntValue"), 1u) << errors;
+}
+
 // A unit nested a hundred thousand blocks deep, an array that is its own element type and two variables that are
 // each other's origin: reading, walking, asking and tearing down all end, without deep recursion.
 TEST(DwarfTree, HostileShapesEnd) {

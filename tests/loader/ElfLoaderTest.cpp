@@ -8,6 +8,8 @@
 #include "loader/ObjectLoader.h"
 #include "loader/ObjectLoaderError.h"
 #include "loader/RecordingSink.h"
+#include "os/Environment.h"
+#include "support/util/Environment.h"
 
 namespace {
 
@@ -200,6 +202,25 @@ TEST(ElfLoader, HostileSizes) {
                 EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
             }
         }
+    }
+}
+
+// The verbose trace follows the load: the segment table is announced before the addresses chosen from it.
+TEST(ElfLoader, TraceFollowsTheLoad) {
+    hx::setEnVar("OBJECT_LOADER_VERBOSE", "0x80");
+    ObjectLoader loader(nullptr, nullptr);
+    os::unsetEnvironment("OBJECT_LOADER_VERBOSE");
+    ::testing::internal::CaptureStdout();
+    loader.loadFile(image("fw-riscv32.elf"));
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    std::size_t at = 0;
+    for (const char* line :
+         {"ELF loader: 32 bit, little-endian\n", "ELF loader: loading segments from program header table ...\n",
+          "ELF loader: finally using physical addresses of program headers\n", "ELF loader: loading data of segment ",
+          "ELF loader: first pass: declaring sections\n", "ELF loader: second pass: done\n", "ELF loader: done\n"}) {
+        const std::size_t found = output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << output;
+        at = found;
     }
 }
 

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "loader/FileInterface.h"
 #include "loader/ObjectLoader.h"
 #include "loader/ObjectLoaderError.h"
 #include "loader/RecordingSink.h"
+#include "loader/VerilogHexLoader.h"
 
 namespace {
 
@@ -222,6 +224,32 @@ TEST_F(TempFiles, Errors) {
         } else {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
+    }
+}
+
+// A data word too long for 64 bits is judged by its size, as every long word is; only an address that overflows is
+// not a number.
+TEST_F(TempFiles, VerilogWordErrors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"112233445566778899\n", "Not an Verilog-Hexfile: word size too large"},
+        {"11223344\n11223344556677889\n", "Verilog-Hex: word length changed; cannot continue."},
+        {"@11223344556677889\n11\n", "Verilog-Hex addresses must be valid base-16 numbers."},
+        {"@\n11\n", "Verilog-Hex addresses must be valid base-16 numbers."},
+        {"11 xyz\n", "Verilog-Hex records must be valid base-16 numbers."},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        RawFileInterface file(write("words.v", text));
+        ObjectLoaderFormatSpecificLoaderVerilogHexType loader;
+        RecordingSink sink;
+        ObjectLoader owner(nullptr, &sink);
+        try {
+            loader.load(&file, owner, false);
+            ADD_FAILURE() << "loaded";
+        } catch (const ObjectLoaderErrorFormatNotRecognized& error) {
+            EXPECT_STREQ(error.what(), message);
+        }
+        EXPECT_TRUE(sink.packets.empty());
     }
 }
 

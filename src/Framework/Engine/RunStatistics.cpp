@@ -18,13 +18,21 @@ constexpr double kGigabyte = 1073741824.0;
 
 void append(std::string& out, const char* format, ...) DOV_REPORT_FORMAT(2, 3);
 
+// Appends the whole formatted line, however long the instance name in it.
 void append(std::string& out, const char* format, ...) {
-    char line[512];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
-    out += line;
+    if (length > 0) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(length) + 1);
+        std::vsnprintf(&out[at], static_cast<size_t>(length) + 1, format, again);
+        out.resize(at + static_cast<size_t>(length));
+    }
+    va_end(again);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "Framework/Engine/DOVSimulationEngineCP.h"
 #include "Framework/Engine/EngineFaces.h"
@@ -38,6 +40,8 @@
 #include "interfaces/trace/SystemTraceInterface.h"
 #include "kova/codec/KovaError.h"
 #include "kova/codec/KovaErrorCode.h"
+#include "kova/codec/KovaRecords.h"
+#include "kova/codec/KovaRequestSender.h"
 #include "kova/instance/KovaChannelRegistry.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
@@ -173,15 +177,11 @@ SimulationEngine& SimulationEngine::create(const std::string& name, dov_simcontr
     return *engine;
 }
 
-SimulationEngine* SimulationEngine::getSimulationEngineIfCreated() {
-    return g_engine.load();
-}
-
 SimulationEngine& SimulationEngine::getSimulationEngine() {
     SimulationEngine* engine = g_engine.load();
     if (engine == nullptr) {
         std::fputs("Fatal: simulation not properly initialized: did you forget to call dov_initialize()?\n", stderr);
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
     }
     return *engine;
 }
@@ -375,7 +375,7 @@ uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
                 handler->report_error("TCP server not started because \"help\" was specified", kSourceFile, __LINE__,
                                       "\n\n%s", error.getMessage().c_str());
             }
-            std::exit(1);
+            std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
         default:
             if (handler != nullptr) {
                 handler->report_error("Starting Kova TCP server failed", kSourceFile, __LINE__, "%s", error.what());
@@ -572,7 +572,7 @@ void SimulationEngine::loadParamsFile(const std::string& file) {
         handler->report_fatal(DOV_ID_CONFIG_FILE_ERROR, kSourceFile, __LINE__, "%s: Error(s) occurred when reading",
                               file.c_str());
     }
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
 }
 
 bool SimulationEngine::updateDependentParameters() {
@@ -978,7 +978,7 @@ void SimulationEngine::init() {
     initDebug();
     emitPhase(kEndOfElaboration);
     if (m_listings && m_listings->anyRequested()) {
-        m_listings->writeRequested();
+        m_errorCount += m_listings->writeRequested();
         // A run that lists does not simulate.
         requestStop();
     }
@@ -998,6 +998,7 @@ void SimulationEngine::initTrace() {
 
 void SimulationEngine::endTrace() {
     trace(__LINE__, "endTrace()");
+    destroyInProcessEventStreams();
     trace(__LINE__, "unregisterExitCodeTrace()");
     if (m_exitCodes) {
         m_exitCodes->unsubscribe();
@@ -1007,6 +1008,27 @@ void SimulationEngine::endTrace() {
     if (m_traceManager) {
         m_systemTrace = nullptr;
         m_traceManager.reset();
+    }
+}
+
+void SimulationEngine::destroyInProcessEventStreams() {
+    if (!m_kova) {
+        return;
+    }
+    // The trace sources behind the streams go with the run. Remote clients keep theirs (their connection ends
+    // them), and the global instance and this engine's own instance keep their events for the last phases.
+    constexpr uint64_t kEngineInstanceId = 1;
+    constexpr std::string_view kRemoteConnection = "socket:";
+    kova::r0main::KovaRemoteCaller& caller = m_kova->instance().defaultCaller();
+    std::vector<kova::r0main::InstanceInfo> instances;
+    if (caller.instanceRegistry_getList(instances, std::string(), false) != 0) {
+        return;
+    }
+    for (const kova::r0main::InstanceInfo& instance : instances) {
+        if (instance.instId > kEngineInstanceId &&
+            instance.connectionInfo.compare(0, kRemoteConnection.size(), kRemoteConnection) != 0) {
+            caller.eventStream_destroyAll(instance.instId);
+        }
     }
 }
 
@@ -1100,13 +1122,11 @@ void SimulationEngine::resetQuantum() {
 void SimulationEngine::startDebug() {
     emitPhase(kInitialResetLeave);
     emitPhase(kStartOfSimulation);
-    const bool stopped = isStopRequested();
-    if (!stopped) {
-        forEachSubsystem(&EngineSubsystem::loadPendingApplicationsAndData, true);
-        if (m_requests) {
-            m_requests->setBreakpoints(requestNaming());
-            m_requests->setStartPCs(requestNaming());
-        }
+    forEachSubsystem(&EngineSubsystem::loadPendingApplicationsAndData, true);
+    // A stop may come while the loads run (a fatal message, a console break): it is tested again at each step.
+    if (!isStopRequested() && m_requests) {
+        m_requests->setBreakpoints(requestNaming());
+        m_requests->setStartPCs(requestNaming());
     }
     trace(__LINE__, "startDebug(): m_debugEnabled=%s", hx::boolToString(m_debugEnabled));
     m_queue.setSimStarted(true);
@@ -1124,7 +1144,7 @@ void SimulationEngine::startDebug() {
     trace(__LINE__, "initStatistics(): m_statEnabled=%s", hx::boolToString(m_statistics.enabled()));
     m_statistics.start(!m_subsystems.empty());
     // A run that was stopped (a listing, say) must not simulate.
-    if (stopped || (m_debugEnabled && !m_runSimulation)) {
+    if (isStopRequested() || (m_debugEnabled && !m_runSimulation)) {
         return;
     }
     if (m_cycleLimit > 0) {
@@ -1204,7 +1224,7 @@ void SimulationEngine::endSteps() {
     endCpuTimeLimits(false);
     endDebug();
     if (m_requests) {
-        m_requests->writeMemoryDumps(requestNaming());
+        m_errorCount += m_requests->writeMemoryDumps(requestNaming());
     }
     forEachSubsystem(&EngineSubsystem::disconnect, false);
     emitPhase(kTerminateEnter);
@@ -1277,7 +1297,7 @@ void SimulationEngine::consoleBreakEnd() {
     m_queue.close(false);
     collectStatistics();
     if (m_requests) {
-        m_requests->writeMemoryDumps(requestNaming());
+        m_errorCount += m_requests->writeMemoryDumps(requestNaming());
     }
     printStatistics();
 }

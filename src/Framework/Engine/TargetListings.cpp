@@ -78,7 +78,7 @@ void TargetListings::error(const char* id, const char* format, ...) const {
     m_reports.report_error(id, kSourceFile, 0, "%s", buffer);
 }
 
-void TargetListings::writeRequested() {
+size_t TargetListings::writeRequested() {
     struct Listing {
         Request* request;
         const char* id;
@@ -90,6 +90,7 @@ void TargetListings::writeRequested() {
         {&registers, DOV_ID_LIST_REG_ERROR, &TargetListings::printRegisters},
     };
     std::set<std::string> written;
+    size_t failed = 0;
     for (const Listing& listing : listings) {
         if (!listing.request->requested) {
             continue;
@@ -98,18 +99,29 @@ void TargetListings::writeRequested() {
         if (file.empty()) {
             (this->*listing.print)(std::cout);
             std::cout.flush();
+            if (!std::cout) {
+                // A full disk or a closed pipe: the listing is lost, and later output must not hide that.
+                std::cout.clear();
+                error(listing.id, "Failed to write the listing to standard output");
+                ++failed;
+            }
             continue;
         }
         const bool first = written.insert(file).second;
         std::ofstream out(file, first ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
-        if (out) {
-            (this->*listing.print)(out);
-            out.close();
-        }
         if (!out) {
             error(listing.id, "Fatal Error: Failed to open output stream %s", file.c_str());
+            ++failed;
+            continue;
+        }
+        (this->*listing.print)(out);
+        out.close();
+        if (!out) {
+            error(listing.id, "Failed to write output stream %s", file.c_str());
+            ++failed;
         }
     }
+    return failed;
 }
 
 void TargetListings::printInstances(std::ostream& out) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -40,8 +41,8 @@ public:
     bool anyRequested() const { return instances.requested || memory.requested || registers.requested; }
 
     // Writes the requested listings to their files (the first listing into a file truncates it, later ones append)
-    // or to standard output.
-    void writeRequested();
+    // or to standard output. Answers how many could not be written completely; each is reported as an error.
+    size_t writeRequested();
 
     void printInstances(std::ostream& out);
     void printMemory(std::ostream& out);

@@ -158,13 +158,15 @@ void TargetRequests::setStartPCs(const Naming& naming) {
     }
 }
 
-void TargetRequests::writeMemoryDumps(const Naming& naming) {
+size_t TargetRequests::writeMemoryDumps(const Naming& naming) {
+    size_t failed = 0;
     for (const Dump& request : m_dumps) {
-        dumpOne(request, naming);
+        failed += dumpOne(request, naming) ? 0 : 1;
     }
+    return failed;
 }
 
-void TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
+bool TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
     static const Texts texts{DOV_ID_DUMP_ERROR,
                              "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory",
                              "--dump: model has no core", [](const std::string& instance, const TargetRequests&) {
@@ -172,7 +174,7 @@ void TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
                              }};
     std::optional<Resolved> target = resolve(request.instance, naming, texts);
     if (!target) {
-        return;
+        return true;  // a request that names no target is a warning, and no file is touched
     }
     const char* instance = target->name.c_str();
     const char* file = request.file.c_str();
@@ -187,7 +189,7 @@ void TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
     if (vepu != nullptr && !request.memorySpace.empty()) {
         const int32_t found = findMemorySpace(*vepu, target->name, request.memorySpace);
         if (found < 0) {
-            return;
+            return true;
         }
         space = static_cast<uint32_t>(found);
     }
@@ -195,11 +197,12 @@ void TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
     if (!out) {
         m_reports.report_warning(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__,
                                  "Cannot open file '%s' to dump memory from instance '%s'", file, instance);
-        return;
+        return false;
     }
     const bool passesTheEnd =
         request.size > 0 && request.size - 1 > std::numeric_limits<uint64_t>::max() - request.address;
     bool failed = false;
+    bool written = true;  // a memory that cannot be read is a warning; a file that cannot be written, an error
     if (vepu == nullptr || passesTheEnd) {
         m_reports.report_warning(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "Failed to dump memory from instance '%s'",
                                  instance);
@@ -219,17 +222,20 @@ void TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
         }
         units = std::min(units, asked);
         if (std::fwrite(buffer.data(), 1, units, out.get()) != units) {
-            m_reports.report_warning(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__,
-                                     "Failed to write memory dump to file '%s'", file);
+            m_reports.report_error(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "Failed to write memory dump to file '%s'",
+                                   file);
             failed = true;
+            written = false;
             break;
         }
         done += units;
     }
     if (std::fclose(out.release()) != 0 && !failed) {
-        m_reports.report_warning(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "Failed to write memory dump to file '%s'",
-                                 file);
+        m_reports.report_error(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "Failed to write memory dump to file '%s'",
+                               file);
+        written = false;
     }
+    return written;
 }
 
 int32_t TargetRequests::findMemorySpace(nubix::VEPU& vepu, const std::string& instance, const std::string& text) const {

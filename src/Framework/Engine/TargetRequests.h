@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,7 +58,9 @@ public:
 
     void setBreakpoints(const Naming& naming);
     void setStartPCs(const Naming& naming);
-    void writeMemoryDumps(const Naming& naming);
+    // Writes the requested dumps; answers how many files could not be written (each is reported as an error: a
+    // short file on a full disk would look like memory that was read).
+    size_t writeMemoryDumps(const Naming& naming);
 
     // The instance name of the first registered target that executes software; empty when none does.
     std::string getFirstExecTargetName() const;
@@ -72,7 +75,8 @@ private:
     };
 
     std::optional<Resolved> resolve(const std::string& instance, const Naming& naming, const Texts& texts) const;
-    void dumpOne(const Dump& request, const Naming& naming);
+    // False when the file could not be opened or written.
+    bool dumpOne(const Dump& request, const Naming& naming);
 
     dov_report_handler_if& m_reports;
     VEPUTargetManager& m_targets;

@@ -50,7 +50,6 @@ std::string describe(const std::vector<std::string>& args, const char* text, con
            retType + "'}}";
 }
 
-const std::string kInstIdArg = arg("instId", "NumberU64", "Target instance id (0, the instance registry).");
 }  // namespace
 
 void KovaGlobalInstance::registerEventSources() {
@@ -110,7 +109,6 @@ void KovaGlobalInstance::registerFunctions() {
                         "Mandatory for in-process instances, where it names the KovaInterface channel of the "
                         "caller. Ignored and to be omitted for out-of-process instances such as TCP clients.",
                         true),
-                    kInstIdArg,
                     arg("instName", "String",
                         "Hierarchical instance name with levels separated by dots. The first level is the class of "
                         "the instance (component, client or framework). No leading or trailing dot, no two adjacent "
@@ -127,9 +125,8 @@ void KovaGlobalInstance::registerFunctions() {
                    "unregistered using instanceRegistry_unregisterInstance().")}},
         {"instanceRegistry_unregisterInstance",
          {&KovaGlobalInstance::instanceRegistry_unregisterInstance,
-          describe({arg("aInstId", "NumberU64", aInstIdText), kInstIdArg},
-                   "Unregisters an instance from the instance registry.", "'E_unknown_instance_id'", "Null",
-                   "Function has no return value.")}},
+          describe({arg("aInstId", "NumberU64", aInstIdText)}, "Unregisters an instance from the instance registry.",
+                   "'E_unknown_instance_id'", "Null", "Function has no return value.")}},
         {"instanceRegistry_getList",
          {&KovaGlobalInstance::instanceRegistry_getList,
           describe({arg("getProperties", "Boolean",
@@ -137,7 +134,6 @@ void KovaGlobalInstance::registerFunctions() {
                         "instName). Properties are not stored in the registry, so requesting them calls "
                         "instance_getProperties() on every returned instance.",
                         true),
-                    kInstIdArg,
                     arg("prefix", "String",
                         "Return only instances whose name equals the prefix or continues it with further complete "
                         "name parts. Missing or empty returns all; no match returns an empty list.",
@@ -154,13 +150,12 @@ void KovaGlobalInstance::registerFunctions() {
           describe({arg("aInstId", "NumberU64",
                         "Instance id of the instance to look up. This argument is intentionally not called "
                         "\\'instId\\' because this function is not targeted at the instance identified by this "
-                        "argument, but is targeted at the instance registry."),
-                    kInstIdArg},
+                        "argument, but is targeted at the instance registry.")},
                    "Gets the instance name for an instance id.", "'E_unknown_instance_id'", "InstanceInfo",
                    "InstanceInfo object containing the name and instId of an instance.")}},
         {"instanceRegistry_getInstanceInfoByName",
          {&KovaGlobalInstance::instanceRegistry_getInstanceInfoByName,
-          describe({kInstIdArg, arg("instName", "String", "Instance name of the instance to look up.")},
+          describe({arg("instName", "String", "Instance name of the instance to look up.")},
                    "Gets the instance Id for a named instance.", "'E_unknown_instance_name'", "InstanceInfo",
                    "InstanceInfo object containing the name and instId of an instance.")}},
         {"perInstanceExecution_setStateAll",
@@ -171,8 +166,7 @@ void KovaGlobalInstance::registerFunctions() {
                     arg("instanceSet", "NumberU64[]",
                         "List of instance ids for which execution should be enabled or disabled, depending on "
                         "\\'enable\\'. All instances that are not in this list are set to the opposite state. Can "
-                        "be empty."),
-                    kInstIdArg},
+                        "be empty.")},
                    "Updates the execution state of all instances in the system that support per-instance execution "
                    "control. This is a convenience function, calling perInstanceExecution_setState() on all "
                    "instances in the system that support it.",
@@ -193,8 +187,7 @@ void KovaGlobalInstance::registerFunctions() {
                         "Server type and parameters: tcpserver[,port=PORT][,endport=ENDPORT][,allowRemote] starts a "
                         "TCP server on the first free port in PORT..ENDPORT (PORT default 7100, ENDPORT default "
                         "PORT + 63; local connections only unless allowRemote); socketfd=FD uses descriptor FD as "
-                        "an established socket connection; verbose=N (0..3) raises the verbose level."),
-                    kInstIdArg},
+                        "an established socket connection; verbose=N (0..3) raises the verbose level.")},
                    "Start the Kova server. This can be either a TCP server (by specifying connectionSpec=tcpserver) "
                    "or the server is directly connected to a UNIX domain socket (by specifying "
                    "connectionSpec=socketfd=N).",
@@ -202,22 +195,22 @@ void KovaGlobalInstance::registerFunctions() {
                    "Parameters of the started server. TCP port number that the TCP server is listening on.")}},
         {"tcpServer_stop",
          {&KovaGlobalInstance::tcpServer_stop,
-          describe({kInstIdArg},
+          describe({},
                    "Stops the running Kova server. Any instances connected using TCP are automatically unregistered "
                    "in the process.",
                    "'E_server_not_running'", "Null", "Function has no return value.")}},
         {"tcpServer_getPort",
          {&KovaGlobalInstance::tcpServer_getPort,
-          describe({kInstIdArg}, "Gets the TCP port number that the Kova server is listening on.",
-                   "'E_server_not_running'", "NumberU64", "TCP port number that the server is listening on.")}},
+          describe({}, "Gets the TCP port number that the Kova server is listening on.", "'E_server_not_running'",
+                   "NumberU64", "TCP port number that the server is listening on.")}},
         {"plugin_load",
          {&KovaGlobalInstance::plugin_load,
-          describe({kInstIdArg, arg("path", "String", "Path to plug-in library to be loaded.")},
-                   "Loads a plug-in library.", "'E_error_loading_plugin'", "InstanceInfo[]",
+          describe({arg("path", "String", "Path to plug-in library to be loaded.")}, "Loads a plug-in library.",
+                   "'E_error_loading_plugin'", "InstanceInfo[]",
                    "List of InstanceInfo for instances registered by this plug-in.")}},
         {"logger_logMessage",
          {&KovaGlobalInstance::logger_logMessage,
-          describe({kInstIdArg, arg("message", "String", "The log message to emit."),
+          describe({arg("message", "String", "The log message to emit."),
                     arg("severityLevel", "String",
                         "Severity level of the message. Must be one of DEBUG, INFO, WARNING, ERROR, FATAL_ERROR.")},
                    "Emits a log message with a severity level. The log message is emitted through the "

@@ -144,7 +144,7 @@ void KovaGlobalInstance::unregisterKovaInterfaceChannel(uint64_t channelId) {
             code = e.getErrorCode();
         }
         if (code != 0) {
-            unregisterAndNotify(id, channelId, false);
+            unregisterWithoutEvent(id, channelId);
         }
     }
     if (channels_.remove(channelId)) {
@@ -341,6 +341,21 @@ uint64_t KovaGlobalInstance::getSimulationTime() {
 
 // Frees the slot when it still belongs to expectedChannel (any channel for kNone), emits "removed" to everybody
 // but the leaving instance, and only then lets the id be given out again.
+void KovaGlobalInstance::unregisterWithoutEvent(uint64_t aInstId, uint64_t channelId) {
+    Slot slot;
+    {
+        std::lock_guard lock(registryMutex_);
+        if (aInstId >= slots_.size() || !slots_[aInstId].used || slots_[aInstId].channelId != channelId) {
+            return;
+        }
+        slot = std::move(slots_[aInstId]);
+        slots_[aInstId] = Slot{};
+        names_.erase(slot.name);
+    }
+    failOpenRequests(aInstId, channels_.find(slot.channelId));
+    freeInstanceId(aInstId);
+}
+
 void KovaGlobalInstance::unregisterAndNotify(uint64_t aInstId, uint64_t expectedChannel, bool tellInstance) {
     Slot slot;
     {

@@ -81,6 +81,10 @@ private:
     void registerFunctions();
     void route(const uint64_t* message, bool allowUnknownAnswer);
     void unregisterAndNotify(uint64_t aInstId, uint64_t expectedChannel, bool tellInstance);
+    // Frees the slot of an instance whose channel closed after the instance registry stopped taking requests (the
+    // simulation is ending): its callers are failed, but nobody is told, since the registry's event streams
+    // belong to the thread that serves the registry. Any thread.
+    void unregisterWithoutEvent(uint64_t aInstId, uint64_t channelId);
     void emitRegistryChanged(const char* event, uint64_t instId, const std::string& name, uint64_t time,
                              uint64_t skipInstId);
     void freeInstanceId(uint64_t instId);

@@ -43,7 +43,9 @@ int32_t KovaRemoteCaller::eventStream_create(uint64_t target, uint64_t& esId, ui
     if (fields != nullptr) {
         writeStringArrayMember(params, kFields, *fields);
     }
-    params.member(kEcFunc).putString(ecFunc);
+    if (!ecFunc.empty()) {
+        params.member(kEcFunc).putString(ecFunc);
+    }
     if (counter) {
         params.member(kCounter).putBool(true);
     }

@@ -113,11 +113,16 @@ void KovaRpcAdapterSocket::processEventsServer() {
             int32_t result;
             {
                 std::lock_guard<std::mutex> lock(receiveMutex_);
-                result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
+                if (holdingBack()) {
+                    result = socket_->sendPendingData();
+                } else {
+                    result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
+                }
                 newBytes_ = newBytes_ || received > 0;
             }
             wakeThrottled();
             handleIncomingMessages();
+            socket_->setReadPaused(holdingBack());
             if (state_ == StateClosed) {
                 continue;
             }
@@ -146,6 +151,17 @@ void KovaRpcAdapterSocket::closeConnection() {
 void KovaRpcAdapterSocket::wakeThrottled() {
     { std::lock_guard<std::mutex> lock(throttleMutex_); }
     throttleChanged_.notify_all();
+}
+
+void KovaRpcAdapterSocket::answered() {
+    uint64_t count = outstanding_.load();
+    while (count != 0 && !outstanding_.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+bool KovaRpcAdapterSocket::holdingBack() const {
+    return outstanding_.load() >= kMaxOutstandingRequests ||
+           (socket_ != nullptr && socket_->getPendingSendDataSize() >= sendLimit_ / 2);
 }
 
 void KovaRpcAdapterSocket::close() {
@@ -266,8 +282,8 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
         return result;
     }
     uint64_t pending = socket_->getPendingSendDataSize();
-    if (pending > 0) {
-        wake();  // the event thread sends the rest once the socket takes it
+    if (pending > 0 || (socket_->readPaused() && !holdingBack())) {
+        wake();  // the event thread sends the rest once the socket takes it, or reads the client again
     }
     if (pending <= sendLimit_) {
         return E_ok;
@@ -294,7 +310,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
             // Reading as well keeps a peer that is itself blocked on sending from stalling; the frames read go
             // to the event thread.
             std::lock_guard<std::mutex> lock(receiveMutex_);
-            if (receive_.size() < kMaxBufferedFrame) {
+            if (receive_.size() < kMaxBufferedFrame && outstanding_.load() < kMaxOutstandingRequests) {
                 result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
             } else {
                 result = socket_->sendPendingData();
@@ -349,6 +365,9 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         getU64JsonValueSize(message[0]);  // refuses a damaged header before anything is framed
         const bool request = kind == u64json::kRequestKind;
         const uint64_t requestId = kind == u64json::kNotificationKind ? 0 : message[1];
+        if (kind == u64json::kResponseKind) {
+            answered();
+        }
         if (request) {
             bool listed = false;
             {
@@ -417,6 +436,10 @@ void KovaRpcAdapterSocket::handleIncomingMessages() {
     bool first = true;
     while (stopping_ == nullptr || !stopping_->load()) {
         std::unique_lock<std::mutex> lock(receiveMutex_);
+        if (holdingBack()) {
+            newBytes_ = true;  // the frames still buffered are handled once the client has been answered
+            return leave(false);
+        }
         const std::string_view data = receive_.view();
         if (data.size() < kMinFrameBytes) {
             return leave(first);
@@ -536,6 +559,9 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
         takeInFlight(check.requestId);
         route(words);
         return;
+    }
+    if (check.kind == u64json::kRequestKind) {
+        outstanding_.fetch_add(1);
     }
     const size_t length = static_cast<size_t>(words[0] & u64json::kLow48);
     bool registration = false;

@@ -57,6 +57,10 @@ public:
     int32_t close();
     // Marks the connection gone without closing it: no more sends, the owner closes it soon.
     void markNotConnected() { connected_.store(false); }
+    // Owner: while set, waits on the socket watch for room to send and for errors, not for bytes to read, so that
+    // a peer whose requests are held back cannot wake the event thread for ever.
+    void setReadPaused(bool paused) { readPaused_.store(paused, std::memory_order_relaxed); }
+    bool readPaused() const { return readPaused_.load(std::memory_order_relaxed); }
 
     // Any thread: appends bytes to send as one unit. A frame that finds nothing pending is moved in, not copied.
     void appendPendingSendData(std::string_view bytes);
@@ -93,6 +97,7 @@ private:
     size_t sent_ = 0;  // bytes at the front of pending_ already sent
 
     std::atomic<bool> connected_{false};
+    std::atomic<bool> readPaused_{false};
     bool serverSocket_ = false;
     uint16_t listenPort_ = 0;
     std::string connectionInfo_ = "socket:not_connected";

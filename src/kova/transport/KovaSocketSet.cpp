@@ -44,7 +44,7 @@ int32_t KovaSocketSet::waitForEvent(std::chrono::milliseconds timeout, const Kov
         if (socket == skip || !socket->hasHandle()) {
             continue;
         }
-        os::SocketEvents interest = os::SocketEvents::readable;
+        os::SocketEvents interest = socket->readPaused() ? os::SocketEvents::none : os::SocketEvents::readable;
         if (socket->getPendingSendDataSize() > 0) {
             interest = interest | os::SocketEvents::writable;
         }

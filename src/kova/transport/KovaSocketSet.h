@@ -17,8 +17,9 @@ namespace kova::impl {
 class KovaSocket;
 
 // The sockets that the event thread waits on, with a wake-up that any thread may trigger. The sockets are
-// borrowed. A wait watches each socket for bytes, a close or an error, and for room to send while it has unsent
-// bytes; which socket is ready is not reported, since the event thread then tries every one.
+// borrowed. A wait watches each socket for bytes (unless its reading is paused), a close or an error, and for room
+// to send while it has unsent bytes; which socket is ready is not reported, since the event thread then tries every
+// one.
 class KovaSocketSet {
 public:
     // Throws KovaErrorExceptionCString(E_socket_error, "KovaSocketSet: Error creating event.") when the wake-up

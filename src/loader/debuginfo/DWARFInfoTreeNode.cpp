@@ -174,6 +174,8 @@ std::uint64_t DWARFInfoTreeNode::ReadIntValue(std::uint32_t attribute, std::uint
                      "addr, flag or [su]data, or block/block[124] for blocksizes 1,2,4 or 8, form %s is not "
                      "possible\n",
                      DWARFAttributeName(attribute).c_str(), DWARFTagName(tag).c_str(), DWARFFormName(form).c_str());
+        // The value is passed over, so that the entries after it are read from their own bytes.
+        skipDwarfForm(cursor, form, context.version, static_cast<std::uint8_t>(addressSize));
         return 0;
     }
     if (cursor.remaining() < size) {
@@ -212,6 +214,7 @@ std::string_view DWARFInfoTreeNode::ReadStringValue(std::uint32_t attribute, std
                  "DWARFInfoTreeNode::ReadStringValue: value for attribute %s of tag %s must be of form string or "
                  "strp, form %s is not possible\n",
                  DWARFAttributeName(attribute).c_str(), DWARFTagName(tag).c_str(), DWARFFormName(form).c_str());
+    skipDwarfForm(cursor, form, context.version, static_cast<std::uint8_t>(addressSize));
     return {};
 }
 

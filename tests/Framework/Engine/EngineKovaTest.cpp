@@ -16,7 +16,10 @@
 #include "kova/codec/KovaErrorCode.h"
 #include "kova/instance/KovaGlobalInstance.h"
 #include "kova/instance/KovaInstance.h"
+#include "kova/instance/KovaInstanceBuilder.h"
 #include "kova/instance/KovaTestClient.h"
+#include "kova/instance/event/EventStream.h"
+#include "kova/instance/event/KovaInstanceEvent.h"
 #include "os/Environment.h"
 #include "support/util/Environment.h"
 
@@ -186,8 +189,8 @@ TEST(EngineKovaServer, DebugSwitchesCountOnlyBeforeInit) {
     host.reports().set_verbosity_level(500);
     SimulationEngine engine("sim", &host);
     // The fork phases found their handlers.
-    EXPECT_EQ(host.reports().count("verbose", "Failed to initialize fork mechanism"), 0u);
-    EXPECT_GT(host.reports().count("verbose", "SimulationEngine('sim'"), 0u);
+    EXPECT_EQ(host.reports().count("trace", "Failed to initialize fork mechanism"), 0u);
+    EXPECT_GT(host.reports().count("trace", "SimulationEngine('sim'"), 0u);
     host.reports().set_verbosity_level(0);
     os::unsetEnvironment("CV_ALLOW_DEBUG_PLUGIN");
     engine.enableDebug(false, false, false);
@@ -248,6 +251,56 @@ TEST(EngineKovaAdapters, TargetsAreKovaInstancesDuringTheRun) {
     engine.reset(&sys);
     engine.end();
     EXPECT_EQ(components(), 0u);
+    engine.unregisterSubsystem(&sys);
+}
+
+// An in-process component with one event source, as a model's Kova face offers it.
+class TickSource {
+public:
+    explicit TickSource(kv::KovaGlobalInstance& global)
+        : instance(&global, "component.ticks", kv::KovaInstance::kThrowOnFailure) {
+        kv::EventSourceEntry& entry = instance.getBuilder().createInstanceEvent().addEventSource("TICK");
+        entry.info.addField("VALUE", "uint", 8, "value");
+        entry.createStream = [this](std::unique_ptr<kv::EventStream>& stream, const kv::EventSourceInfo&,
+                                    const std::vector<std::string>&) {
+            stream = std::make_unique<kv::KovaEventStream>(&set);
+            return 0;
+        };
+    }
+    void emit(uint64_t value) {
+        set.beginEvent(0, value);
+        set.addU64Field("VALUE", value);
+        set.endEvent();
+    }
+
+    kv::KovaEventStreamSet set;  // outlives the instance's streams
+    kv::KovaInstance instance;
+};
+
+TEST(EngineKova, TheEndOfTheRunDestroysTheStreamsOfInProcessInstances) {
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    TestSubsystem sys("sys");
+    testing::internal::CaptureStdout();
+    engine.registerSubsystem(&sys);
+    testing::internal::GetCapturedStdout();
+    TickSource ticks(engine.kova()->global());
+    kv::test::EventClient client(&engine.kova()->global(), "client.ticks");
+    client.subscribe(ticks.instance.getInstanceId(), "TICK");
+    uint64_t phases = 0;
+    kv::test::EventClient phaseClient(&engine.kova()->global(), "client.phases");
+    phaseClient.onEvent = [&](const kv::test::Event&) { ++phases; };
+    phaseClient.subscribe(1, "KOVA_SIM_PHASE_TERMINATE_LEAVE");
+
+    engine.connect(&sys);
+    engine.init();
+    engine.reset(&sys);
+    ticks.emit(1);
+    engine.end();
+    ticks.emit(2);
+    EXPECT_EQ(client.eventTexts("VALUE"), std::vector<std::string>{"1"});
+    // The engine's own instance keeps its streams for the phases that follow.
+    EXPECT_EQ(phases, 1u);
     engine.unregisterSubsystem(&sys);
 }
 

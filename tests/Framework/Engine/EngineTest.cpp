@@ -206,9 +206,37 @@ TEST_F(EngineTest, AStoppedRunDoesNotSimulateNorDriveTheSubsystems) {
     engine->init();
     engine->requestStop();
     engine->reset(&sys);
-    EXPECT_EQ(host.reports().count("verbose", "vepuExecPortRun()"), 0u);
+    EXPECT_EQ(host.reports().count("trace", "vepuExecPortRun()"), 0u);
     EXPECT_EQ(sys.steps(),
               (std::vector<std::string>{"instantiate", "configure", "init", "interconnect", "populateVepuMap"}));
+    engine->end();
+}
+
+// A stop that comes while the pending loads run, as a fatal message of a failing load does.
+class StoppingLoadSubsystem : public TestSubsystem {
+public:
+    StoppingLoadSubsystem(const char* name, SimulationEngine*& engine) : TestSubsystem(name), m_engine(engine) {}
+    void loadPendingApplicationsAndData() override {
+        TestSubsystem::loadPendingApplicationsAndData();
+        m_engine->requestStop();
+    }
+
+private:
+    SimulationEngine*& m_engine;
+};
+
+TEST_F(EngineTest, AStopDuringThePendingLoadsKeepsTheRunFromSimulating) {
+    make();
+    SimulationEngine* raw = engine.get();
+    StoppingLoadSubsystem first("first", raw);
+    TestSubsystem second("second");
+    engine->registerSubsystem(&first);
+    engine->registerSubsystem(&second);
+    host.reports().set_verbosity_level(500);
+    elaborateAndStart({&first, &second});
+    EXPECT_EQ(host.reports().count("verbose", "vepuExecPortRun()"), 0u);
+    const std::vector<std::string> steps = second.steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "load"), 0);
     engine->end();
 }
 
@@ -466,8 +494,8 @@ TEST_F(EngineTest, MessagesAreReportedCountedAndPublishedBySeverity) {
         uint64_t errorsAfter;
     };
     const Case cases[] = {
-        {0, "warning", "WARNING", 0},    {-1, "error", "ERROR", 1},  {1, "info", "INFO", 1},
-        {7, "info", "INFO", 1},          {2, "verbose", "DEBUG", 1}, {-2, "fatal", "FATAL ERROR", 2},
+        {0, "warning", "WARNING", 0},    {-1, "error", "ERROR", 1}, {1, "info", "INFO", 1},
+        {7, "info", "INFO", 1},          {2, "trace", "DEBUG", 1},  {-2, "fatal", "FATAL ERROR", 2},
         {-2, "fatal", "FATAL ERROR", 3},
     };
     for (const Case& c : cases) {
@@ -485,7 +513,7 @@ TEST_F(EngineTest, MessagesAreReportedCountedAndPublishedBySeverity) {
     engine->setControlPortMessage(true);
     for (int32_t kind : {1, 2}) {
         engine->message("quiet", kind);
-        EXPECT_EQ(host.reports().reports().back().kind, "verbose");
+        EXPECT_EQ(host.reports().reports().back().kind, "trace");
         EXPECT_EQ(host.reports().reports().back().level, 0);
     }
 }

@@ -187,6 +187,22 @@ TEST(Listings, AnUnwritableFileIsReportedAndTheOthersAreStillWritten) {
               1u);
     EXPECT_NE(out.find("## Memory space 'name'"), std::string::npos);
     EXPECT_TRUE(engine.isStopRequested());
+    EXPECT_EQ(engine.getErrorCount(), 1u);
+    engine.end();
+}
+
+TEST(Listings, AListingThatFillsTheDiskIsAnErrorOfTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full device is the POSIX /dev/full";
+#endif
+    TestHost host;
+    SimulationEngine engine("sim", &host);
+    engine.listInstances("/dev/full");
+    engine.connect(nullptr);
+    engine.init();
+    EXPECT_EQ(host.reports().count("error", "Failed to write output stream /dev/full"), 1u);
+    EXPECT_EQ(host.reports().count("error", "Failed to open"), 0u);
+    EXPECT_EQ(engine.getErrorCount(), 1u);
     engine.end();
 }
 

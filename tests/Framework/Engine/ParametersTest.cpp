@@ -229,6 +229,7 @@ TEST_F(ParametersTest, AParameterFileSetsItsGoodLinesAndEndsTheProcessForItsBadO
 
 TEST(ParameterLog, TheEndOfConnectWritesTheRecordedParametersToTheNamedFile) {
     const auto dir = std::filesystem::temp_directory_path() / ("engine-paramlog-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "params.log").string();
     hx::ParameterLog& log = hx::ParamsLogger::instance();
@@ -246,9 +247,11 @@ TEST(ParameterLog, TheEndOfConnectWritesTheRecordedParametersToTheNamedFile) {
     os::unsetEnvironment("KORRIN_LOGPARAMS");
     os::unsetEnvironment("KORRIN_LOGPARAMS_FILE");
     log.erase("sys.cpu0");
-    std::ifstream in(file);
     std::stringstream written;
-    written << in.rdbuf();
+    {
+        std::ifstream in(file);
+        written << in.rdbuf();
+    }
     const std::string stars = "#******************************************************";
     EXPECT_EQ(written.str(), stars + "\n# sys.cpu0\n" + stars + "\nfreq: 300\n");
     std::filesystem::remove_all(dir);
@@ -258,6 +261,7 @@ TEST(ParameterLog, TheEndOfConnectWritesTheRecordedParametersToTheNamedFile) {
 // subsystem; the plug-in then takes part in the run with the values of the file and ends with it.
 TEST_F(ParametersTest, OneFileReachesALoadedPluginATargetAndASubsystem) {
     const auto dir = std::filesystem::temp_directory_path() / ("engine-params-plugin-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);  // process ids come round again, under Wine soon
     std::filesystem::create_directories(dir);
     const std::string log = (dir / "probe.log").string();
     hx::setEnVar("HOSTING_TEST_LOG", log.c_str());
@@ -291,17 +295,23 @@ TEST_F(ParametersTest, OneFileReachesALoadedPluginATargetAndASubsystem) {
     engine.end();
     testing::internal::GetCapturedStderr();
     std::vector<std::string> lines;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(probe)) {
-            lines.push_back(line.substr(probe.size() + 1));
+    {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(probe)) {
+                lines.push_back(line.substr(probe.size() + 1));
+            }
         }
     }
     // The plug-in is told of the three phases 0, 1 and 8 and is called in the two it asks for.
     EXPECT_EQ(lines, (std::vector<std::string>{"phases 0 1 8", "phase 0 +hx.ComponentRegistry",
                                                "phase 8 +hx.ComponentRegistry +SystemTraceInterface1", "Release"}));
-    std::ifstream again(log);
-    const std::string all((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    std::string all;
+    {
+        // Closed before the folder is removed: Windows keeps an open file.
+        std::ifstream again(log);
+        all.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
+    }
     EXPECT_NE(all.find("Instantiate " + probe + " 10=0 11=33 12=0:tagged 13=0"), std::string::npos) << all;
     auto* tqx = engine.context().componentRegistry().findComponent("tqxRegistry");
     ASSERT_NE(tqx, nullptr);

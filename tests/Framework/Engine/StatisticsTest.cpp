@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "Framework/Engine/RunStatistics.h"
 #include "Framework/Engine/SimulationEngine.h"
 #include "TestHost.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
@@ -88,6 +89,21 @@ TEST(RunStatistics, ARunThatEndsBeforeItsStartPrintsNoTable) {
     testing::internal::CaptureStdout();
     engine.end();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(RunStatistics, ALongInstanceNameKeepsItsWholeRow) {
+    CountingCore core;
+    dov::RunStatistics statistics;
+    statistics.setEnabled(true);
+    statistics.start(true);
+    const std::string name = "sys." + std::string(900, 'c');
+    statistics.collect({{name, &core}}, "");
+    const std::string table = statistics.print("sim", 0.0);
+    const size_t row = table.find("\n" + name + ": ");
+    ASSERT_NE(row, std::string::npos) << table.substr(0, 200);
+    const std::string line = table.substr(row + 1, table.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find(" MIPS (   123456789 Inst)"), std::string::npos) << line.substr(name.size());
+    EXPECT_NE(table.find("\nMemory highwater mark"), std::string::npos);
 }
 
 }  // namespace

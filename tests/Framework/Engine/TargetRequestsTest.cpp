@@ -159,11 +159,13 @@ TEST_F(TargetRequestsTest, FailedDumpsAreReportedOneByOne) {
     auto& reports = host.reports();
     EXPECT_EQ(reports.count("error", "cannot be opened for writing"), 1u);
     EXPECT_EQ(reports.count("warning", "Cannot open file '" + path("missing/dir/file") + "'"), 1u);
-    EXPECT_EQ(reports.count("warning", "Failed to write memory dump to file '/dev/full'"), 1u);
+    // A file that could not be written is an error of the run: a short dump must not pass for the memory.
+    EXPECT_EQ(reports.count("error", "Failed to write memory dump to file '/dev/full'"), 1u);
     EXPECT_EQ(reports.count("warning", "target instance 'nowhere' not found"), 1u);
     EXPECT_EQ(reports.count("warning", "Failed to dump memory from instance 'sys.cpu'"), 1u);
     EXPECT_EQ(reports.count("warning", "memory space 'data' is not found"), 1u);
     EXPECT_EQ(readFile(path("ok")), expected(0, 0, 16));
+    EXPECT_EQ(engine.getErrorCount(), 2u) << "the unopened and the unwritten file";
 }
 
 TEST_F(TargetRequestsTest, StartRequestsNameTheirTargetOrGetTheirWarning) {

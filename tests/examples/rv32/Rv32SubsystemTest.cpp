@@ -207,6 +207,20 @@ TEST(Rv32Subsystem, ACoreThatStoppedTheSimulationWaitsForItToRunAgain) {
     EXPECT_EQ(engine.stops, 3);
 }
 
+TEST(Rv32Subsystem, AContinueCancelsAStepStillUnderWay) {
+    Fixture f;
+    f.load(firmware());
+    EngineExecution engine;
+    ASSERT_TRUE(f.subsystem.executionPort().connectPort(engine.port));
+    nubix::VEPU& target = f.subsystem.target();
+    ASSERT_EQ(target.VEPUExecSingleStep(3, false, false), nubix::VEPU_STATUS_OK);
+    ASSERT_EQ(target.VEPUExecContinue(), nubix::VEPU_STATUS_OK);
+    engine.port.callbackModeChangeRun();
+    EXPECT_TRUE(f.subsystem.runSlice(1000));
+    EXPECT_EQ(f.subsystem.core().instructionCount(), 1000u);
+    EXPECT_EQ(engine.stops, 0);
+}
+
 // An engine that, like the real one, answers getProxyingOK for the calling thread: only threads other than the
 // simulation thread (here the test's own) need their calls queued, and only while marshalling is on.
 struct ProxyingEngine : EngineExecution {

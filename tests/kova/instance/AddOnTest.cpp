@@ -142,6 +142,39 @@ TEST_F(Component, RefusesBadAccessesBeforeTheDelegate) {
     EXPECT_EQ(secure.code, 0);
 }
 
+TEST_F(Component, ReadsEverySidebandArgumentBeforeCheckingAny) {
+    auto sideband = [&](uint64_t spaceId, uint64_t address, const Params& extra) {
+        return call(client, component.getInstanceId(), "memory_getSidebandInfo", [&](KovaU64JsonObjectWriter& p) {
+            p.member("spaceId").putU64(spaceId);
+            p.member("address").putU64(address);
+            if (extra) {
+                extra(p);
+            }
+        });
+    };
+    Answer plain = sideband(0, 0x1000, {});
+    ASSERT_EQ(plain.code, 0) << plain.message;
+    EXPECT_TRUE(memberNames(plain.result).empty());
+    const struct {
+        uint64_t spaceId, address;
+        Params extra;
+        int32_t code;
+    } cases[] = {
+        // A mistyped argument is found while reading, before the unknown space.
+        {7, 0x1000, [](auto& p) { p.member("attrib").putU64(1); }, E_argument_type_mismatch},
+        {7, 0x1000, [](auto& p) { p.member("request").putU64(1); }, E_argument_type_mismatch},
+        {7, 0x1000, {}, E_unknown_memory_space_id},
+        {0, 0x2000, [](auto& p) { p.member("attrib").beginObject().member("nope").putBool(true); },
+         E_address_out_of_range},
+        {0, 0x1000, [](auto& p) { p.member("attrib").beginObject().member("nope").putBool(true); },
+         E_unsupported_attribute_name},
+    };
+    for (const auto& c : cases) {
+        Answer a = sideband(c.spaceId, c.address, c.extra);
+        EXPECT_EQ(a.code, c.code) << c.spaceId << " " << c.address << " " << a.message;
+    }
+}
+
 TEST_F(Component, ReadsAndWritesResourcesPerResource) {
     KovaInstanceResource& resources = component.getBuilder().createInstanceResource();
     // A resource outside every group keeps its id, 0 here.
@@ -193,6 +226,12 @@ TEST_F(Component, ReadsAndWritesResourcesPerResource) {
     EXPECT_EQ(member(written.result, "error"),
               KovaValue(std::vector<uint64_t>{3, static_cast<uint64_t>(int64_t{E_not_implemented})}));
     EXPECT_EQ(r0[0], 5u);
+    Answer mistyped = call(client, target, "resource_write", [](auto& p) {
+        p.member("rscIds").putU64Array(std::vector<uint64_t>{3});
+        p.member("data").putU64Array(std::vector<uint64_t>{});
+        p.member("strings").putU64(7);
+    });
+    EXPECT_EQ(mistyped.code, E_argument_type_mismatch) << mistyped.message;
 
     Answer listed = call(client, target, "resource_getList", [](auto& p) {
         p.member("group").putString("Core");

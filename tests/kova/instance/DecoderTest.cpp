@@ -10,15 +10,6 @@
 namespace kova::r0main::test {
 namespace {
 
-KovaValue objectMember(const KovaValue& object, const char* name) {
-    KovaU64JsonReader reader(object);
-    KovaU64JsonObjectReader members = reader.openObject();
-    if (!members.findMember(std::string_view(name))) {
-        return KovaValue();
-    }
-    return members.reader().readValue();
-}
-
 class KovaDecoder : public ::testing::Test {
 protected:
     KovaGlobalInstance global;

@@ -39,6 +39,40 @@ public:
     KovaInstance instance;
 };
 
+TEST(KovaEvents, DescribesItsFunctionsWithMembersInNameOrder) {
+    KovaGlobalInstance global;
+    Producer producer(global);
+    KovaInstance client(&global, "client.reader", 2);
+    Answer info = call(client, producer.instance.getInstanceId(), "instance_getFunctionInfo");
+    ASSERT_EQ(info.code, 0) << info.message;
+    const KovaValue create = objectMember(info.result, "eventStream_create");
+    EXPECT_EQ(memberNames(create), (std::vector<std::string>{"args", "description", "errors", "retval"}));
+    const KovaValue createArgs = objectMember(create, "args");
+    EXPECT_EQ(memberNames(createArgs),
+              (std::vector<std::string>{"counter", "counterMode", "disable", "ecFunc", "ecInstId", "evSrcId", "fields",
+                                        "instId", "isProxy", "minEsId", "options", "startVal", "stop", "syncEc"}));
+    EXPECT_EQ(memberNames(objectMember(createArgs, "fields")),
+              (std::vector<std::string>{"description", "optional", "type"}));
+    EXPECT_EQ(memberNames(objectMember(create, "retval")), (std::vector<std::string>{"description", "type"}));
+    // instId is optional except where the function's table says otherwise.
+    const struct {
+        const char* function;
+        bool optional;
+    } cases[] = {{"event_getEventSources", false},
+                 {"event_getEventSource", false},
+                 {"event_registerProxyEventSource", false},
+                 {"event_unregisterProxyEventSource", false},
+                 {"eventStream_getCounter", false},
+                 {"eventStream_setTraceRanges", false},
+                 {"eventStream_create", true},
+                 {"eventStream_enable", true},
+                 {"eventBuffer_create", true}};
+    for (const auto& c : cases) {
+        const KovaValue instId = objectMember(objectMember(objectMember(info.result, c.function), "args"), "instId");
+        EXPECT_EQ(objectMember(instId, "optional"), c.optional ? KovaValue::fromBool(true) : KovaValue()) << c.function;
+    }
+}
+
 TEST(KovaEvents, RegistryChangesReachListenersButNotTheLeavingInstance) {
     KovaGlobalInstance global;
     EventClient watcher(&global, "client.watcher");
@@ -286,6 +320,59 @@ TEST(KovaEvents, AllocatesStreamIdsFromTheFreeListAndMinEsId) {
                    [](KovaU64JsonObjectWriter& p) { p.member("esId").putU64(3); })
                   .code,
               E_unknown_event_stream_id);
+}
+
+TEST(KovaEvents, RefusesAFieldListThatIsNoStringArray) {
+    KovaGlobalInstance global;
+    Producer producer(global);
+    EventClient client(&global, "client.c");
+    ASSERT_EQ(producer.instance.nonThrowingCaller().event_registerProxyEventSource(0, "TICK", kNone), 0);
+    // At the source itself and at its proxy on the global instance.
+    for (uint64_t target : {producer.instance.getInstanceId(), uint64_t{0}}) {
+        EventSourceInfo tick;
+        ASSERT_EQ(client.instance.nonThrowingCaller().event_getEventSource(target, tick, "TICK"), 0);
+        Answer answer = call(client.instance, target, "eventStream_create", [&](KovaU64JsonObjectWriter& p) {
+            p.member("evSrcId").putU64(tick.evSrcId);
+            p.member("ecInstId").putU64(client.instance.getInstanceId());
+            p.member("fields").putU64(7);
+        });
+        EXPECT_EQ(answer.code, E_argument_type_mismatch) << target << " " << answer.message;
+    }
+    EXPECT_EQ(producer.events().streamCount(), 0u);
+}
+
+TEST(KovaEvents, CreatesRemoteStreamsWithOnlyTheMembersThatDifferFromTheirDefaults) {
+    KovaGlobalInstance global;
+    KovaInstance client(&global, "client.c", 2);
+    KovaInstance target(&global, "component.target", 2);
+    std::vector<std::string> sent;
+    target.decoder().registerFunction(
+        "eventStream_create",
+        [&](KovaReceivedRequest& r) {
+            sent.clear();
+            KovaU64JsonObjectReader& params = r.params();
+            params.rewind();
+            std::string name;
+            KovaValue value;
+            while (params.nextMember(name, value)) {
+                sent.push_back(name);
+            }
+            r.beginResult().putU64(3);
+            target.decoder().answer(r);
+        },
+        "{description:'Records its arguments.',args:{},retval:{type:'NumberU64'}}");
+    uint64_t esId = kNone;
+    ASSERT_EQ(client.nonThrowingCaller().eventStream_create(target.getInstanceId(), esId, 0, 5, nullptr, "", false, 0,
+                                                            nullptr, false, false, false, nullptr, 0, false),
+              0);
+    EXPECT_EQ(esId, 3u);
+    EXPECT_EQ(sent, (std::vector<std::string>{"instId", "evSrcId", "ecInstId"}));
+    const std::vector<std::string> fields{"PC"};
+    ASSERT_EQ(client.nonThrowingCaller().eventStream_create(target.getInstanceId(), esId, 0, 5, &fields, "ec_x", true,
+                                                            2, nullptr, false, true, true, nullptr, 9, true),
+              0);
+    EXPECT_EQ(sent, (std::vector<std::string>{"instId", "evSrcId", "ecInstId", "fields", "ecFunc", "counter",
+                                              "startVal", "syncEc", "minEsId", "isProxy"}));
 }
 
 TEST(KovaEvents, StreamsOfADepartedClientDisappear) {

@@ -21,6 +21,29 @@ struct Answer {
     std::vector<uint64_t> words;
 };
 
+// The value of an object's member, Null when the object has none of that name.
+inline KovaValue objectMember(const KovaValue& object, const char* name) {
+    KovaU64JsonReader reader(object);
+    KovaU64JsonObjectReader members = reader.openObject();
+    if (!members.findMember(std::string_view(name))) {
+        return KovaValue();
+    }
+    return members.reader().readValue();
+}
+
+// The member names of an object value, in their order.
+inline std::vector<std::string> memberNames(const KovaValue& object) {
+    std::vector<std::string> names;
+    KovaU64JsonReader reader(object);
+    KovaU64JsonObjectReader members = reader.openObject();
+    std::string name;
+    KovaValue value;
+    while (members.nextMember(name, value)) {
+        names.push_back(name);
+    }
+    return names;
+}
+
 using Params = std::function<void(KovaU64JsonObjectWriter&)>;
 
 inline Answer call(KovaInstance& caller, uint64_t target, const std::string& method, const Params& params = {}) {

@@ -242,18 +242,27 @@ TEST(KovaRegistry, ARegistryCallbackOfAnInstanceWithoutAnIdSaysItCannotSubscribe
 TEST(KovaRegistry, PublishesTheGlobalFunctionsWithTheirArguments) {
     KovaGlobalInstance global;
     KovaInstance a(&global, "client.a", 2);
+    // The description lists exactly the declared arguments; instId, which every request carries, is not one.
+    Answer getStateAll = call(a, 0, "instance_getFunctionInfo", [](KovaU64JsonObjectWriter& p) {
+        p.member("prefix").putString("perInstanceExecution_getStateAll");
+    });
+    ASSERT_EQ(getStateAll.code, 0);
+    const KovaValue stateAll = objectMember(getStateAll.result, "perInstanceExecution_getStateAll");
+    EXPECT_EQ(memberNames(stateAll), (std::vector<std::string>{"args", "description", "errors", "retval"}));
+    EXPECT_TRUE(memberNames(objectMember(stateAll, "args")).empty());
+    const KovaValue errors = objectMember(stateAll, "errors");
+    ASSERT_EQ(errors.type, Array);
+    KovaU64JsonReader errorReader(errors);
+    EXPECT_EQ(errorReader.openArray().count(), 0u);
+
     Answer info = call(a, 0, "instance_getFunctionInfo",
                        [](KovaU64JsonObjectWriter& p) { p.member("prefix").putString("instanceRegistry_register"); });
     ASSERT_EQ(info.code, 0);
-    KovaU64JsonReader reader(info.result);
-    KovaU64JsonObjectReader functions = reader.openObject();
-    ASSERT_TRUE(functions.findMember(std::string_view("instanceRegistry_registerInstance")));
-    KovaU64JsonObjectReader function = functions.reader().openObject();
-    ASSERT_TRUE(function.findMember(KovaU64JsonStringConstant("args")));
-    KovaU64JsonObjectReader args = function.reader().openObject();
-    for (const char* name : {"channelId", "instName", "uniquify", "instId"}) {
-        EXPECT_TRUE(args.findMember(std::string_view(name))) << name;
-    }
+    const KovaValue registerInstance = objectMember(info.result, "instanceRegistry_registerInstance");
+    const KovaValue registerArgs = objectMember(registerInstance, "args");
+    EXPECT_EQ(memberNames(registerArgs), (std::vector<std::string>{"channelId", "instName", "uniquify"}));
+    KovaU64JsonReader reader(registerArgs);
+    KovaU64JsonObjectReader args = reader.openObject();
     ASSERT_TRUE(args.findMember(KovaU64JsonStringConstant("uniquify")));
     KovaU64JsonObjectReader uniquify = args.reader().openObject();
     EXPECT_TRUE(uniquify.readBoolMember(KovaU64JsonStringConstant("optional")));

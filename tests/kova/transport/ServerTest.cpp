@@ -450,7 +450,8 @@ TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
         GTEST_SKIP() << "python3 cannot be started from this program";
     }
     const uint16_t port = start();
-    const CommandRun client = run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/kova_client.py' " + std::to_string(port));
+    const CommandRun client =
+        run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/framings_client.py' " + std::to_string(port));
     EXPECT_EQ(client.status, 0) << client.output;
     EXPECT_EQ(client.output.find("FAIL"), std::string::npos) << client.output;
 }
@@ -547,6 +548,46 @@ TEST_F(ServerTest, ASlowReaderHoldsOnlyItsSenderUntilItReadsClosesOrTheServerSto
         }
         sender.join();
     }
+}
+
+TEST_F(ServerTest, AClientThatSendsWithoutReadingIsHeldBackAndLosesNoAnswer) {
+    ASSERT_TRUE(hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0x100000"));
+    ASSERT_TRUE(hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0x100000"));
+    struct RestoreLimit {
+        ~RestoreLimit() {
+            hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0xA00000");
+            hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0xA00000");
+        }
+    } restore;
+    const uint16_t port = start();
+    TestClient greedy(port);
+    const uint64_t instance = connectAndRegister(greedy);
+    TestClient other(port);
+    const uint64_t otherInstance = connectAndRegister(other);
+    // Answers of 64 KiB each, far more of them than the send limit and the system's buffers hold together.
+    constexpr uint64_t kRequests = 1000;
+    constexpr uint64_t kAnswerBytes = 0x10000;
+    std::string burst;
+    for (uint64_t i = 0; i < kRequests; ++i) {
+        burst += u64JsonFrame(request("test_bulk", 1, (instance << 32) | i, kAnswerBytes));
+    }
+    const size_t before = router.routed().size();
+    std::atomic<bool> sent{false};
+    std::thread writer([&] { sent = greedy.send(burst); });
+    // The server goes on serving others while the greedy client reads nothing.
+    for (uint64_t k = 0; k < 5; ++k) {
+        other.send(u64JsonFrame(request("instance_ping", 1, (otherInstance << 32) | k, k)));
+        EXPECT_EQ(resultU64(other.readU64JsonFrame()), k);
+    }
+    EXPECT_LT(router.routed().size() - before, kRequests / 2) << "requests were read without limit";
+    for (uint64_t i = 0; i < kRequests; ++i) {
+        const std::vector<uint64_t> answer = greedy.readU64JsonFrame();
+        ASSERT_GT(answer.size(), 3u) << i;
+        ASSERT_EQ(answer[1], (instance << 32) | i);
+        ASSERT_EQ(errorCode(answer), 0) << i;
+    }
+    writer.join();
+    EXPECT_TRUE(sent.load());
 }
 
 TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {

@@ -229,6 +229,22 @@ std::vector<uint64_t> toU64List(const KovaValue& value, const std::string& argum
     throw KovaErrorTypeMismatch("Expected NumberU64 array.", argumentName, E_argument_type_mismatch);
 }
 
+std::vector<std::string> toStringList(const KovaValue& value, const std::string& argumentName) {
+    if (value.type == U64Array && value.words.empty()) {
+        return {};
+    }
+    if (value.type == Array) {
+        try {
+            std::vector<std::string> out;
+            KovaU64JsonReader reader(value);
+            readStringArray(reader, out);
+            return out;
+        } catch (const KovaErrorException&) {
+        }
+    }
+    throw KovaErrorTypeMismatch("Expected String array.", argumentName, E_argument_type_mismatch);
+}
+
 void readEventStreamInfo(KovaU64JsonObjectReader& object, EventStreamInfo& info) {
     info = EventStreamInfo{};
     info.sInstId = object.readU64Member(KovaU64JsonStringConstant("sInstId"));

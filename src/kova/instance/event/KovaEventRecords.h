@@ -106,6 +106,9 @@ void writeCounterMode(KovaU64JsonWriter& writer, const EventCounterMode& mode);
 // A list of numbers as a client sends it: a U64Array, or an Array of NumberU64 (as JSON text gives "[]").
 // Anything else throws KovaErrorTypeMismatch with code E_argument_type_mismatch naming the argument.
 std::vector<uint64_t> toU64List(const KovaValue& value, const std::string& argumentName);
+// A list of strings as a client sends it: an Array of String, or an empty U64Array. Anything else throws as
+// toU64List does.
+std::vector<std::string> toStringList(const KovaValue& value, const std::string& argumentName);
 
 // NAME(FIELD+FIELD+option=default): description, prefixed with the owner's name and a dot when it has one.
 void formatEventSourceUsage(const EventSourceInfo& info, std::string& out, bool withFieldDetails);

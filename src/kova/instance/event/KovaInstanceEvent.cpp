@@ -33,12 +33,36 @@ constexpr KovaU64JsonStringConstant kAction("action");
 // A client may ask for stream ids up to here even when the table is smaller.
 constexpr uint64_t kMaxMinEsId = 1ULL << 20;
 
-std::string describe(const char* text, const char* args, const char* retType, const char* errors) {
-    return std::string("{description:'") + text + "',args:{instId:{type:'NumberU64',description:'Target instance " +
-           "id.',optional:true}" + args + "},retval:{type:'" + retType + "',description:''},errors:[" + errors + "]}";
+struct ArgDescription {
+    const char* name;
+    const char* type;
+    const char* text;
+    bool optional = false;
+};
+
+// Functions whose instId a client must give; for the others it is optional.
+bool requiresInstId(const std::string& function) {
+    static const char* const names[] = {"event_getEventSources",          "event_getEventSource",
+                                        "event_registerProxyEventSource", "event_unregisterProxyEventSource",
+                                        "eventStream_getCounter",         "eventStream_setTraceRanges"};
+    return std::find(std::begin(names), std::end(names), function) != std::end(names);
 }
 
-constexpr const char* kEsIdArg = ",esId:{type:'NumberU64',description:'Event stream id.'}";
+// A function description with its members, and those of every argument, in name order.
+std::string describe(const char* function, const char* text, std::vector<ArgDescription> args, const char* retType,
+                     const char* errors) {
+    args.push_back({"instId", "NumberU64", "Target instance id.", !requiresInstId(function)});
+    std::sort(args.begin(), args.end(),
+              [](const ArgDescription& a, const ArgDescription& b) { return std::string_view(a.name) < b.name; });
+    std::string out = "{args:{";
+    for (const ArgDescription& arg : args) {
+        out += std::string(arg.name) + ":{description:'" + arg.text + "'," + (arg.optional ? "optional:true," : "") +
+               "type:'" + arg.type + "'},";
+    }
+    return out + "},description:'" + text + "',errors:[" + errors + "],retval:{description:'',type:'" + retType + "'}}";
+}
+
+const ArgDescription kEsIdArg{"esId", "NumberU64", "Event stream id."};
 constexpr const char* kStreamErrors = "'E_unknown_instance_id','E_unknown_event_stream_id'";
 
 std::vector<std::string> allFieldNames(const EventSourceInfo& info) {
@@ -79,105 +103,104 @@ void KovaInstanceEvent::attachTo(KovaInstance& instance) {
     };
     const Row rows[] = {
         {"event_getEventSources", &KovaInstanceEvent::getEventSources,
-         describe("Gets the descriptions of all event sources of this instance.", "", "EventSourceInfo[]",
-                  "'E_unknown_instance_id'")},
+         describe("event_getEventSources", "Gets the descriptions of all event sources of this instance.", {},
+                  "EventSourceInfo[]", "'E_unknown_instance_id'")},
         {"event_getEventSource", &KovaInstanceEvent::getEventSource,
-         describe("Gets the description of one event source by name.",
-                  ",name:{type:'String',description:'Name of the event source.'}", "EventSourceInfo",
+         describe("event_getEventSource", "Gets the description of one event source by name.",
+                  {{"name", "String", "Name of the event source."}}, "EventSourceInfo",
                   "'E_unknown_instance_id','E_unknown_event_source'")},
         {"event_registerProxyEventSource", &KovaInstanceEvent::event_registerProxyEventSource,
-         describe("Registers a proxy event source that stands for the source of the same name in a target instance.",
-                  ",name:{type:'String',description:'Name of the event source.'}"
-                  ",targetInstId:{type:'NumberU64',description:'Instance that implements the source; the caller by "
-                  "default.',optional:true}",
+         describe("event_registerProxyEventSource",
+                  "Registers a proxy event source that stands for the source of the same name in a target instance.",
+                  {{"name", "String", "Name of the event source."},
+                   {"targetInstId", "NumberU64", "Instance that implements the source; the caller by default.", true}},
                   "Null", "'E_unknown_instance_id','E_unknown_event_source','E_event_source_already_registered'")},
         {"event_unregisterProxyEventSource", &KovaInstanceEvent::event_unregisterProxyEventSource,
-         describe("Unregisters a proxy event source and destroys the streams made through it.",
-                  ",name:{type:'String',description:'Name of the event source.'}", "Null",
+         describe("event_unregisterProxyEventSource",
+                  "Unregisters a proxy event source and destroys the streams made through it.",
+                  {{"name", "String", "Name of the event source."}}, "Null",
                   "'E_unknown_instance_id','E_unknown_event_source'")},
         {"eventStream_create", &KovaInstanceEvent::create,
-         describe("Creates an event stream that sends the events of a source to a callback function.",
-                  ",evSrcId:{type:'NumberU64',description:'Event source id.'}"
-                  ",ecInstId:{type:'NumberU64',description:'Instance that receives the events.'}"
-                  ",fields:{type:'String[]',description:'Fields to send; all when missing.',optional:true}"
-                  ",ecFunc:{type:'String',description:'Callback function; ec_ and the source name by default.',"
-                  "optional:true}"
-                  ",syncEc:{type:'Boolean',description:'Send each event as a request and wait.',optional:true}"
-                  ",counter:{type:'Boolean',description:'Count the events.',optional:true}"
-                  ",counterMode:{type:'EventCounterMode',description:'Counter behaviour.',optional:true}"
-                  ",startVal:{type:'NumberU64',description:'Counter start value.',optional:true}"
-                  ",disable:{type:'Boolean',description:'Create the stream disabled.',optional:true}"
-                  ",options:{type:'Map[String]Value',description:'Stream options.',optional:true}"
-                  ",stop:{type:'Boolean',description:'Stop the simulation at each event.',optional:true}"
-                  ",isProxy:{type:'Boolean',description:'Events carry the caller as source instance.',"
-                  "optional:true}"
-                  ",minEsId:{type:'NumberU64',description:'Smallest stream id to use.',optional:true}",
+         describe("eventStream_create",
+                  "Creates an event stream that sends the events of a source to a callback function.",
+                  {{"evSrcId", "NumberU64", "Event source id."},
+                   {"ecInstId", "NumberU64", "Instance that receives the events."},
+                   {"fields", "String[]", "Fields to send; all when missing.", true},
+                   {"ecFunc", "String", "Callback function; ec_ and the source name by default.", true},
+                   {"syncEc", "Boolean", "Send each event as a request and wait.", true},
+                   {"counter", "Boolean", "Count the events.", true},
+                   {"counterMode", "EventCounterMode", "Counter behaviour.", true},
+                   {"startVal", "NumberU64", "Counter start value.", true},
+                   {"disable", "Boolean", "Create the stream disabled.", true},
+                   {"options", "Map[String]Value", "Stream options.", true},
+                   {"stop", "Boolean", "Stop the simulation at each event.", true},
+                   {"isProxy", "Boolean", "Events carry the caller as source instance.", true},
+                   {"minEsId", "NumberU64", "Smallest stream id to use.", true}},
                   "NumberU64",
                   "'E_unknown_instance_id','E_unknown_event_source_id','E_unknown_event_field',"
                   "'E_unknown_callback_instance_id','E_unsupported_option_name','E_unsupported_option_value',"
                   "'E_unsupported_option_combination','E_syncEc_mode_not_supported','E_counter_mode_not_supported',"
                   "'E_error_creating_event_stream','E_error_enabling_event_stream'")},
         {"eventStream_destroy", &KovaInstanceEvent::destroy,
-         describe("Destroys an event stream.", kEsIdArg, "Null",
+         describe("eventStream_destroy", "Destroys an event stream.", {kEsIdArg}, "Null",
                   "'E_unknown_instance_id','E_unknown_event_stream_id','E_error_destroying_event_stream'")},
         {"eventStream_destroyAll", &KovaInstanceEvent::destroyAll,
-         describe("Destroys all event streams of this instance.", "", "Null", "'E_unknown_instance_id'")},
+         describe("eventStream_destroyAll", "Destroys all event streams of this instance.", {}, "Null",
+                  "'E_unknown_instance_id'")},
         {"eventStream_enable", &KovaInstanceEvent::enable,
-         describe("Enables an event stream.", kEsIdArg, "Null", kStreamErrors)},
+         describe("eventStream_enable", "Enables an event stream.", {kEsIdArg}, "Null", kStreamErrors)},
         {"eventStream_disable", &KovaInstanceEvent::disable,
-         describe("Disables an event stream.", kEsIdArg, "Null", kStreamErrors)},
+         describe("eventStream_disable", "Disables an event stream.", {kEsIdArg}, "Null", kStreamErrors)},
         {"eventStream_getCounter", &KovaInstanceEvent::getCounter,
-         describe("Gets the counter of a counting stream.", kEsIdArg, "NumberU64",
+         describe("eventStream_getCounter", "Gets the counter of a counting stream.", {kEsIdArg}, "NumberU64",
                   "'E_unknown_instance_id','E_unknown_event_stream_id','E_not_a_counter'")},
         {"eventStream_setTraceRanges", &KovaInstanceEvent::setTraceRanges,
-         describe("Lets only events pass whose aspect lies in one of the (start, end, mask) ranges.",
-                  ",esId:{type:'NumberU64',description:'Event stream id.'}"
-                  ",aspect:{type:'String',description:'Field name, or :pc.'}"
-                  ",ranges:{type:'NumberU64[]',description:'Triples of start, end and mask.'}",
+         describe("eventStream_setTraceRanges",
+                  "Lets only events pass whose aspect lies in one of the (start, end, mask) ranges.",
+                  {{"esId", "NumberU64", "Event stream id."},
+                   {"aspect", "String", "Field name, or :pc."},
+                   {"ranges", "NumberU64[]", "Triples of start, end and mask."}},
                   "Null",
                   "'E_unknown_instance_id','E_unknown_event_stream_id','E_not_supported_for_event_source',"
                   "'E_unknown_event_field'")},
         {"eventStream_getState", &KovaInstanceEvent::getState,
-         describe("Gets the state of an event stream.", kEsIdArg, "EventState",
+         describe("eventStream_getState", "Gets the state of an event stream.", {kEsIdArg}, "EventState",
                   "'E_unknown_instance_id','E_unknown_event_stream_id','E_not_supported_for_event_source'")},
         {"eventStream_flush", &KovaInstanceEvent::flush,
-         describe("Flushes an event stream.", kEsIdArg, "Null",
+         describe("eventStream_flush", "Flushes an event stream.", {kEsIdArg}, "Null",
                   "'E_unknown_instance_id','E_unknown_event_stream_id','E_not_supported_for_event_source'")},
         {"eventStream_setOptions", &KovaInstanceEvent::setOptions,
-         describe("Sets options of an event stream.",
-                  ",esId:{type:'NumberU64',description:'Event stream id.'}"
-                  ",options:{type:'Map[String]Value',description:'Options to set.'}",
+         describe("eventStream_setOptions", "Sets options of an event stream.",
+                  {{"esId", "NumberU64", "Event stream id."}, {"options", "Map[String]Value", "Options to set."}},
                   "Null",
                   "'E_unknown_instance_id','E_unknown_event_stream_id','E_not_supported_for_event_source',"
                   "'E_unsupported_option_name','E_unsupported_option_value','E_unsupported_option_combination'")},
         {"eventStream_action", &KovaInstanceEvent::action,
-         describe("Executes an action on an event stream.",
-                  ",esId:{type:'NumberU64',description:'Event stream id.'}"
-                  ",action:{type:'BreakpointAction',description:'The action.'}",
-                  "Null", "'E_unknown_instance_id','E_unknown_event_stream_id','E_not_supported_for_event_source'")},
+         describe("eventStream_action", "Executes an action on an event stream.",
+                  {{"esId", "NumberU64", "Event stream id."}, {"action", "BreakpointAction", "The action."}}, "Null",
+                  "'E_unknown_instance_id','E_unknown_event_stream_id','E_not_supported_for_event_source'")},
         {"eventBuffer_create", &KovaInstanceEvent::bufferCreate,
-         describe("Creates an event buffer that collects the events of the given streams and hands them over in "
+         describe("eventBuffer_create",
+                  "Creates an event buffer that collects the events of the given streams and hands them over in "
                   "bulk to ebcFunc.",
-                  ",eventStreamInfos:{type:'EventStreamInfo[]',description:'The streams to create for the buffer.'}"
-                  ",mode:{type:'String',description:'send (default), overwrite or drop.',optional:true}"
-                  ",bufferSize:{type:'NumberU64',description:'Size in bytes; 1 MiB by default.',optional:true}"
-                  ",ebcFunc:{type:'String',description:'Callback function; ebc_default by default.',optional:true}"
-                  ",ebcInstId:{type:'NumberU64',description:'Callback instance; the caller by default.',"
-                  "optional:true}"
-                  ",syncEbc:{type:'Boolean',description:'Wait for the callback to answer.',optional:true}",
+                  {{"eventStreamInfos", "EventStreamInfo[]", "The streams to create for the buffer."},
+                   {"mode", "String", "send (default), overwrite or drop.", true},
+                   {"bufferSize", "NumberU64", "Size in bytes; 1 MiB by default.", true},
+                   {"ebcFunc", "String", "Callback function; ebc_default by default.", true},
+                   {"ebcInstId", "NumberU64", "Callback instance; the caller by default.", true},
+                   {"syncEbc", "Boolean", "Wait for the callback to answer.", true}},
                   "EventBufferInfo",
                   "'E_unknown_instance_id','E_unknown_event_source_id','E_unknown_event_field',"
                   "'E_unknown_callback_instance_id','E_unsupported_option_name','E_unsupported_option_value',"
                   "'E_unsupported_option_combination','E_syncEc_mode_not_supported','E_unknown_mode',"
                   "'E_error_creating_event_stream','E_error_enabling_event_stream'")},
         {"eventBuffer_flush", &KovaInstanceEvent::bufferFlush,
-         describe("Sends the content of an event buffer to its callback and empties it.",
-                  ",evBufId:{type:'NumberU64',description:'Event buffer id.'}"
-                  ",mode:{type:'String',description:'Not used.',optional:true}",
-                  "Null", "'E_unknown_instance_id','E_unknown_event_buffer_id','E_unknown_mode'")},
+         describe("eventBuffer_flush", "Sends the content of an event buffer to its callback and empties it.",
+                  {{"evBufId", "NumberU64", "Event buffer id."}, {"mode", "String", "Not used.", true}}, "Null",
+                  "'E_unknown_instance_id','E_unknown_event_buffer_id','E_unknown_mode'")},
         {"eventBuffer_destroy", &KovaInstanceEvent::bufferDestroy,
-         describe("Destroys an event buffer and its streams.",
-                  ",evBufId:{type:'NumberU64',description:'Event buffer id.'}", "Null",
+         describe("eventBuffer_destroy", "Destroys an event buffer and its streams.",
+                  {{"evBufId", "NumberU64", "Event buffer id."}}, "Null",
                   "'E_unknown_instance_id','E_unknown_event_buffer_id','E_unknown_event_stream_id',"
                   "'E_error_destroying_event_stream'")},
     };
@@ -413,8 +436,7 @@ void KovaInstanceEvent::create(KovaReceivedRequest& request) {
     std::vector<std::string> fields;
     KovaValue fieldsValue;
     if (request.getOptionalArg(kFields, fieldsValue)) {
-        KovaU64JsonReader reader(fieldsValue);
-        readStringArray(reader, fields);
+        fields = toStringList(fieldsValue, "fields");
     } else {
         fields = allFieldNames(info);
     }
@@ -827,8 +849,7 @@ void KovaInstanceEvent::proxyEventStreamCreate(KovaReceivedRequest& request) {
     KovaValue fieldsValue;
     const bool hasFields = request.getOptionalArg(kFields, fieldsValue);
     if (hasFields) {
-        KovaU64JsonReader reader(fieldsValue);
-        readStringArray(reader, fields);
+        fields = toStringList(fieldsValue, "fields");
     }
     std::string ecFunc;
     request.getOptionalArg(kEcFunc, ecFunc);

@@ -150,6 +150,10 @@ AddressTranslation& KovaInstanceMemory::addAddressTranslation(uint64_t inSpaceId
 const MemorySpaceInfo& KovaInstanceMemory::spaceArgument(KovaReceivedRequest& request, const char* member) {
     uint64_t spaceId = 0;
     request.getArg(member == nullptr ? kSpaceId : kOutSpaceId, spaceId);
+    return findSpace(spaceId);
+}
+
+const MemorySpaceInfo& KovaInstanceMemory::findSpace(uint64_t spaceId) const {
     if (spaceId >= spaces_.size()) {
         throw KovaErrorExceptionCString(E_unknown_memory_space_id, "Unknown memory space id.");
     }
@@ -189,6 +193,12 @@ KovaValueMap KovaInstanceMemory::readAttributes(KovaReceivedRequest& request, co
                                                 const char* nameText, const char* valueText) {
     KovaValueMap attrib;
     request.readOptionalValueMapArgument(kAttrib, attrib);
+    checkAttributes(space, attrib, nameText, valueText);
+    return attrib;
+}
+
+void KovaInstanceMemory::checkAttributes(const MemorySpaceInfo& space, const KovaValueMap& attrib, const char* nameText,
+                                         const char* valueText) {
     for (const auto& [name, value] : attrib) {
         auto it = space.attrib.find(name);
         if (it == space.attrib.end()) {
@@ -198,7 +208,6 @@ KovaValueMap KovaInstanceMemory::readAttributes(KovaReceivedRequest& request, co
             throw KovaErrorExceptionCString(E_unsupported_attribute_value, valueText);
         }
     }
-    return attrib;
 }
 
 void KovaInstanceMemory::memory_getMemorySpaces(KovaReceivedRequest& request) {
@@ -313,17 +322,21 @@ void KovaInstanceMemory::memory_getUsefulAddressTranslations(KovaReceivedRequest
 }
 
 void KovaInstanceMemory::memory_getSidebandInfo(KovaReceivedRequest& request) {
+    // Every argument is read before any is checked.
+    uint64_t spaceId = 0;
+    request.getArg(kSpaceId, spaceId);
     uint64_t address = 0;
     request.getArg(kAddress, address);
+    KovaValueMap attrib;
+    request.readOptionalValueMapArgument(kAttrib, attrib);
     std::vector<std::string> wanted;
     KovaValue wantedValue;
     if (request.getOptionalArg(kRequest, wantedValue)) {
-        KovaU64JsonReader reader(wantedValue);
-        readStringArray(reader, wanted);
+        wanted = toStringList(wantedValue, "request");
     }
-    const MemorySpaceInfo& space = spaceArgument(request, nullptr);
+    const MemorySpaceInfo& space = findSpace(spaceId);
     checkAddressInRange(space, address);
-    const KovaValueMap attrib = readAttributes(request, space, "Invalid attribute.", "Invalid attribute.");
+    checkAttributes(space, attrib, "Invalid attribute.", "Invalid attribute.");
     KovaValueMap result;
     const int32_t code = space.sideband ? space.sideband(space, address, attrib, wanted, result) : 0;
     if (code != 0) {

@@ -82,10 +82,15 @@ public:
 
 private:
     const MemorySpaceInfo& spaceArgument(KovaReceivedRequest& request, const char* member);
+    // E_unknown_memory_space_id for an id beyond the table.
+    const MemorySpaceInfo& findSpace(uint64_t spaceId) const;
     void checkAddressInRange(const MemorySpaceInfo& space, uint64_t address) const;
     // Width, alignment, count and size checks shared by reads and writes.
     void checkAccess(KovaReceivedRequest& request, uint64_t address, uint64_t& byteWidth, uint64_t& count, bool write);
     KovaValueMap readAttributes(KovaReceivedRequest& request, const MemorySpaceInfo& space, const char* nameText,
+                                const char* valueText);
+    // Every attribute must be declared by the space, with a value of its type; the first that is not ends the request.
+    static void checkAttributes(const MemorySpaceInfo& space, const KovaValueMap& attrib, const char* nameText,
                                 const char* valueText);
 
     void memory_getMemorySpaces(KovaReceivedRequest& request);

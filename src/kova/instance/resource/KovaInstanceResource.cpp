@@ -250,8 +250,7 @@ void KovaInstanceResource::resource_write(KovaReceivedRequest& request) {
     std::vector<std::string> strings;
     KovaValue stringsValue;
     if (request.getOptionalArg(kStrings, stringsValue)) {
-        KovaU64JsonReader reader(stringsValue);
-        readStringArray(reader, strings);
+        strings = toStringList(stringsValue, "strings");
     }
     std::vector<uint64_t> errors;
     size_t dataCursor = 0;

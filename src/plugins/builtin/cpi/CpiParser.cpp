@@ -411,9 +411,10 @@ bool CPIPerClassParser::ParseInclude(std::string_view line) {
     std::vector<std::string> tried;
     std::string libraryHome;
     if (!FindIncludeFile(*value, found, tried, libraryHome)) {
-        std::string message = "The File \"" + *value + "\" included in \"" + fileName_ + "\" could not be read.";
+        // Each line of the message ends with its own line end, so the report ends with an empty line.
+        std::string message = "The File \"" + *value + "\" included in \"" + fileName_ + "\" could not be read.\n";
         for (const std::string& path : tried) {
-            message += "\n\tINFO: Tried to read \"" + path + "\"";
+            message += "\tINFO: Tried to read \"" + path + "\"\n";
         }
         ReportError(message);
         if (libraryHome.empty()) {

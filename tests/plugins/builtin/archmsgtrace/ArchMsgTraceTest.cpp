@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -14,7 +15,6 @@
 #include "host/HostCommand.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPUReturn.h"
-#include "os/Process.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
 #include "trace/HXTraceManager.h"
@@ -55,7 +55,7 @@ protected:
           why1_("ArchMsg.Why.reason", "Because\nTAGS UNPREDICTABLE"),
           other1_("Other.Warning.x", ""),
           dir_(fs::temp_directory_path() /
-               ("archmsgtrace-" + std::to_string(os::processId()) + "-" +
+               ("archmsgtrace-" + std::to_string(std::hash<std::string>{}(fs::current_path().string())) + "-" +
                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()))) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);

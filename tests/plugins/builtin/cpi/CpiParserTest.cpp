@@ -89,13 +89,13 @@ const BadFile kBadFiles[] = {
     {"include_missing", "Include FilePath=nowhere\\missing.cpi\n",
      "ERROR [{f}, Line:1] The File \"nowhere\\missing.cpi\" included in \"{f}\" could not be read.\n"
      "\tINFO: Tried to read \"nowhere{/}missing.cpi\"\n"
-     "\tINFO: Tried to read \"{d}{/}nowhere{/}missing.cpi\"\n"
+     "\tINFO: Tried to read \"{d}{/}nowhere{/}missing.cpi\"\n\n"
      "ERROR [{f}, Line:1] KTLIB_HOME enviroment variable not defined. Is the Include file path relative to it?\n"
      "ERROR [{f}, Line:1] \"Include FilePath=nowhere\\missing.cpi\" Line Contains Errors\n"},
     {"include_directory", "Include FilePath={d}\n",
      "ERROR [{f}, Line:1] The File \"{d}\" included in \"{f}\" could not be read.\n"
      "\tINFO: Tried to read \"{d}\"\n"
-     "\tINFO: Tried to read \"{d}{/}{d}\"\n"
+     "\tINFO: Tried to read \"{d}{/}{d}\"\n\n"
      "ERROR [{f}, Line:1] KTLIB_HOME enviroment variable not defined. Is the Include file path relative to it?\n"
      "ERROR [{f}, Line:1] \"Include FilePath={d}\" Line Contains Errors\n"},
     {"include_itself", "Defaults ISet=* Cpi=2\nInclude FilePath={d}/./include_itself.cpi\n",
