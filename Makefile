@@ -2,7 +2,7 @@
 PRESET ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test asan tsan test-windows fuzz bench soak run format format-check layers clean
+.PHONY: setup build test asan tsan test-windows fuzz bench soak run format format-check layers lint clean
 
 setup:
 	@scripts/setup
@@ -59,6 +59,23 @@ format-check:
 
 layers:
 	python3 .ci/check_layers.py
+
+# clang-tidy with the repository's .clang-tidy over every source of src/ and examples/ that a build compiles; any
+# finding fails. It reads the clang build's compilation database, or the release build's when that is all there is.
+LINT_DB = $(firstword $(wildcard build/clang/compile_commands.json build/release/compile_commands.json))
+
+lint:
+	@db="$(LINT_DB)"; if [ -z "$$db" ]; then cmake --preset clang >/dev/null || exit 1; db=build/clang/compile_commands.json; fi; \
+	out=$$(mktemp); \
+	python3 -c 'import json, os, sys; root = os.getcwd() + "/"; \
+		print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1])) \
+		if e["file"].startswith((root + "src/", root + "examples/"))})))' "$$db" \
+	| xargs -P $(JOBS) -n 4 clang-tidy -p "$$(dirname "$$db")" --quiet --warnings-as-errors='*' >"$$out" 2>&1; \
+	status=$$?; \
+	grep -v -e '^[0-9]* warnings\? generated\.$$' -e '^[0-9]* warnings\? treated as errors\.\?$$' \
+		-e '^Suppressed [0-9]* warnings' -e '^Use -header-filter=' "$$out"; \
+	rm -f "$$out"; \
+	if [ $$status -ne 0 ]; then echo "make lint: clang-tidy has findings"; exit 1; fi; echo "make lint: clean"
 
 clean:
 	rm -rf build

@@ -16,6 +16,7 @@
 #include "os/Socket.h"
 #include "remote/CallLayer.h"
 #include "remote/ConnServer.h"
+#include "remote/NullConnServerHost.h"
 #include "remote/VEPUConnServer.h"
 #include "remote/VEPUServer.h"
 #include "remote/Wire.h"
@@ -59,13 +60,7 @@ public:
     std::vector<uint8_t> memory;
 };
 
-class Host final : public IConnServerHost {
-public:
-    VEPUBroker* broker() override { return nullptr; }
-    bool targetInfo(const std::string&, VEPUTargetInfo_t&) override { return false; }
-    void shutdownNotice(bool) override {}
-    uint32_t listeningPort() override { return 0; }
-};
+using Host = NullConnServerHost;
 
 // A blocking view of a non-blocking socket.
 class Peer {

@@ -16,6 +16,7 @@
 #include "os/Socket.h"
 #include "remote/CallLayer.h"
 #include "remote/ConnServer.h"
+#include "remote/NullConnServerHost.h"
 #include "remote/VEPUConnServer.h"
 #include "remote/VEPUServer.h"
 #include "remote/Wire.h"
@@ -24,13 +25,7 @@ namespace {
 
 using namespace nubix;
 
-class Host final : public IConnServerHost {
-public:
-    VEPUBroker* broker() override { return nullptr; }
-    bool targetInfo(const std::string&, VEPUTargetInfo_t&) override { return false; }
-    void shutdownNotice(bool) override {}
-    uint32_t listeningPort() override { return 0; }
-};
+using Host = NullConnServerHost;
 
 struct Server {
     Server() {

@@ -16,6 +16,7 @@
 #include "remote/CallLayer.h"
 #include "remote/ConnServer.h"
 #include "remote/IPCReceiver.h"
+#include "remote/NullConnServerHost.h"
 #include "remote/VEPUConnServer.h"
 #include "remote/VEPUServer.h"
 
@@ -23,13 +24,7 @@ namespace {
 
 using namespace nubix;
 
-class Host final : public IConnServerHost {
-public:
-    VEPUBroker* broker() override { return nullptr; }
-    bool targetInfo(const std::string&, VEPUTargetInfo_t&) override { return false; }
-    void shutdownNotice(bool) override {}
-    uint32_t listeningPort() override { return 0; }
-};
+using Host = NullConnServerHost;
 
 // One server for the whole run; the fuzzer never ends it.
 struct Server {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "loader/ObjectLoaderError.h"
+#include "os/ErrorText.h"
 
 struct RawFileInterface::Stream {
     std::filebuf buffer;
@@ -79,7 +80,7 @@ std::uint64_t fileSize(FileInterface& file) {
 }
 
 void throwFileError(const std::string& what) {
-    std::string message = what + ": " + std::strerror(errno);
+    std::string message = what + ": " + os::errorText(errno);
     if (what == "open") {
         throw ObjectLoaderErrorCouldNotOpenFile(message);
     }

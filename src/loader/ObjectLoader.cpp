@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "loader/SRecLoader.h"
 #include "loader/VerilogHexLoader.h"
 #include "loader/debuginfo/DebugInfoRoot.h"
+#include "os/ErrorText.h"
 #include "support/util/Environment.h"
 #include "support/util/GlobStyleMatch.h"
 
@@ -134,7 +136,7 @@ void ObjectLoader::load(FileInterface* file) {
     }
     const std::string& fileName = file->name();
     if (file->seek(0, FileInterface::kSeekEnd) != 0) {
-        throw ObjectLoaderError(fileName + " - system error message: " + std::strerror(errno));
+        throw ObjectLoaderError(fileName + " - system error message: " + os::errorText(errno));
     }
     file->rewind();
     sectionsNotLoaded_.clear();
@@ -342,13 +344,12 @@ void ObjectLoader::traceRawData(const char* sectionName, std::uint64_t baseAddre
     if ((verbose_ & kVerboseRawDump) && size != 0 && data != nullptr) {
         std::uint64_t shown = std::min(size, kRawDumpBytes);
         for (std::uint64_t offset = 0; offset < shown; offset += 16) {
-            std::printf("ObjectLoader: %016llX: %s\n", static_cast<unsigned long long>(baseAddress + offset),
+            std::printf("ObjectLoader: %016" PRIX64 ": %s\n", baseAddress + offset,
                         hexDumpLine(data + offset, std::min<std::uint64_t>(16, shown - offset)).c_str());
         }
         if (size > kRawDumpBytes) {
-            std::printf("ObjectLoader: %016llX: ... (up to including %016llX)\n",
-                        static_cast<unsigned long long>(baseAddress + shown),
-                        static_cast<unsigned long long>(baseAddress + size - 1));
+            std::printf("ObjectLoader: %016" PRIX64 ": ... (up to including %016" PRIX64 ")\n", baseAddress + shown,
+                        baseAddress + size - 1);
         }
     }
 }

@@ -4,22 +4,14 @@
 #include <mutex>
 #include <set>
 
+#include "support/util/StringUtils.h"
+
 namespace VEPU2Logger {
 namespace {
 
 constexpr std::string_view kLogNamePrefix = "VEPUlog-";
 constexpr size_t kInstanceNameLimit = 200;
 constexpr std::string_view kUnsafeFileNameBytes = "/\\:*?\"<>|";
-
-std::string asciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
 
 struct ClaimedNames {
     std::mutex mutex;             // guards names and nextSuffix
@@ -51,13 +43,13 @@ std::string claimLogFileName(const std::string& base) {
     ClaimedNames& claimed = claimedNames();
     std::lock_guard lock(claimed.mutex);
     std::string candidate = base + ".xml";
-    if (claimed.names.insert(asciiLower(candidate)).second) {
+    if (claimed.names.insert(hx::toLowerCopy(candidate)).second) {
         return candidate;
     }
-    unsigned& suffix = claimed.nextSuffix.try_emplace(asciiLower(base), 2).first->second;
+    unsigned& suffix = claimed.nextSuffix.try_emplace(hx::toLowerCopy(base), 2).first->second;
     do {
         candidate = base + "-" + std::to_string(suffix++) + ".xml";
-    } while (!claimed.names.insert(asciiLower(candidate)).second);
+    } while (!claimed.names.insert(hx::toLowerCopy(candidate)).second);
     return candidate;
 }
 

@@ -25,8 +25,10 @@ void setLastError(const char* text) {
     std::snprintf(lastError, sizeof lastError, "%s", text);
 }
 
+// dlerror keeps its text per thread in the C libraries this builds against, so the check's POSIX warning does not
+// apply.
 void recordLibraryError() {
-    const char* text = ::dlerror();
+    const char* text = ::dlerror();  // NOLINT(concurrency-mt-unsafe)
     setLastError(text != nullptr ? text : "");
 }
 
@@ -80,7 +82,7 @@ void* librarySymbol(LibraryHandle handle, const char* name) {
     if (handle == nullptr || name == nullptr) {
         return nullptr;
     }
-    ::dlerror();
+    ::dlerror();  // NOLINT(concurrency-mt-unsafe): see recordLibraryError
     void* symbol = ::dlsym(handle, name);
     if (symbol == nullptr) {
         recordLibraryError();

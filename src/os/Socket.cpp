@@ -1,6 +1,8 @@
 // The parts of the socket layer that are the same on every platform.
 #include "os/Socket.h"
 
+#include <utility>
+
 namespace os {
 
 const char* socketStatusName(SocketStatus status) {
@@ -35,6 +37,42 @@ const char* socketStatusName(SocketStatus status) {
         return "failed";
     }
     return "failed";
+}
+
+Socket::~Socket() {
+    if (isOpen()) {
+        (void)close();
+    }
+}
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.release()) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (isOpen()) {
+            (void)close();
+        }
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+SocketHandle Socket::release() noexcept {
+    return std::exchange(handle_, noSocketHandle);
+}
+
+SocketResult Socket::listenTcp(const Ipv4Endpoint& local, int backlog) {
+    SocketResult result = openTcp();
+    if (result.ok()) {
+        result = bind(local);
+    }
+    if (result.ok()) {
+        result = listen(backlog);
+    }
+    if (!result.ok() && isOpen()) {
+        (void)close();
+    }
+    return result;
 }
 
 std::string Ipv4Address::toString() const {

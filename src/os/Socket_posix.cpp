@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <utility>
 
 namespace os {
 namespace {
@@ -182,28 +181,6 @@ std::optional<Ipv4Address> resolveIpv4(std::string_view host) {
 SocketLibrary::SocketLibrary() = default;
 SocketLibrary::~SocketLibrary() = default;
 
-Socket::~Socket() {
-    if (isOpen()) {
-        ::close(fdOf(handle_));
-    }
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.release()) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (isOpen()) {
-            ::close(fdOf(handle_));
-        }
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-SocketHandle Socket::release() noexcept {
-    return std::exchange(handle_, noSocketHandle);
-}
-
 SocketResult Socket::close() {
     if (!isOpen()) {
         return invalidUse();
@@ -250,20 +227,6 @@ SocketResult Socket::listen(int backlog) {
         return lastFailure();
     }
     return {};
-}
-
-SocketResult Socket::listenTcp(const Ipv4Endpoint& local, int backlog) {
-    SocketResult result = openTcp();
-    if (result.ok()) {
-        result = bind(local);
-    }
-    if (result.ok()) {
-        result = listen(backlog);
-    }
-    if (!result.ok() && isOpen()) {
-        ::close(fdOf(release()));
-    }
-    return result;
 }
 
 SocketResult Socket::accept(Socket& client, Ipv4Endpoint* peer) {

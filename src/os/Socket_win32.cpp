@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <utility>
 
 namespace os {
 namespace {
@@ -229,28 +228,6 @@ SocketLibrary::~SocketLibrary() {
     }
 }
 
-Socket::~Socket() {
-    if (isOpen()) {
-        ::closesocket(socketOf(handle_));
-    }
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.release()) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (isOpen()) {
-            ::closesocket(socketOf(handle_));
-        }
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-SocketHandle Socket::release() noexcept {
-    return std::exchange(handle_, noSocketHandle);
-}
-
 SocketResult Socket::close() {
     if (!isOpen()) {
         return invalidUse();
@@ -303,20 +280,6 @@ SocketResult Socket::listen(int backlog) {
         return lastFailure();
     }
     return {};
-}
-
-SocketResult Socket::listenTcp(const Ipv4Endpoint& local, int backlog) {
-    SocketResult result = openTcp();
-    if (result.ok()) {
-        result = bind(local);
-    }
-    if (result.ok()) {
-        result = listen(backlog);
-    }
-    if (!result.ok() && isOpen()) {
-        ::closesocket(socketOf(release()));
-    }
-    return result;
 }
 
 SocketResult Socket::accept(Socket& client, Ipv4Endpoint* peer) {

@@ -86,10 +86,6 @@ std::string DefaultVPXRegistry::typeName(const std::string& name) {
     return it != typeNames_.end() ? it->second : std::string{};
 }
 
-std::chrono::milliseconds DefaultVPXRegistry::callTimeout() const {
-    return callSender_ ? callSender_->timeout() : std::chrono::milliseconds(kDefaultCallTimeoutMs);
-}
-
 uint32_t DefaultVPXRegistry::start(const std::string& listenAddress, uint32_t startPort, uint32_t endPort) {
     if (connServer_) {
         return kStartFailed;  // started once already

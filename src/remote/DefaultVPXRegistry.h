@@ -60,8 +60,6 @@ public:
     void shutdownNotice(bool shutdown) override;
     uint32_t listeningPort() override;
 
-    // The call sender's time-out, once start has read it.
-    std::chrono::milliseconds callTimeout() const;
     const SimulationInformation& simulationInformation() const { return information_; }
 
 private:

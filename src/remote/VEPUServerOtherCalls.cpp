@@ -207,9 +207,7 @@ void VEPUServer::profilingArrayCall(Call& call, VEPUProfiling* p, WireWriter& w)
         actual = std::min(actual, desired);
         w.u32(out);
         w.u32(actual);
-        for (uint32_t i = 0; i < actual; ++i) {
-            w.u64(values[i]);
-        }
+        w.u64s(values.data(), actual);
         w.u32(status);
         break;
     }

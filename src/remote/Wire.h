@@ -96,6 +96,8 @@ public:
     void u16(uint16_t v) { fixed(v, 2); }
     void u32(uint32_t v) { fixed(v, 4); }
     void u64(uint64_t v) { fixed(v, 8); }
+    // n values in a row, in one step: replies may hold millions of them.
+    void u64s(const uint64_t* values, size_t n);
     void bytes(const void* data, size_t n);
     void zeros(size_t n) { bytes_.resize(bytes_.size() + n, 0); }
     // n zero bytes at the end, for the caller to fill in place (a read straight into the reply).
@@ -122,9 +124,11 @@ public:
 
 private:
     void fixed(uint64_t v, size_t n) {
+        uint8_t little[8];
         for (size_t i = 0; i < n; ++i) {
-            bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            little[i] = static_cast<uint8_t>(v >> (8 * i));
         }
+        bytes_.insert(bytes_.end(), little, little + n);
     }
 
     std::vector<uint8_t> bytes_;

@@ -117,7 +117,7 @@ TEST(DOVStreamInterface, WholeStreamWritesReportAFullDevice) {
     EXPECT_FALSE(cp::writeWholeStream(streams, "Bad", "x"));
 
     if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "no full device";
+        GTEST_SKIP() << "no /dev/full, the POSIX full device";
     }
     std::filesystem::create_symlink("/dev/full", dir.path() / "p-full");
     EXPECT_FALSE(cp::writeWholeStream(streams, "full", "a few bytes that never reach the device"));

@@ -12,12 +12,7 @@
 #include "logger/LogFiles.h"
 #include "logger/ParameterFile.h"
 #include "logger/VEPULogger.h"
-
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "support/process/ChildProcess.h"
 
 namespace logger_test {
 namespace {
@@ -445,85 +440,63 @@ TEST_F(LoggerTest, OverlappingCallsFromThreadsGetOneReturnTimeEach) {
     }
 }
 
-#ifndef _WIN32
-// Runs body in a child process that the body ends by killing itself; returns the log it leaves.
-template <class Body>
-std::string logOfKilledChild(Body body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        if (entry.path().extension() == ".xml") {
-            return entry.path().string();
-        }
-    }
-    return "";
-}
-#endif
-
-TEST_F(LoggerTest, LogOfAKilledProcessIsReadable) {
-    DOV_SKIP_WITHOUT_HOST_TOOLS();
-#ifdef _WIN32
-    GTEST_SKIP() << "needs fork and signals";
-#else
-    const std::string between = logOfKilledChild([this] {
-        VEPULogger logger(&target_, "VEPUlog-between", "");
-        logger.VEPUExecStop();
-        logger.VEPUGetPC();
-        ::raise(SIGKILL);
-    });
-    ASSERT_FALSE(between.empty());
-    EXPECT_TRUE(xmllintAccepts(between)) << readFile(between);
-    std::filesystem::remove(between);
-
-    const std::string inside = logOfKilledChild([this] {
-        VEPULogger logger(&target_, "VEPUlog-inside", "");
-        logger.VEPUGetPC();
-        target_.whileStopping = [] { ::raise(SIGKILL); };
-        logger.VEPUExecStop();
-    });
-    ASSERT_FALSE(inside.empty());
-    const std::string log = readFile(inside);
-    EXPECT_FALSE(xmllintAccepts(inside));
-    EXPECT_NE(log.rfind("    </VEPUExecStop>\n"), std::string::npos);
-    writeFile("closed.xml", withRootClosed(log));
-    EXPECT_TRUE(xmllintAccepts("closed.xml")) << readFile("closed.xml");
-#endif
+// The scenarios run in a child process, in the test's directory, and leave their logs there.
+DOV_SCENARIO(KilledBetweenCalls) {
+    FakeTarget target;
+    VEPULogger logger(&target, "VEPUlog-between", "");
+    logger.VEPUExecStop();
+    logger.VEPUGetPC();
+    dovtest::killThisProcess();
 }
 
-#ifndef _WIN32
+DOV_SCENARIO(KilledInsideACall) {
+    FakeTarget target;
+    VEPULogger logger(&target, "VEPUlog-inside", "");
+    logger.VEPUGetPC();
+    target.whileStopping = [] { dovtest::killThisProcess(); };
+    logger.VEPUExecStop();
+}
+
 // The process exits from inside a forwarded call; its static destructors destroy the logger, which finishes the log
 // around the open call.
-void exitInsideACall() {
+DOV_SCENARIO(ExitsInsideACall) {
     static FakeTarget target;
     static VEPULogger logger(&target, "VEPUlog-exiting", "");
     logger.VEPUGetPC();
     target.whileStopping = [] { std::exit(3); };
     logger.VEPUExecStop();
 }
-#endif
+
+// The log that the child's logger of that name wrote.
+std::string logOfChild(const std::string& name, const dovtest::ChildResult& child) {
+    return name + "-" + std::to_string(child.processId) + ".xml";
+}
+
+TEST_F(LoggerTest, LogOfAKilledProcessIsReadable) {
+    DOV_SKIP_WITHOUT_HOST_TOOLS();
+    const dovtest::ChildResult between = dovtest::runScenario("KilledBetweenCalls");
+    EXPECT_TRUE(between.killed()) << between.exitCode << "\n" << between.out << between.err;
+    const std::string betweenLog = logOfChild("VEPUlog-between", between);
+    ASSERT_TRUE(std::filesystem::exists(betweenLog)) << between.out << between.err;
+    EXPECT_TRUE(xmllintAccepts(betweenLog)) << readFile(betweenLog);
+
+    const dovtest::ChildResult inside = dovtest::runScenario("KilledInsideACall");
+    EXPECT_TRUE(inside.killed()) << inside.exitCode << "\n" << inside.out << inside.err;
+    const std::string insideLog = logOfChild("VEPUlog-inside", inside);
+    ASSERT_TRUE(std::filesystem::exists(insideLog)) << inside.out << inside.err;
+    const std::string log = readFile(insideLog);
+    EXPECT_FALSE(xmllintAccepts(insideLog));
+    EXPECT_NE(log.rfind("    </VEPUExecStop>\n"), std::string::npos) << log;
+    writeFile("closed.xml", withRootClosed(log));
+    EXPECT_TRUE(xmllintAccepts("closed.xml")) << readFile("closed.xml");
+}
 
 TEST_F(LoggerTest, ExitInsideACallLeavesACompleteLogNamingThatCall) {
     DOV_SKIP_WITHOUT_HOST_TOOLS();
-#ifdef _WIN32
-    GTEST_SKIP() << "needs fork";
-#else
-    const pid_t child = ::fork();
-    if (child == 0) {
-        exitInsideACall();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    const std::string file = "VEPUlog-exiting-" + std::to_string(child) + ".xml";
-    ASSERT_TRUE(std::filesystem::exists(file));
+    const dovtest::ChildResult child = dovtest::runScenario("ExitsInsideACall");
+    EXPECT_EQ(child.exitCode, 3) << child.out << child.err;
+    const std::string file = logOfChild("VEPUlog-exiting", child);
+    ASSERT_TRUE(std::filesystem::exists(file)) << child.out << child.err;
     EXPECT_TRUE(xmllintAccepts(file)) << readFile(file);
     const std::string log = readFile(file);
     const size_t stop = log.find("<VEPUExecStop call_num=\"2\"");
@@ -531,8 +504,7 @@ TEST_F(LoggerTest, ExitInsideACallLeavesACompleteLogNamingThatCall) {
     const size_t end = log.find("    </VEPUExecStop>\n", stop);
     ASSERT_NE(end, std::string::npos) << log;
     EXPECT_EQ(log.find("return_time", stop), std::string::npos) << "the call never returned";
-    EXPECT_EQ(log.substr(end + 20), "</VEPUlog-exiting-" + std::to_string(child) + ">\n");
-#endif
+    EXPECT_EQ(log.substr(end + 20), "</VEPUlog-exiting-" + std::to_string(child.processId) + ">\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "remote/CallLayer.h"
 #include "remote/CommLog.h"
 #include "remote/ConnServer.h"
+#include "remote/NullConnServerHost.h"
 #include "remote/TCPIPConnection.h"
 #include "remote/VEPUConnServer.h"
 #include "remote/Wire.h"
@@ -39,14 +40,7 @@ public:
     std::atomic<int> disconnects{0};
 };
 
-class Host final : public IConnServerHost {
-public:
-    VEPUBroker* broker() override { return nullptr; }
-    bool targetInfo(const std::string&, VEPUTargetInfo_t&) override { return false; }
-    void shutdownNotice(bool) override {}
-    uint32_t listeningPort() override { return port; }
-    uint32_t port = 0;
-};
+using Host = NullConnServerHost;
 
 class ConnServerTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "interfaces/nubix/VEPURegisterRecords.h"
 #include "remote/CallLayer.h"
 #include "remote/ConnServer.h"
+#include "remote/NullConnServerHost.h"
 #include "remote/VEPUConnServer.h"
 #include "remote/VEPUServer.h"
 
@@ -292,13 +293,7 @@ public:
     std::vector<uint8_t> cacheFlags;  // tag, dirty, valid per line
 };
 
-class Host final : public IConnServerHost {
-public:
-    VEPUBroker* broker() override { return nullptr; }
-    bool targetInfo(const std::string&, VEPUTargetInfo_t&) override { return false; }
-    void shutdownNotice(bool) override {}
-    uint32_t listeningPort() override { return 0; }
-};
+using Host = NullConnServerHost;
 
 class VEPUServerTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Framework/Runtime/ParameterPattern.h"
+#include "support/util/WildcardMatch.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t split = data[0] % (input.size() + 1);
     std::string_view pattern = input.substr(0, split);
     std::string_view name = input.substr(split);
-    bool fast = dov::runtime::wildcardMatch(pattern, name);
+    bool fast = hx::wildcardMatch(pattern, name);
     if (pattern.size() <= 12 && name.size() <= 16 && fast != recursiveMatch(pattern, name)) {
         std::abort();
     }
     if (dov::runtime::patternMatches(pattern, name) !=
-        dov::runtime::wildcardMatch(dov::runtime::expandPlaceholders(pattern), name)) {
+        hx::wildcardMatch(dov::runtime::expandPlaceholders(pattern), name)) {
         std::abort();
     }
     return 0;

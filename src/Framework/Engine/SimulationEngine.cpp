@@ -177,15 +177,11 @@ SimulationEngine& SimulationEngine::create(const std::string& name, dov_simcontr
     return *engine;
 }
 
-SimulationEngine* SimulationEngine::getSimulationEngineIfCreated() {
-    return g_engine.load();
-}
-
 SimulationEngine& SimulationEngine::getSimulationEngine() {
     SimulationEngine* engine = g_engine.load();
     if (engine == nullptr) {
         std::fputs("Fatal: simulation not properly initialized: did you forget to call dov_initialize()?\n", stderr);
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
     }
     return *engine;
 }
@@ -379,7 +375,7 @@ uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
                 handler->report_error("TCP server not started because \"help\" was specified", kSourceFile, __LINE__,
                                       "\n\n%s", error.getMessage().c_str());
             }
-            std::exit(1);
+            std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
         default:
             if (handler != nullptr) {
                 handler->report_error("Starting Kova TCP server failed", kSourceFile, __LINE__, "%s", error.what());
@@ -576,7 +572,7 @@ void SimulationEngine::loadParamsFile(const std::string& file) {
         handler->report_fatal(DOV_ID_CONFIG_FILE_ERROR, kSourceFile, __LINE__, "%s: Error(s) occurred when reading",
                               file.c_str());
     }
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
 }
 
 bool SimulationEngine::updateDependentParameters() {

@@ -83,7 +83,6 @@ public:
     static SimulationEngine& create(const std::string& name, dov_simcontrol_if* simControl);
     // The process's engine; without one, writes the fatal message and ends the process with exit code 1.
     static SimulationEngine& getSimulationEngine();
-    static SimulationEngine* getSimulationEngineIfCreated();
     // Tears the run down (through end, unless it ran) when the engine exists.
     static void destroy();
     // As destroy, but only when no subsystem is registered.

@@ -20,6 +20,7 @@
 #include "plugins/hosting/TracePluginManager.h"
 #include "support/plugin/ParameterAdapter.h"
 #include "support/util/Environment.h"
+#include "support/util/StringUtils.h"
 #include "support/util/VEPUParameterValue.h"
 #include "trace/HXTraceManager.h"
 
@@ -35,10 +36,6 @@ constexpr const char* kInstPrefetchInstance = "InstPrefetch.InstPrefetch";
 
 bool pluginsVerbose() {
     return hx::isEnVarSet("CV_PLUGINS_VERBOSE") || hx::isEnVarSet("CV_TRACE_PLUGINS_VERBOSE");
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
 // The text of a plug-in parameter's default; false for a type that has none.
@@ -167,8 +164,8 @@ bool SimulationEngine::instantiatePlugins() {
     for (TQX::v1::PluginInstance* instance : made) {
         const char* raw = instance != nullptr ? instance->GetName() : nullptr;
         const std::string name = raw != nullptr ? raw : "";
-        if ((!m_vepuServerRequested && startsWith(name, kVepuServerInstance)) ||
-            (m_subsystems.empty() && startsWith(name, kInstPrefetchInstance))) {
+        if ((!m_vepuServerRequested && hx::startsWith(name, kVepuServerInstance)) ||
+            (m_subsystems.empty() && hx::startsWith(name, kInstPrefetchInstance))) {
             // Unwanted built-in instances end at once: nobody else holds them.
             if (instance != nullptr) {
                 instance->Release();

@@ -520,14 +520,6 @@ std::optional<ReadError> Reader::portRange(const std::string& argument) {
 
 }  // namespace
 
-const JqGetOpt_option* mainOptionTable() {
-    return kMainOptions;
-}
-
-const JqGetOpt_option* subsystemOptionTable() {
-    return kSubsystemOptions;
-}
-
 std::vector<JqGetOpt_option> buildOptionList(bool withSubsystems) {
     std::vector<JqGetOpt_option> options;
     for (const char* name : kOptionOrder) {

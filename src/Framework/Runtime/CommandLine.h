@@ -40,10 +40,6 @@ enum OptionValue : int32_t {
     kOptCpiFile,
 };
 
-// The rows offered always, and the rows offered only when a subsystem exists; each ends with the all-zero row.
-const JqGetOpt_option* mainOptionTable();
-const JqGetOpt_option* subsystemOptionTable();
-
 // The options of one call in the order of the help, ended by the all-zero row.
 std::vector<JqGetOpt_option> buildOptionList(bool withSubsystems);
 

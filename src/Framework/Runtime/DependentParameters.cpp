@@ -7,6 +7,7 @@
 #include "Framework/Runtime/ComponentFactory.h"
 #include "Framework/Runtime/ParameterPattern.h"
 #include "support/util/VEPUParameterValue.h"
+#include "support/util/WildcardMatch.h"
 
 namespace dov::runtime {
 namespace {
@@ -28,7 +29,7 @@ void DependentParameters::registerPattern(const std::string& fullPattern, Target
 
 bool DependentParameters::matches(std::string_view fullName) const {
     for (const auto& [name, pattern] : patterns_) {
-        if (wildcardMatch(pattern.expanded, fullName)) {
+        if (hx::wildcardMatch(pattern.expanded, fullName)) {
             return true;
         }
     }
@@ -73,7 +74,7 @@ bool DependentParameters::get(const std::string& fullName, const hx::Params& par
         return false;
     }
     for (const auto& [name, pattern] : patterns_) {
-        if (!wildcardMatch(pattern.expanded, fullName)) {
+        if (!hx::wildcardMatch(pattern.expanded, fullName)) {
             continue;
         }
         std::ostringstream discarded;

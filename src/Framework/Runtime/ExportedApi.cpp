@@ -48,9 +48,9 @@ void reportDeprecation(const char* text) {
 
 }  // namespace
 
-dov_api_version_11_27::dov_api_version_11_27() = default;
-dov_api_version_11_27::dov_api_version_11_27(const dov_api_version_11_27&) = default;
-dov_api_version_11_27& dov_api_version_11_27::operator=(const dov_api_version_11_27&) = default;
+dov_api_version_11_27::dov_api_version_11_27() noexcept = default;
+dov_api_version_11_27::dov_api_version_11_27(const dov_api_version_11_27&) noexcept = default;
+dov_api_version_11_27& dov_api_version_11_27::operator=(const dov_api_version_11_27&) noexcept = default;
 
 void dov_add_breakpoint(std::string instance, uint64_t address, bool threadIdGiven, uint32_t threadId) {
     return runtime::guardExported("dov_add_breakpoint", [&]() -> void {

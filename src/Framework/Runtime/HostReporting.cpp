@@ -96,7 +96,7 @@ dov_report_handler_if* dov_get_curr_report_handler() {
     }
     std::fprintf(stderr, "Fatal: %s\n", DOV_ID_INITIALIZE_NOT_CALLED);
     std::fflush(stderr);
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
 }
 
 }  // namespace dov

@@ -24,7 +24,7 @@ constexpr const char* kTraceId = "dov_initialize()";
 [[noreturn]] void fatalStart(const char* message, const char* function, const std::string& identifier) {
     std::fprintf(stderr, "\nFatal: %s%s(%s)\n", message, function, identifier.c_str());
     std::fflush(stderr);
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
 }
 
 void trace(const std::string& text) {

@@ -23,8 +23,13 @@ constexpr size_t kNameWidth = 52;
 constexpr size_t kTypeWidth = 6;
 constexpr size_t kModeWidth = 9;
 constexpr size_t kDefaultWidth = 8;
-const std::string kDashes = "#------------------------------------------------------------------------------\n";
-const std::string kContinuation = std::string(52, ' ') + "  #  " + std::string(37, ' ') + " : ";
+constexpr std::string_view kDashes =
+    "#------------------------------------------------------------------------------\n";
+
+// What a description's line break becomes: the next line continues below the first line's description.
+std::string continuationBreak() {
+    return "\n" + std::string(52, ' ') + "  #  " + std::string(37, ' ') + " : ";
+}
 
 const char* typeWord(uint32_t type) {
     switch (type) {
@@ -143,7 +148,7 @@ void writeTextListing(std::ostream& out, const std::vector<nubix::VEPUParameterI
         padded(out, "'" + defaultText(*info) + "'", kDefaultWidth);
         out << " : ";
         std::string description = info->description;
-        hx::replaceAll(description, "\n", "\n" + kContinuation);
+        hx::replaceAll(description, "\n", continuationBreak());
         out << description;
         if (info->dataType == nubix::VEPU_PARAM_INT) {
             out << " : [" << hex(static_cast<uint64_t>(info->minValue)) << ":"

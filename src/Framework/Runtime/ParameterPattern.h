@@ -14,9 +14,6 @@ bool hasPlaceholder(std::string_view name);
 // The name with every placeholder replaced by its inner text.
 std::string expandPlaceholders(std::string_view name);
 
-// Whether text matches the wildcard pattern. Linear in memory, at most |pattern| * |text| steps.
-bool wildcardMatch(std::string_view pattern, std::string_view text);
-
 // Whether name matches the pattern of a dependent parameter, placeholders and all.
 bool patternMatches(std::string_view pattern, std::string_view name);
 

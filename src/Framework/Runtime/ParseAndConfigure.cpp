@@ -68,7 +68,7 @@ public:
     void refreshTargetInfos() override { engine_.refreshTargetInfos(); }
     bool writeParameterListing(const std::string& file, bool json) override {
         if (!engine_.updateDependentParameters()) {
-            std::exit(1);  // the subsystems reported why
+            std::exit(1);  // NOLINT(concurrency-mt-unsafe): the subsystems reported why
         }
         std::vector<nubix::VEPUParameterInfo_t> infos = engine_.getVepuParameterInfos();
         std::map<std::string, std::string> values = engine_.getParameterList();
@@ -135,7 +135,7 @@ void dov_parse_and_configure(int argc, char** argv, const char* trailer, bool in
     runtime::guardExported("dov_parse_and_configure", [&] {
         if (argc < 0 || argv == nullptr) {
             std::fputs("\nFatal: dov_parse_and_configure(): invalid arguments\n", stderr);
-            std::exit(1);
+            std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
         }
         SimulationEngine& engine = SimulationEngine::getSimulationEngine();
         if (installCtrlHandler) {
@@ -154,7 +154,7 @@ void dov_parse_and_configure(int argc, char** argv, const char* trailer, bool in
                                                           engine.subsystemCount() > 0, actions, tracePluginWarned);
         if (code) {
             std::fflush(stdout);
-            std::exit(*code);
+            std::exit(*code);  // NOLINT(concurrency-mt-unsafe): the process ends here
         }
     });
 }

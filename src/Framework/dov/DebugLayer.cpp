@@ -61,7 +61,7 @@ DebugLayer& DebugLayer::require() {
     if (layer == nullptr) {
         std::fputs("Fatal: simulation not properly initialized: did you forget to call dov_initialize()?\n", stderr);
         std::fflush(stderr);
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
     }
     return *layer;
 }

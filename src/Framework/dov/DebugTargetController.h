@@ -80,7 +80,6 @@ private:
     bool stopComplete(dov_debug_control_if* requestingTarget);
     void startThread();
     void threadBody();
-    void reportTimeout();
 
     EngineServices& m_services;
     const bool m_stopMode;  // true: every stop stops all targets; false: after the first, only the one asked for

@@ -273,13 +273,4 @@ InstanceMap VEPUTargetManager::instances() const {
     return m_instances;
 }
 
-void VEPUTargetManager::setInstance(const std::string& instanceName, nubix::RQInterface* iface) {
-    if (iface == nullptr) {
-        return;
-    }
-    std::lock_guard lock(m_mutex);
-    m_instances[instanceName] = iface;
-    m_nameByInterface[iface] = instanceName;
-}
-
 }  // namespace dov

@@ -69,8 +69,6 @@ public:
     std::optional<std::string> nameOf(nubix::RQInterface* iface) const;
     nubix::RQInterface* findInstance(const std::string& instanceName) const;
     InstanceMap instances() const;
-    // Enters or replaces an instance of the map.
-    void setInstance(const std::string& instanceName, nubix::RQInterface* iface);
 
 private:
     struct Entry {

@@ -11,6 +11,7 @@
 #include "kova/codec/NumberText.h"
 #include "kova/codec/U64Json.h"
 #include "kova/codec/U64JsonReader.h"
+#include "support/util/IntegerScan.h"
 
 namespace kova::r0main {
 namespace {
@@ -288,7 +289,7 @@ private:
             return;
         }
         const std::string_view tail = text_.substr(pos_);
-        const ScannedUnsigned integer = scanUnsignedBase0(tail, false);
+        const hx::ScannedUnsigned integer = hx::scanUnsignedBase0(tail, false);
         const char stop = integer.consumed < tail.size() ? tail[integer.consumed] : '\0';
         if (continuesAsReal(stop)) {
             // The number ends at the first character that cannot continue it, a NUL included.
@@ -376,13 +377,13 @@ private:
         return number;
     }
 
-    // An unsigned integer at pos in the conventions of scanUnsignedBase0 without a minus sign.
+    // An unsigned integer at pos in the conventions of hx::scanUnsignedBase0 without a minus sign.
     ScannedNumber scanU64Element(size_t pos) const {
         const ScannedNumber plain = scanPlainDecimal(pos);
         if (plain.length != 0 || at(pos) == '-') {
             return plain;
         }
-        const ScannedUnsigned scanned = scanUnsignedBase0(text_.substr(pos), false);
+        const hx::ScannedUnsigned scanned = hx::scanUnsignedBase0(text_.substr(pos), false);
         return ScannedNumber{scanned.value, scanned.consumed, scanned.overflow};
     }
 
@@ -624,8 +625,8 @@ private:
             case Name::Id: {
                 const char first = at(value.textBegin);
                 if (first == '+' || first == '-' || isAsciiDigit(first)) {
-                    const ScannedUnsigned number =
-                        scanUnsignedBase0(text_.substr(value.textBegin, value.textEnd - value.textBegin), false);
+                    const hx::ScannedUnsigned number =
+                        hx::scanUnsignedBase0(text_.substr(value.textBegin, value.textEnd - value.textBegin), false);
                     if (number.consumed != value.textEnd - value.textBegin || number.overflow) {
                         return false;
                     }

@@ -94,12 +94,6 @@ void KovaLogger::setInstanceNameCallback(InstanceNameCallback callback) {
     callback_ = std::move(callback);
 }
 
-void KovaLogger::applyLevel(uint32_t requested) {
-    uint32_t flags = getFlags();
-    while (!flags_.compare_exchange_weak(flags, applyKovaLogLevel(flags, requested))) {
-    }
-}
-
 std::string KovaLogger::instanceName(uint64_t instanceId) const {
     InstanceNameCallback callback;
     {

@@ -48,7 +48,6 @@ public:
     void setInstanceNameCallback(InstanceNameCallback callback);
     uint32_t getFlags() const { return flags_.load(std::memory_order_relaxed); }
     void setFlags(uint32_t flags) { flags_.store(flags, std::memory_order_relaxed); }
-    void applyLevel(uint32_t requested);
     uint32_t level() const { return getFlags() & kova_log::kLevelMask; }
 
     // One line "name:[stamps:]Error:" + text; the format gives the line feed. Text beyond 8191 bytes is cut.

@@ -8,6 +8,7 @@
 #include "kova/codec/NumberText.h"
 #include "os/ThreadName.h"
 #include "support/util/Environment.h"
+#include "support/util/IntegerScan.h"
 
 namespace kova::r0main {
 
@@ -58,7 +59,7 @@ uint64_t getEnvU64(const char* name, uint64_t defaultValue) {
     if (!hx::getEnVarIfSet(name, value)) {
         return defaultValue;
     }
-    return scanUnsignedBase0(value).value;
+    return hx::scanUnsignedBase0(value).value;
 }
 
 std::string formatU64(uint64_t value, const char* format) {
@@ -97,7 +98,7 @@ std::string formatWithUnitPrefix(double value, int precision, bool base1024, boo
         end = digits;
     }
     std::string text(digits, end);
-    const size_t width = static_cast<size_t>(precision + 4);
+    const size_t width = static_cast<size_t>(precision) + 4;
     if (text.size() < width) {
         text.insert(0, width - text.size(), ' ');
     }
@@ -279,7 +280,7 @@ bool parseBool(std::string_view text, bool& error) {
         }
     }
     if (!word.empty()) {
-        const ScannedUnsigned integer = scanUnsignedBase0(word);
+        const hx::ScannedUnsigned integer = hx::scanUnsignedBase0(word);
         if (integer.consumed == word.size()) {
             return integer.value != 0 || integer.overflow;
         }
@@ -294,7 +295,7 @@ bool parseBool(std::string_view text, bool& error) {
 
 uint64_t parseU64WithSuffix(std::string_view text, bool& error) {
     error = false;
-    const ScannedUnsigned number = scanUnsignedBase0(text);
+    const hx::ScannedUnsigned number = hx::scanUnsignedBase0(text);
     if (number.consumed == 0) {
         error = true;
         return 0;

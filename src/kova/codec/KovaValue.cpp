@@ -9,6 +9,7 @@
 #include "kova/codec/NumberText.h"
 #include "kova/codec/U64Json.h"
 #include "kova/codec/U64JsonReader.h"
+#include "support/util/IntegerScan.h"
 
 namespace kova::r0main {
 
@@ -164,7 +165,7 @@ uint64_t KovaValue::toU64(uint64_t defaultValue) const {
         return roundToU64(std::bit_cast<double>(number), defaultValue);
     case String: {
         const std::string_view text = data;
-        const ScannedUnsigned integer = scanUnsignedBase0(text);
+        const hx::ScannedUnsigned integer = hx::scanUnsignedBase0(text);
         if (integer.consumed == 0) {
             return defaultValue;
         }

@@ -33,41 +33,6 @@ bool startsWithWord(std::string_view text, size_t pos, std::string_view word) {
 
 }  // namespace
 
-ScannedUnsigned scanUnsignedBase0(std::string_view text, bool skip) {
-    ScannedUnsigned result;
-    size_t pos = skip ? skipSpace(text, 0) : 0;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        result.negative = text[pos] == '-';
-        ++pos;
-    }
-    int base = 10;
-    if (pos < text.size() && text[pos] == '0') {
-        if (pos + 2 < text.size() && (text[pos + 1] == 'x' || text[pos + 1] == 'X') && isHexDigit(text[pos + 2])) {
-            base = 16;
-            pos += 2;
-        } else {
-            base = 8;
-        }
-    }
-    const char* first = text.data() + pos;
-    const char* last = text.data() + text.size();
-    uint64_t value = 0;
-    auto [end, ec] = std::from_chars(first, last, value, base);
-    if (end == first) {
-        result.negative = false;
-        return result;
-    }
-    if (ec == std::errc::result_out_of_range) {
-        result.overflow = true;
-        value = std::numeric_limits<uint64_t>::max();
-    } else if (result.negative) {
-        value = 0 - value;
-    }
-    result.value = value;
-    result.consumed = static_cast<size_t>(end - text.data());
-    return result;
-}
-
 ScannedDouble scanDouble(std::string_view text) {
     ScannedDouble result;
     size_t pos = skipSpace(text, 0);

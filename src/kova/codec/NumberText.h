@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-// Locale-independent number scanning with the conventions of the C library's base-0 conversions, built on
-// from_chars: the host may have set any locale, so nothing here consults it. Characters are classified as ASCII.
+// Locale-independent scanning of floating-point numbers with the conventions of the C library, built on from_chars
+// (integers: hx::scanUnsignedBase0): the host may have set any locale, so nothing here consults it. Characters are
+// classified as ASCII.
 namespace kova::r0main {
 
 constexpr bool isAsciiSpace(char c) {
@@ -20,17 +21,6 @@ constexpr bool isAsciiAlpha(char c) {
 constexpr char asciiToLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
-
-struct ScannedUnsigned {
-    uint64_t value = 0;     // negated (wrapping) when a minus sign was read; all ones on overflow
-    size_t consumed = 0;    // characters used; 0 when no digit was read
-    bool negative = false;  // a minus sign stood before the digits
-    bool overflow = false;  // the digits did not fit 64 bits
-};
-
-// Reads an unsigned integer as strtoull with base 0 does: optional leading white space (when skipSpace), an optional
-// sign, then "0x" or "0X" and hexadecimal digits, a leading 0 and octal digits, or decimal digits.
-ScannedUnsigned scanUnsignedBase0(std::string_view text, bool skipSpace = true);
 
 struct ScannedDouble {
     double value = 0;

@@ -126,12 +126,6 @@ KovaU64JsonReader::KovaU64JsonReader(const KovaValue& value) {
     end_ = cursor_ + value.words.size();
 }
 
-KovaU64JsonReader KovaU64JsonReader::overValue(const uint64_t* begin, const uint64_t* limit) {
-    KovaU64JsonReader whole(begin, limit);
-    const size_t size = whole.getCheckedValueSize();
-    return KovaU64JsonReader(begin, begin + size);
-}
-
 uint64_t KovaU64JsonReader::peekWord() const {
     if (cursor_ >= end_) {
         outOfData();
@@ -648,10 +642,6 @@ int64_t KovaU64JsonObjectReader::readS64Member(const KovaU64JsonStringConstant& 
 
 bool KovaU64JsonObjectReader::readBoolMember(const KovaU64JsonStringConstant& name) {
     return readMandatory<bool>(*this, name, [](KovaU64JsonReader& r) { return r.readBool(); });
-}
-
-std::vector<uint64_t> KovaU64JsonObjectReader::readU64ArrayMember(const KovaU64JsonStringConstant& name) {
-    return readMandatory<std::vector<uint64_t>>(*this, name, [](KovaU64JsonReader& r) { return r.readU64Array(); });
 }
 
 KovaValue KovaU64JsonObjectReader::readValueMember(const KovaU64JsonStringConstant& name) {

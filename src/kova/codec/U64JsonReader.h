@@ -27,9 +27,6 @@ public:
     // A reader over the stored words of an Array, Object or Message value; KovaInternalError for other types.
     explicit KovaU64JsonReader(const KovaValue& value);
 
-    // A reader over exactly the one value at begin; "Out of data." when it would pass limit.
-    static KovaU64JsonReader overValue(const uint64_t* begin, const uint64_t* limit);
-
     const uint64_t* cursor() const { return cursor_; }
     const uint64_t* end() const { return end_; }
     void setCursor(const uint64_t* cursor) { cursor_ = cursor; }
@@ -118,7 +115,6 @@ public:
     uint64_t readU64Member(const KovaU64JsonStringConstant& name);
     int64_t readS64Member(const KovaU64JsonStringConstant& name);
     bool readBoolMember(const KovaU64JsonStringConstant& name);
-    std::vector<uint64_t> readU64ArrayMember(const KovaU64JsonStringConstant& name);
     KovaValue readValueMember(const KovaU64JsonStringConstant& name);
 
     // Optional members with a default: present sets the flag; absent copies the default and clears it.

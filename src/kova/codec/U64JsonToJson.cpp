@@ -210,7 +210,7 @@ private:
             out_ += indented_ ? ",\n" : (annotated_ ? ", " : ",");
         }
         if (indented_) {
-            out_.append(static_cast<size_t>(4 * (level + 1)), ' ');
+            out_.append(4 * (static_cast<size_t>(level) + 1), ' ');
         }
     }
     void close(char bracket, bool any, int level) {
@@ -218,7 +218,7 @@ private:
             if (any) {
                 out_ += '\n';
             }
-            out_.append(static_cast<size_t>(4 * level), ' ');
+            out_.append(4 * static_cast<size_t>(level), ' ');
         }
         out_ += bracket;
     }

@@ -172,11 +172,6 @@ KovaPlugins::~KovaPlugins() {
     plugins_.clear();
 }
 
-bool KovaPlugins::isLoaded(const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    return plugins_.count(name) != 0;
-}
-
 void KovaPlugins::load(const std::string& name) {
     if (loadingThread_.load() == std::this_thread::get_id()) {
         throw KovaErrorExceptionCString(E_internal_error, "Error loading plugin");

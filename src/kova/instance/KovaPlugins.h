@@ -38,7 +38,6 @@ public:
     // Loads the library once and runs its entry point. A second name gives E_plugin_already_loaded, a load from
     // inside an entry point E_internal_error "Error loading plugin".
     void load(const std::string& name);
-    bool isLoaded(const std::string& name) const;
 
     class Plugin;
 

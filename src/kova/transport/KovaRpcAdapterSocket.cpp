@@ -36,6 +36,9 @@ constexpr const char* kMalformattedRequestText =
     "Received malformatted request. Expecting optional id (NumberU64), mandatory method (String), optional params "
     "(Object).";
 constexpr const char* kRegisterInstance = "instanceRegistry_registerInstance";
+constexpr const char* kNoCallerText =
+    "Calling instance has no instId yet. instanceRegistry_registerInstance() must be called before calling Kova "
+    "functions.";
 constexpr const char* kReaderPrefix = "KovaServer::handleIncomingMessagesFromClient(): ";
 
 uint64_t sendLimitFromEnvironment() {
@@ -560,21 +563,23 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
     if (check.kind == u64json::kRequestKind) {
         outstanding_.fetch_add(1);
     }
-    if (words[2] != 0) {
-        route(words);
-        return;
-    }
     const size_t length = static_cast<size_t>(words[0] & u64json::kLow48);
     bool registration = false;
-    try {
-        KovaU64JsonReader reader(words, words + length);
-        KovaDecodedRequest request = reader.readRequest();
-        registration = request.method() == kRegisterInstance;
-    } catch (const KovaErrorException&) {
-        // Checked above; cannot happen.
+    if (words[2] == 0) {
+        try {
+            KovaU64JsonReader reader(words, words + length);
+            KovaDecodedRequest request = reader.readRequest();
+            registration = request.method() == kRegisterInstance;
+        } catch (const KovaErrorException&) {
+            // Checked above; cannot happen.
+        }
     }
     if (registration) {
         rewriteRegistration(words, length);
+    } else if (check.kind == u64json::kRequestKind && (check.requestId >> 32) == 0) {
+        // The answer goes to the caller's instance, named by the id's high half. Without one it would reach the
+        // global instance and never come back, so the client is told at once, and the call is not made.
+        sendError(check.requestId, E_not_connected, kNoCallerText, true);
     } else {
         route(words);
     }

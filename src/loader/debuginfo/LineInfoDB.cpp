@@ -1,6 +1,7 @@
 #include "loader/debuginfo/LineInfoDB.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <set>
 
@@ -129,10 +130,9 @@ void LineInfoDB::LoadCOFF(const std::uint8_t* data, std::uint32_t size, bool big
                 }
             }
             if (current < 0) {
-                std::printf(
-                    "LineInfoDB::LoadCOFF() error: at offset 0x%016llx cannot determine source file index for COFF "
-                    "file index %d\n",
-                    static_cast<unsigned long long>(std::uint64_t{i} * kCoffEntry), static_cast<int>(value));
+                std::printf("LineInfoDB::LoadCOFF() error: at offset 0x%016" PRIx64
+                            " cannot determine source file index for COFF file index %d\n",
+                            std::uint64_t{i} * kCoffEntry, static_cast<int>(value));
             }
             continue;
         }

@@ -185,7 +185,7 @@ VEPUKovaAdapterManager::VEPUKovaAdapterManager(SimulationContext& context) {
                 name += prefix + ".";
             }
             name += path;
-            nubix::RQInterface* component = simulation->GetTarget(target.id);
+            nubix::RQInterface* component = simulation != nullptr ? simulation->GetTarget(target.id) : nullptr;
             if (component == nullptr) {
                 continue;
             }

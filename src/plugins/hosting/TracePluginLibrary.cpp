@@ -6,6 +6,7 @@
 #include "interfaces/plugin/PluginEntry.h"
 #include "interfaces/plugin/PluginFactory.h"
 #include "support/process/DynamicLibrary.h"
+#include "support/util/StringUtils.h"
 
 namespace hx {
 
@@ -18,10 +19,6 @@ constexpr std::string_view kExecPathPrefix = "<<exec_path>>";
 
 using EntryFunction = nubix::RQInterface* (*)();
 
-bool startsWith(const std::string& text, std::string_view prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // Marks where this library's code lies, so that plug-ins beside it are found.
 void anchor() {}
 
@@ -30,7 +27,7 @@ void anchor() {}
 TracePluginLibrary::TracePluginLibrary(const std::string& path, bool besideThisLibrary,
                                        std::span<const BuiltinPlugin> builtins)
     : path_(path) {
-    if (path_.size() >= kInternalPrefix.size() + kInternalSuffix.size() && startsWith(path_, kInternalPrefix) &&
+    if (path_.size() >= kInternalPrefix.size() + kInternalSuffix.size() && hx::startsWith(path_, kInternalPrefix) &&
         path_.compare(path_.size() - kInternalSuffix.size(), kInternalSuffix.size(), kInternalSuffix) == 0) {
         const std::string name =
             path_.substr(kInternalPrefix.size(), path_.size() - kInternalPrefix.size() - kInternalSuffix.size());
@@ -48,11 +45,11 @@ TracePluginLibrary::TracePluginLibrary(const std::string& path, bool besideThisL
         return;
     }
     bool quiet = false;
-    if (startsWith(path_, kQuietPrefix)) {
+    if (hx::startsWith(path_, kQuietPrefix)) {
         path_.erase(0, kQuietPrefix.size());
         quiet = true;
     }
-    if (startsWith(path_, kExecPathPrefix)) {
+    if (hx::startsWith(path_, kExecPathPrefix)) {
         std::string directory;
         getExecutableDirectory(directory);
         if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') {

@@ -91,7 +91,6 @@ private:
     Links& dependents() { return kind_ == kSlaveBehaviour ? masters_ : slaves_; }
     void unlink(Links& mine, Links::iterator link, bool otherIsSlave);
     void removeAllLinks(bool refreshSelf);
-    void invalidateNoRebind();
     // Gathers the list at walk depth depth. A connector already on the walk is skipped (cycles), and
     // shallowestSkip receives the depth of the shallowest skipped one; a list that missed only itself is complete.
     ActiveBehaviourList gather(int depth, int& shallowestSkip);

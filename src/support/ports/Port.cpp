@@ -79,14 +79,14 @@ bool isScopedName(const std::string& text) {
     source.dump();
     target.dump();
     std::cout << "----- end detailed dumps of failing connectors -----" << std::endl << std::endl;
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
 }
 
 constinit std::atomic<NullPort*> cachedNullPort{nullptr};
 
 // Holds this module's reference to the null port from load to unload; the port itself stays.
 struct NullPortReference {
-    NullPortReference() { getNullPort(); }
+    NullPortReference() noexcept { getNullPort(); }  // a failure ends the process while the library loads
     ~NullPortReference() { processSingletonRelease(kNullPortName); }
 };
 

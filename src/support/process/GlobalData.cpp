@@ -24,7 +24,7 @@ constinit bool holderGone = false;
 // Owns this module's reference. It is constructed before the other statics of the module and so destroyed after
 // them; its members are only ever zero-initialised, so a use before its constructor runs is safe.
 struct Holder {
-    Holder() {}  // NOLINT: must not reset what an earlier initialiser stored
+    Holder() noexcept {}  // NOLINT: must not reset what an earlier initialiser stored
     ~Holder() {
         std::lock_guard<std::mutex> guard(holderMutex());
         holderGone = true;

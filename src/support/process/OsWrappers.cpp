@@ -46,7 +46,7 @@ void fatalCallFailure(const char* call, int code) {
         std::fprintf(stderr, " [%u - %s]\n", static_cast<unsigned>(code), message.c_str());
     }
     std::fflush(stderr);
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
 }
 
 void* osAllocPages(size_t size, int protection) {

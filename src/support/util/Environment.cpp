@@ -21,7 +21,7 @@ constinit std::atomic<EnvMutex*> cachedMutex{nullptr};
 // Holds this module's reference from load to unload. Constructed early and so destroyed late; the mutex itself
 // stays for whoever still needs it.
 struct EnvMutexReference {
-    EnvMutexReference() { getEnvMutex(); }
+    EnvMutexReference() noexcept { getEnvMutex(); }  // a failure ends the process while the library loads
     ~EnvMutexReference() { processSingletonRelease(kEnvMutexName); }
 };
 

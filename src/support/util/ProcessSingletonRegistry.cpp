@@ -52,7 +52,7 @@ ProcessSingletonRegistry* attach(const std::string& variable, const std::string&
     if (std::sscanf(value.c_str(), "%p%n", &address, &consumed) != 1 || static_cast<size_t>(consumed) != value.size() ||
         address == nullptr) {
         std::fprintf(stderr, "ERROR: Invalid environment var %s value: %s", variable.c_str(), value.c_str());
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
     }
     auto* block = static_cast<ProcessSingletonRegistry*>(address);
     if (!headerMatches(block)) {
@@ -92,9 +92,10 @@ void leave(ProcessSingletonRegistry* block) {
     osMutexUnlock(block->lock);
 }
 
-// Attaches this module at load; at unload the first module to exit drops its attachment.
+// Attaches this module at load; at unload the first module to exit drops its attachment. A failure to attach ends the
+// process while the library loads.
 struct ModuleAttachment {
-    ModuleAttachment() { getProcessSingletonRegistry(); }
+    ModuleAttachment() noexcept { getProcessSingletonRegistry(); }
     ~ModuleAttachment() {
         ProcessSingletonRegistry* block = cachedBlock.load();
         if (block == nullptr) {

@@ -9,6 +9,7 @@
 #include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
+#include "support/util/IntegerScan.h"
 #include "support/util/StringUtils.h"
 
 namespace hx {
@@ -26,23 +27,6 @@ constexpr uint32_t kErrorBufferGrowth = 255;
 // A target that claims ever longer texts is not followed beyond this.
 constexpr uint32_t kMaxErrorBuffer = 1u << 20;
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return 99;
-}
-
 // The whole text as an unsigned 64-bit number: white space, a sign ('-' negates modulo 2^64), then "0x" and hex
 // digits, a 0 and octal digits, or decimal digits. An empty text is 0. False for anything left over or a value
 // beyond 64 bits.
@@ -51,39 +35,11 @@ bool readWholeInteger(std::string_view text, uint64_t& value) {
         value = 0;
         return true;
     }
-    size_t pos = 0;
-    while (pos < text.size() && isSpace(text[pos])) {
-        ++pos;
-    }
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    unsigned base = 10;
-    if (pos < text.size() && text[pos] == '0') {
-        base = 8;
-        if (pos + 2 < text.size() && (text[pos + 1] == 'x' || text[pos + 1] == 'X') && digitValue(text[pos + 2]) < 16) {
-            base = 16;
-            pos += 2;
-        }
-    }
-    uint64_t result = 0;
-    size_t firstDigit = pos;
-    for (; pos < text.size(); ++pos) {
-        auto digit = static_cast<unsigned>(digitValue(text[pos]));
-        if (digit >= base) {
-            break;
-        }
-        if (result > (UINT64_MAX - digit) / base) {
-            return false;
-        }
-        result = result * base + digit;
-    }
-    if (pos == firstDigit || pos != text.size()) {
+    const ScannedUnsigned scanned = scanUnsignedBase0(text);
+    if (scanned.consumed == 0 || scanned.consumed != text.size() || scanned.overflow) {
         return false;
     }
-    value = negative ? 0 - result : result;
+    value = scanned.value;
     return true;
 }
 

@@ -189,8 +189,8 @@ TEST(EngineKovaServer, DebugSwitchesCountOnlyBeforeInit) {
     host.reports().set_verbosity_level(500);
     SimulationEngine engine("sim", &host);
     // The fork phases found their handlers.
-    EXPECT_EQ(host.reports().count("verbose", "Failed to initialize fork mechanism"), 0u);
-    EXPECT_GT(host.reports().count("verbose", "SimulationEngine('sim'"), 0u);
+    EXPECT_EQ(host.reports().count("trace", "Failed to initialize fork mechanism"), 0u);
+    EXPECT_GT(host.reports().count("trace", "SimulationEngine('sim'"), 0u);
     host.reports().set_verbosity_level(0);
     os::unsetEnvironment("CV_ALLOW_DEBUG_PLUGIN");
     engine.enableDebug(false, false, false);

@@ -206,7 +206,7 @@ TEST_F(EngineTest, AStoppedRunDoesNotSimulateNorDriveTheSubsystems) {
     engine->init();
     engine->requestStop();
     engine->reset(&sys);
-    EXPECT_EQ(host.reports().count("verbose", "vepuExecPortRun()"), 0u);
+    EXPECT_EQ(host.reports().count("trace", "vepuExecPortRun()"), 0u);
     EXPECT_EQ(sys.steps(),
               (std::vector<std::string>{"instantiate", "configure", "init", "interconnect", "populateVepuMap"}));
     engine->end();
@@ -494,8 +494,8 @@ TEST_F(EngineTest, MessagesAreReportedCountedAndPublishedBySeverity) {
         uint64_t errorsAfter;
     };
     const Case cases[] = {
-        {0, "warning", "WARNING", 0},    {-1, "error", "ERROR", 1},  {1, "info", "INFO", 1},
-        {7, "info", "INFO", 1},          {2, "verbose", "DEBUG", 1}, {-2, "fatal", "FATAL ERROR", 2},
+        {0, "warning", "WARNING", 0},    {-1, "error", "ERROR", 1}, {1, "info", "INFO", 1},
+        {7, "info", "INFO", 1},          {2, "trace", "DEBUG", 1},  {-2, "fatal", "FATAL ERROR", 2},
         {-2, "fatal", "FATAL ERROR", 3},
     };
     for (const Case& c : cases) {
@@ -513,7 +513,7 @@ TEST_F(EngineTest, MessagesAreReportedCountedAndPublishedBySeverity) {
     engine->setControlPortMessage(true);
     for (int32_t kind : {1, 2}) {
         engine->message("quiet", kind);
-        EXPECT_EQ(host.reports().reports().back().kind, "verbose");
+        EXPECT_EQ(host.reports().reports().back().kind, "trace");
         EXPECT_EQ(host.reports().reports().back().level, 0);
     }
 }

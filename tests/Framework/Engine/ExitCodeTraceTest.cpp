@@ -156,7 +156,7 @@ TEST(ExitCodes, ExitEventsOfEveryWidthBecomeEntriesThatOutliveTheRun) {
     auto* tqx = engine.context().componentRegistry().findComponent("tqxRegistry");
     EXPECT_EQ(tqx->ObtainInterface("SystemTraceInterface1", 0, nullptr), &trace);
     EXPECT_EQ(trace.cores[2].source.callback, nullptr);
-    EXPECT_EQ(host.reports().count("verbose", "EXITCODE is not an integer type"), 1u);
+    EXPECT_EQ(host.reports().count("trace", "EXITCODE is not an integer type"), 1u);
 
     trace.cores[0].source.emit(-5000000000LL, "exit", "abort called");
     trace.cores[1].source.emit(-3, "halt", "");

@@ -8,59 +8,6 @@
 
 namespace enginetest {
 
-namespace {
-
-std::string format(const char* format, va_list arguments) {
-    char text[4096];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    return text;
-}
-
-}  // namespace
-
-// ---- RecordingReportHandler --------------------------------------------------------------------------------------
-
-void RecordingReportHandler::add(const char* kind, int level, const char* id, const char* fmt, va_list arguments) {
-    Report report{kind, id != nullptr ? id : "", format(fmt, arguments), level};
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_reports.push_back(std::move(report));
-}
-
-#define RECORD(kind, level)                  \
-    va_list arguments;                       \
-    va_start(arguments, format);             \
-    add(kind, level, id, format, arguments); \
-    va_end(arguments)
-
-void RecordingReportHandler::report_info(const char* id, const char*, int, const char* format, ...) {
-    RECORD("info", 0);
-}
-void RecordingReportHandler::report_info_verbose(int level, const char* id, const char*, int, const char* format, ...) {
-    RECORD("verbose", level);
-}
-void RecordingReportHandler::report_warning(const char* id, const char*, int, const char* format, ...) {
-    RECORD("warning", 0);
-}
-void RecordingReportHandler::report_error(const char* id, const char*, int, const char* format, ...) {
-    RECORD("error", 0);
-}
-void RecordingReportHandler::report_fatal(const char* id, const char*, int, const char* format, ...) {
-    RECORD("fatal", 0);
-}
-#undef RECORD
-
-std::vector<RecordingReportHandler::Report> RecordingReportHandler::reports() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_reports;
-}
-
-size_t RecordingReportHandler::count(const std::string& kind, const std::string& text) const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return static_cast<size_t>(std::count_if(m_reports.begin(), m_reports.end(), [&](const Report& report) {
-        return report.kind == kind && report.text.find(text) != std::string::npos;
-    }));
-}
-
 // ---- TestHost ----------------------------------------------------------------------------------------------------
 
 TestHost::TestHost() = default;

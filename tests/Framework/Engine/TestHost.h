@@ -13,6 +13,7 @@
 
 #include "Framework/Engine/EngineSubsystem.h"
 #include "Framework/Engine/SimulationEvents.h"
+#include "host/RecordingReportHandler.h"
 #include "interfaces/host/ReportHandler.h"
 #include "interfaces/host/SimCallback.h"
 #include "interfaces/host/SimControl.h"
@@ -38,34 +39,7 @@ private:
     std::atomic<int> m_overlaps{0};
 };
 
-// Keeps every report, so that tests can look for a text.
-class RecordingReportHandler : public dov::dov_report_handler_if {
-public:
-    struct Report {
-        std::string kind;
-        std::string id;
-        std::string text;
-        int level = 0;
-    };
-
-    void set_verbosity_level(int level) override { m_verbosity = level; }
-    int get_verbosity_level() override { return m_verbosity.load(); }
-    void report_info(const char* id, const char* file, int line, const char* format, ...) override;
-    void report_info_verbose(int level, const char* id, const char* file, int line, const char* format, ...) override;
-    void report_warning(const char* id, const char* file, int line, const char* format, ...) override;
-    void report_error(const char* id, const char* file, int line, const char* format, ...) override;
-    void report_fatal(const char* id, const char* file, int line, const char* format, ...) override;
-
-    std::vector<Report> reports() const;
-    size_t count(const std::string& kind, const std::string& text) const;
-
-private:
-    void add(const char* kind, int level, const char* id, const char* format, va_list arguments);
-
-    std::atomic<int> m_verbosity{0};
-    mutable std::mutex m_mutex;  // guards m_reports
-    std::vector<Report> m_reports;
-};
+using RecordingReportHandler = dovtest::RecordingReportHandler;
 
 // A host with a real simulation thread. While running, the thread simulates slices of model work; while paused,
 // it sleeps until it is resumed, woken for pending work or asked to end. Scheduler callbacks and pending work are

@@ -36,10 +36,10 @@ TEST(HostReporting, ExceptionsStopAtTheExportedFunction) {
     setCurrentReportHandler(nullptr);
     EXPECT_EQ(number, 0);
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(reports.reports(), (std::vector<std::string>{"error|internal error|dov_number(): disk on fire",
-                                                           "error|internal error|dov_list(): disk on fire",
-                                                           "error|internal error|dov_nothing(): an exception of "
-                                                           "unknown type"}));
+    EXPECT_EQ(reports.lines(), (std::vector<std::string>{"error|internal error|dov_number(): disk on fire",
+                                                         "error|internal error|dov_list(): disk on fire",
+                                                         "error|internal error|dov_nothing(): an exception of "
+                                                         "unknown type"}));
 }
 
 #ifndef _WIN32
@@ -49,7 +49,7 @@ TEST(HostReporting, StartupVariablesAreTracedInOrderOnlyWhenTracing) {
             static dov::fakes::RecordingReportHandler quiet(499);
             setCurrentReportHandler(&quiet);
             traceStartupEnvironment("host");
-            bool silent = quiet.reports().empty();
+            bool silent = quiet.lines().empty();
 
             static dov::fakes::RecordingReportHandler tracing(500);
             setCurrentReportHandler(&tracing);
@@ -57,7 +57,7 @@ TEST(HostReporting, StartupVariablesAreTracedInOrderOnlyWhenTracing) {
             ::unsetenv("KORRIN_AUTO_SYNC");
             ::unsetenv("CV_DOV_DISABLE_NON_DEFAULT_SYSC_ACTIONS");
             traceStartupEnvironment("host");
-            std::vector<std::string> reports = tracing.reports();
+            std::vector<std::string> reports = tracing.lines();
             bool ordered = reports.size() == 28 && reports.front() == "trace|host|KORRIN_AUTO_SYNC=<not set>" &&
                            reports[11] == "trace|host|KORRIN_OPT_LEVEL=O2" &&
                            reports.back() == "trace|host|CV_DOV_DISABLE_NON_DEFAULT_SYSC_ACTIONS=<not set>";

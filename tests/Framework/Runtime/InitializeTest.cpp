@@ -33,7 +33,7 @@ TEST(Initialize, CreatesTheEngineAndPreparesThePluginList) {
             static fakes::RecordingReportHandler reports(500);
             static fakes::CountingSimControl control(&reports);
             dov_initialize("host", &control);
-            std::vector<std::string> traces = reports.reports();
+            std::vector<std::string> traces = reports.lines();
             size_t variables = 0;
             for (const std::string& report : traces) {
                 variables += report.rfind("trace|host|", 0) == 0 ? 1 : 0;
@@ -58,7 +58,7 @@ TEST(Initialize, KeepsAProxyingSettingAndAppendsPlugins) {
             dov_initialize("host", &control);
             dov_load_plugin("B=b.so");
             bool traced = false;
-            for (const std::string& report : reports.reports()) {
+            for (const std::string& report : reports.lines()) {
                 traced = traced || report.rfind("trace|", 0) == 0;
             }
             bool ok = !traced && hx::getEnVar("CV_DOV_DISABLE_VEPU_PROXYING") == "1" &&
@@ -94,7 +94,7 @@ TEST(ExportedApi, CpiFileNamesThatTheListCannotCarryAreRefused) {
             dov_set_cpi_file("a.cpi;x=/lib/evil.so");
             dov_set_cpi_file("b|c.cpi");
             dov_set_cpi_file("cpi.txt");
-            std::vector<std::string> all = reports.reports();
+            std::vector<std::string> all = reports.lines();
             bool refused = std::count(all.begin(), all.end(),
                                       "error|load plug-ins failed|'a.cpi;x=/lib/evil.so': invalid CPI file name") == 1;
             bool ok =

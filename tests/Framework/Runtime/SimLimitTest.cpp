@@ -60,7 +60,7 @@ TEST(SimLimit, TheFirstPositiveLimitStopsTheHostOnce) {
     EXPECT_EQ(scheduler.names, std::vector<std::string>{"$simlimit"});
     EXPECT_EQ(scheduler.waited, std::vector<uint64_t>{1000000000000u});
     EXPECT_EQ(control.shutdowns, 1);
-    EXPECT_EQ(reports.reports(),
+    EXPECT_EQ(reports.lines(),
               std::vector<std::string>{"info|Simulation is stopping. Reason|Simulated time has been exceeded."});
     EXPECT_STREQ(limit.getName(), "dov::SimLimit");
 }
@@ -73,7 +73,7 @@ TEST(SimLimit, QuietHostsAndZeroResolutionStillStop) {
     EXPECT_TRUE(limit.arm(5.0, &scheduler, &control, &reports));
     EXPECT_EQ(limit.limitTicks(), 0u);
     EXPECT_EQ(control.shutdowns, 1);
-    EXPECT_TRUE(reports.reports().empty());
+    EXPECT_TRUE(reports.lines().empty());
 }
 
 }  // namespace

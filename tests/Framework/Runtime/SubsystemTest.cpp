@@ -308,7 +308,7 @@ TEST_F(SubsystemTest, LoadsWaitForTheResetAndReachTheirInstances) {
     subsystem.loadData("core1", data, "ram");
     subsystem.loadData("*", (directory / "none.bin").string(), "0");
     std::vector<std::string> warnings;
-    for (const std::string& report : reports.reports()) {
+    for (const std::string& report : reports.lines()) {
         if (report.rfind("warning|", 0) == 0) {
             warnings.push_back(report);
         }
@@ -335,7 +335,7 @@ TEST_F(SubsystemTest, FailedInstantiationIsFatalAndStopsTheRun) {
         subsystem.instantiate();
     }
     EXPECT_EQ(host.stops, 2);
-    std::vector<std::string> all = reports.reports();
+    std::vector<std::string> all = reports.lines();
     EXPECT_EQ(std::count(all.begin(), all.end(), "fatal|instantiate() failed|sys"), 2);
 }
 
@@ -347,7 +347,7 @@ TEST_F(SubsystemTest, ANullFactoryLeavesTheSubsystemInert) {
         EXPECT_TRUE(subsystem.getSmpInstances("*").empty());
     }
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(reports.reports(), std::vector<std::string>{"fatal|factory pointer must not be NULL|sys"});
+    EXPECT_EQ(reports.lines(), std::vector<std::string>{"fatal|factory pointer must not be NULL|sys"});
 }
 
 TEST_F(SubsystemTest, NetworkMessagesQuitAndIdle) {

@@ -90,7 +90,7 @@ TEST_F(ApplicationLoadingTest, ImageRequestedBeforeTheFirstResetIsLoadedByIt) {
     engine.onSimulationThread([&] { target->reset_done(); });
     expectImageLoaded();
     for (const auto& report : engine.reports().reports()) {
-        EXPECT_NE(report.kind, Report::Warning) << report.text;
+        EXPECT_NE(report.kind, "warning") << report.text;
     }
 }
 
@@ -110,9 +110,9 @@ TEST_F(ApplicationLoadingTest, MissingFileIsNamedOnBothPaths) {
     ASSERT_EQ(target->get_vepu()->VEPUExecLoadApplication("no/such/image.elf", true, false, nullptr),
               nubix::VEPU_STATUS_OK);
     engine.onSimulationThread([&] { target->reset_done(); });
-    EXPECT_EQ(engine.reports().count(Report::Warning, "no/such/image.elf"), 1u);
+    EXPECT_EQ(engine.reports().count("warning", "no/such/image.elf"), 1u);
     for (const auto& report : engine.reports().reports()) {
-        if (report.kind == Report::Warning) {
+        if (report.kind == "warning") {
             EXPECT_EQ(report.id, "load application failed");
         }
     }

@@ -162,8 +162,8 @@ TEST_F(BrokerTest, InstantiateSetsParametersAndSurvivesAThrowingResume) {
     EXPECT_EQ(factory->Instantiate(values, &errors, nullptr, nullptr), nullptr);
     EXPECT_EQ(engine.m_setParameters, (std::vector<std::pair<std::string, std::string>>{{"sys.speed", "9"}}));
     EXPECT_EQ(errors.errors, std::vector<std::string>{"1/11/1/parameter error"});
-    EXPECT_EQ(engine.reports().count(Report::Warning, "'sys.mode': parameter not set"), 1u);
-    EXPECT_EQ(engine.reports().count(Report::Error, "no resume"), 1u);
+    EXPECT_EQ(engine.reports().count("warning", "'sys.mode': parameter not set"), 1u);
+    EXPECT_EQ(engine.reports().count("error", "no resume"), 1u);
     EXPECT_EQ(answered("nubix.VEPUSimulation2"), &layer.simulation());
     EXPECT_EQ(broker->SelectSimulation(0, nullptr, nullptr, nullptr), nullptr);
     broker->Release();

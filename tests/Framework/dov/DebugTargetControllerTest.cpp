@@ -47,8 +47,7 @@ TEST(DebugTargetController, StopTimeoutSetting) {
         TestModel model;
         controller.registerControlTarget(&model, "sys.cpu");
         EXPECT_EQ(controller.timeoutMs(), c.ms) << c.text.value_or("(unset)");
-        EXPECT_EQ(engine.reports().count(Report::Warning, "is not a number") == 1, c.warned)
-            << c.text.value_or("(unset)");
+        EXPECT_EQ(engine.reports().count("warning", "is not a number") == 1, c.warned) << c.text.value_or("(unset)");
     }
 }
 
@@ -60,10 +59,10 @@ TEST(DebugTargetController, RepeatedRegistrationWarnsAndKeepsTheFirstName) {
     model.onStop = [] { return true; };
     controller.registerControlTarget(&model, "first");
     controller.registerControlTarget(&model, "second");
-    EXPECT_EQ(engine.reports().count(Report::Warning, "control target already registered"), 1u);
+    EXPECT_EQ(engine.reports().count("warning", "control target already registered"), 1u);
     EXPECT_FALSE(controller.stopAllAtDebug(nullptr));
     ASSERT_TRUE(engine.host().waitForStops(1, 5s));
-    EXPECT_EQ(engine.reports().count(Report::Warning, std::string(kTimeoutWarning) + "first;"), 1u);
+    EXPECT_EQ(engine.reports().count("warning", std::string(kTimeoutWarning) + "first;"), 1u);
 }
 
 TEST(DebugTargetController, StopsAllRunningTargetsAndTimesOutOnThePendingOne) {
@@ -88,8 +87,8 @@ TEST(DebugTargetController, StopsAllRunningTargetsAndTimesOutOnThePendingOne) {
 
     ASSERT_TRUE(engine.host().waitForStops(1, 5s));
     EXPECT_FALSE(engine.host().waitForStops(2, 1500ms));
-    EXPECT_EQ(engine.reports().count(Report::Warning, kTimeoutWarning), 1u);
-    EXPECT_EQ(engine.reports().count(Report::Warning, std::string(kTimeoutWarning) + "slow;"), 1u);
+    EXPECT_EQ(engine.reports().count("warning", kTimeoutWarning), 1u);
+    EXPECT_EQ(engine.reports().count("warning", std::string(kTimeoutWarning) + "slow;"), 1u);
     EXPECT_EQ(controller.stateOf(&slow), State::Running);
 
     // The late acknowledgement completes the stop.
@@ -111,7 +110,7 @@ TEST(DebugTargetController, HaltAwayFromADebugPointIsNamedByTheTimeout) {
     EXPECT_EQ(controller.stateOf(&halted), State::HaltedElsewhere);
     EXPECT_FALSE(controller.stopAllAtDebug(nullptr));
     ASSERT_TRUE(engine.host().waitForStops(1, 5s));
-    const size_t named = engine.reports().count(Report::Warning, "elsewhere;");
+    const size_t named = engine.reports().count("warning", "elsewhere;");
     EXPECT_EQ(named, 1u);
 }
 
@@ -188,7 +187,7 @@ TEST(DebugTargetController, TeardownWithALongTimeoutPendingReturnsAtOnce) {
         EXPECT_FALSE(controller.stopAllAtDebug(nullptr));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(engine.reports().count(Report::Warning, kTimeoutWarning), 0u);
+    EXPECT_EQ(engine.reports().count("warning", kTimeoutWarning), 0u);
     EXPECT_EQ(engine.host().stops(), 0);
 }
 

@@ -141,7 +141,7 @@ TEST_F(RunControlTest, BreakpointInOneModelStopsBothAndStepAndContinueFollow) {
             EXPECT_EQ(a->model.runs.load(), 1);
             EXPECT_EQ(layer->controller().stateOf(&a->model), DebugTargetController::Running);
             EXPECT_EQ(engine.host().runs(), runs + 2);
-            EXPECT_EQ(engine.reports().count(Report::Warning, "could reach debug point"), 0u);
+            EXPECT_EQ(engine.reports().count("warning", "could reach debug point"), 0u);
         }
     }
 }
@@ -295,13 +295,13 @@ TEST_F(RunControlTest, ApplicationsWaitForTheFirstResetAndFailuresNameTheFile) {
     // A reset in between drops what waits.
     EXPECT_EQ(a->vepu->VEPUExecReset(0), nubix::VEPU_STATUS_OK);
     engine.onSimulationThread([&] { a->target->reset_done(); });
-    EXPECT_EQ(engine.reports().count(Report::Warning, "missing.elf"), 0u);
+    EXPECT_EQ(engine.reports().count("warning", "missing.elf"), 0u);
 
     engine.onSimulationThread([&] { a.reset(); });
     a = std::make_unique<Processor>(engine, "sys.a");
     EXPECT_EQ(a->vepu->VEPUExecLoadApplication("missing.elf", true, false, nullptr), nubix::VEPU_STATUS_OK);
     engine.onSimulationThread([&] { a->target->reset_done(); });
-    EXPECT_EQ(engine.reports().count(Report::Warning, "missing.elf"), 1u);
+    EXPECT_EQ(engine.reports().count("warning", "missing.elf"), 1u);
 
     EXPECT_EQ(a->vepu->VEPUExecLoadApplication("other.elf", true, false, nullptr), nubix::VEPU_STATUS_GeneralError);
     char text[256];

@@ -38,7 +38,7 @@ TEST(VEPUTargetManager, NumbersTargetsAndRefusesKnownNames) {
     Interface a;
     EXPECT_TRUE(manager.registerTarget(record("sys.cpu0"), &a));
     EXPECT_FALSE(manager.registerTarget(record("sys.cpu0"), nullptr));  // refused and freed
-    EXPECT_EQ(engine.reports().count(Report::Warning, "target already registered"), 1u);
+    EXPECT_EQ(engine.reports().count("warning", "target already registered"), 1u);
     EXPECT_TRUE(manager.registerTarget(record("sys.uart"), nullptr));
     EXPECT_EQ(listed(manager, false), (std::vector<std::string>{"sys.cpu0#0", "sys.uart#1"}));
     EXPECT_EQ(listed(manager, true), (std::vector<std::string>{"cpu0#0", "uart#1"}));
@@ -72,7 +72,7 @@ TEST(VEPUTargetManager, InitDropsTargetsWithoutInterfaceAndIdsStayUniqueAfterwar
     const InstanceMap subsystem{{"sys.cpu", &cpu}, {"sys.uart", &uart}, {"host.model", &late}};
     engine.reports().set_verbosity_level(dov_trace_verbosity);
     manager.init({&subsystem});
-    EXPECT_EQ(engine.reports().count(Report::Trace, "init(): skipping 'sys.ghost'"), 1u);
+    EXPECT_EQ(engine.reports().count("trace", "init(): skipping 'sys.ghost'"), 1u);
     EXPECT_EQ(listed(manager, false), (std::vector<std::string>{"sys.cpu#0", "host.model#1", "sys.uart#2"}));
     EXPECT_EQ(manager.findInstance("host.model"), &cpu);  // an existing entry stays
 

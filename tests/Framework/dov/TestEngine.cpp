@@ -7,52 +7,6 @@
 
 namespace dov::test {
 
-void RecordingReportHandler::add(Report::Kind kind, const char* id, const char* format, va_list arguments) {
-    char buffer[4096];
-    std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    std::lock_guard lock(m_mutex);
-    m_reports.push_back(Report{kind, id != nullptr ? id : "", buffer});
-}
-
-#define DOV_TEST_RECORD(kind)         \
-    va_list arguments;                \
-    va_start(arguments, format);      \
-    add(kind, id, format, arguments); \
-    va_end(arguments)
-
-void RecordingReportHandler::report_info(const char* id, const char*, int, const char* format, ...) {
-    DOV_TEST_RECORD(Report::Info);
-}
-void RecordingReportHandler::report_info_verbose(int, const char* id, const char*, int, const char* format, ...) {
-    DOV_TEST_RECORD(Report::Trace);
-}
-void RecordingReportHandler::report_warning(const char* id, const char*, int, const char* format, ...) {
-    DOV_TEST_RECORD(Report::Warning);
-}
-void RecordingReportHandler::report_error(const char* id, const char*, int, const char* format, ...) {
-    DOV_TEST_RECORD(Report::Error);
-}
-void RecordingReportHandler::report_fatal(const char* id, const char*, int, const char* format, ...) {
-    DOV_TEST_RECORD(Report::Fatal);
-}
-
-std::vector<Report> RecordingReportHandler::reports() const {
-    std::lock_guard lock(m_mutex);
-    return m_reports;
-}
-
-size_t RecordingReportHandler::count(Report::Kind kind, const std::string& part) const {
-    std::lock_guard lock(m_mutex);
-    return static_cast<size_t>(std::count_if(m_reports.begin(), m_reports.end(), [&](const Report& report) {
-        return report.kind == kind && report.text.find(part) != std::string::npos;
-    }));
-}
-
-void RecordingReportHandler::clear() {
-    std::lock_guard lock(m_mutex);
-    m_reports.clear();
-}
-
 void FakeSimControl::run() {
     m_runs.fetch_add(1);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Framework/dov/EngineServices.h"
+#include "host/RecordingReportHandler.h"
 #include "interfaces/host/ReportHandler.h"
 #include "interfaces/host/SimCallback.h"
 #include "interfaces/host/SimControl.h"
@@ -19,36 +20,8 @@
 
 namespace dov::test {
 
-// One report the library made.
-struct Report {
-    enum Kind { Trace, Info, Warning, Error, Fatal } kind;
-    std::string id;
-    std::string text;
-};
-
-// Records every report; traces only when the verbosity asks for them.
-class RecordingReportHandler : public dov_report_handler_if {
-public:
-    void set_verbosity_level(int level) override { m_verbosity = level; }
-    int get_verbosity_level() override { return m_verbosity; }
-    void report_info(const char* id, const char* file, int line, const char* format, ...) override;
-    void report_info_verbose(int level, const char* id, const char* file, int line, const char* format, ...) override;
-    void report_warning(const char* id, const char* file, int line, const char* format, ...) override;
-    void report_error(const char* id, const char* file, int line, const char* format, ...) override;
-    void report_fatal(const char* id, const char* file, int line, const char* format, ...) override;
-
-    std::vector<Report> reports() const;
-    // Reports of that kind whose text contains part.
-    size_t count(Report::Kind kind, const std::string& part) const;
-    void clear();
-
-private:
-    void add(Report::Kind kind, const char* id, const char* format, va_list arguments);
-
-    std::atomic<int> m_verbosity{0};
-    mutable std::mutex m_mutex;  // guards m_reports
-    std::vector<Report> m_reports;
-};
+using Report = dovtest::Report;
+using RecordingReportHandler = dovtest::RecordingReportHandler;
 
 // The host's simulation control: counts runs and stops and keeps the running state.
 class FakeSimControl : public dov_simcontrol_if {

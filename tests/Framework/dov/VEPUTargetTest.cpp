@@ -84,22 +84,22 @@ TEST(VEPUTargetDescription, PlainErrorsAreReportedAndTheDescriptionGoesOn) {
         target->add_block("b3", "", 0x400, 0x300, DOV_DEBUG_ACCESS_READ_WRITE);
     });
     struct Case {
-        Report::Kind kind;
+        const char* kind;
         const char* text;
     };
     const Case cases[] = {
-        {Report::Error, "no current group"},
-        {Report::Error, "register 1 not compound"},
-        {Report::Error, "parent register 99 not found"},
-        {Report::Warning, "register 1 already in group 1"},
-        {Report::Error, "register group 7 not found"},
-        {Report::Error, "register 97 not found"},
-        {Report::Error, "register 98 not found"},
-        {Report::Warning, "register name \"HALT_CORE\" reserved"},
-        {Report::Error, "PC register exists"},
-        {Report::Error, "block \"b1\" start address 0x180 overlaps with block \"b0\" [0x100 - 0x1ff]"},
-        {Report::Error, "block \"b2\" end address 0x120 overlaps with block \"b0\" [0x100 - 0x1ff]"},
-        {Report::Error, "block \"b3\" start address 0x400 greater than end address 0x300"},
+        {"error", "no current group"},
+        {"error", "register 1 not compound"},
+        {"error", "parent register 99 not found"},
+        {"warning", "register 1 already in group 1"},
+        {"error", "register group 7 not found"},
+        {"error", "register 97 not found"},
+        {"error", "register 98 not found"},
+        {"warning", "register name \"HALT_CORE\" reserved"},
+        {"error", "PC register exists"},
+        {"error", "block \"b1\" start address 0x180 overlaps with block \"b0\" [0x100 - 0x1ff]"},
+        {"error", "block \"b2\" end address 0x120 overlaps with block \"b0\" [0x100 - 0x1ff]"},
+        {"error", "block \"b3\" start address 0x400 greater than end address 0x300"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(engine.reports().count(c.kind, c.text), 1u) << c.text;
@@ -135,10 +135,10 @@ TEST_F(VEPUTargetTest, BreakpointChecksOnUnknownKeysWarnAlsoWithoutBreakpoints) 
         EXPECT_FALSE(target->has_register_bpt(99));
         EXPECT_FALSE(target->program_bpt_check(space, 0x100));  // a known space is no warning
     });
-    EXPECT_EQ(engine.reports().count(Report::Warning, "program space 7 not found"), 2u);
-    EXPECT_EQ(engine.reports().count(Report::Warning, "memory space 8 not found"), 2u);
-    EXPECT_EQ(engine.reports().count(Report::Warning, "register 99 not found"), 2u);
-    EXPECT_EQ(engine.reports().count(Report::Warning, "not found"), 6u);
+    EXPECT_EQ(engine.reports().count("warning", "program space 7 not found"), 2u);
+    EXPECT_EQ(engine.reports().count("warning", "memory space 8 not found"), 2u);
+    EXPECT_EQ(engine.reports().count("warning", "register 99 not found"), 2u);
+    EXPECT_EQ(engine.reports().count("warning", "not found"), 6u);
 }
 
 TEST_F(VEPUTargetTest, DebuggerFindsTheModelAndEveryModelCallRunsOnTheSimulationThread) {
@@ -188,11 +188,10 @@ TEST_F(VEPUTargetTest, DebuggerFindsTheModelAndEveryModelCallRunsOnTheSimulation
     uint64_t count = 0;
     EXPECT_EQ(vepu->VEPUGetInstructionCount(count), nubix::VEPU_STATUS_CmdNotSupported);  // no control interface
     EXPECT_EQ(model.offThreadCalls.load(), 0);
-    EXPECT_EQ(engine.reports().count(Report::Trace, "add_register(\"ctrl\")"), 1u);
-    EXPECT_EQ(
-        engine.reports().count(
-            Report::Trace, "instanceName='sys.cpu0', id=0, targetName='TestCore', componentType='core', version='1.0'"),
-        1u);
+    EXPECT_EQ(engine.reports().count("trace", "add_register(\"ctrl\")"), 1u);
+    EXPECT_EQ(engine.reports().count(
+                  "trace", "instanceName='sys.cpu0', id=0, targetName='TestCore', componentType='core', version='1.0'"),
+              1u);
 }
 
 TEST_F(VEPUTargetTest, BitFieldsReadAndMergeIntoTheirRegister) {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "host/DecimalCommaLocale.h"
 #include "host/HostCommand.h"
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaErrorCode.h"
@@ -15,7 +15,6 @@
 #include "kova/codec/U64Json.h"
 #include "kova/codec/U64JsonToJson.h"
 #include "os/Process.h"
-#include "support/util/Environment.h"
 
 namespace kova::r0main {
 namespace {
@@ -167,12 +166,9 @@ TEST(PythonCrossCheck, JsonDocumentsSurviveTheCodecs) {
 TEST(PythonCrossCheck, JsonDocumentsSurviveUnderADecimalCommaLocale) {
     SKIP_WITHOUT_PYTHON();
     ScratchDirectory scratch;
-    const fs::path locales = scratch.path / "locales";
-    fs::create_directories(locales);
-    const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0 || !hx::setEnVar("LOCPATH", locales.string().c_str()) ||
-        std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    dovtest::DecimalCommaLocale locale(scratch.path);
+    if (!locale.active()) {
+        GTEST_SKIP() << dovtest::kNoDecimalCommaLocale;
     }
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
@@ -183,7 +179,7 @@ TEST(PythonCrossCheck, JsonDocumentsSurviveUnderADecimalCommaLocale) {
     PythonRun run = runPython("generate", documents);
     ASSERT_EQ(run.status, 0) << run.output;
     printDocuments(documents);
-    std::setlocale(LC_ALL, "C");
+    locale.leave();
     run = runPython("compare", documents);
     EXPECT_EQ(run.status, 0) << run.output;
 }

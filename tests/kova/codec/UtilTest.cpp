@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 
+#include "host/DecimalCommaLocale.h"
 #include "kova/codec/KovaUtil.h"
+#include "os/Process.h"
 #include "support/util/Environment.h"
 
 namespace kova::r0main {
@@ -114,14 +116,28 @@ TEST(KovaUtil, ParseU64WithSuffix) {
 }
 
 TEST(KovaUtil, ConversionsIgnoreTheHostLocale) {
-    // A decimal comma in the C locale must not change how numbers are read.
-    // Without such a locale on the machine this runs in "C"; the cross-check makes one and runs the codecs in it.
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
-    bool error = true;
-    EXPECT_TRUE(parseBool("0.5", error));
-    EXPECT_FALSE(error);
-    EXPECT_EQ(formatWithUnitPrefix(1600, 1, true, true), "  1.6 k");
-    std::setlocale(LC_ALL, "C");
+    // A decimal comma in the C locale must not change how numbers are read or written.
+    auto check = [] {
+        bool error = true;
+        EXPECT_TRUE(parseBool("0.5", error));
+        EXPECT_FALSE(error);
+        EXPECT_EQ(formatWithUnitPrefix(1600, 1, true, true), "  1.6 k");
+    };
+    check();
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("kova_util_" + std::to_string(os::processId()));
+    bool made = false;
+    {
+        dovtest::DecimalCommaLocale locale(scratch);
+        made = locale.active();
+        if (made) {
+            check();
+        }
+    }
+    std::filesystem::remove_all(scratch);
+    if (!made) {
+        GTEST_SKIP() << dovtest::kNoDecimalCommaLocale;
+    }
 }
 
 // The plain recursive matcher that the iterative one must agree with.

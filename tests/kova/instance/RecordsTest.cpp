@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdlib>
 #include <filesystem>
 
+#include "host/DecimalCommaLocale.h"
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
 #include "kova/codec/U64Json.h"
@@ -12,7 +11,6 @@
 #include "kova/instance/KovaFunctionInfo.h"
 #include "kova/instance/event/KovaEventRecords.h"
 #include "os/Process.h"
-#include "support/util/Environment.h"
 
 namespace kova::r0main {
 namespace {
@@ -49,18 +47,18 @@ TEST(KovaEventRecords, FormatsOptionDefaultsForTheHelpListing) {
     check();
     // The same under a locale with a decimal comma, made for this test when the machine has none.
     namespace fs = std::filesystem;
-    const fs::path locales = fs::temp_directory_path() / ("kova_records_" + std::to_string(os::processId()));
-    fs::create_directories(locales);
-    const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    const bool made = std::system(make.c_str()) == 0 && hx::setEnVar("LOCPATH", locales.string().c_str()) &&
-                      std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    if (made) {
-        check();
-        std::setlocale(LC_ALL, "C");
+    const fs::path scratch = fs::temp_directory_path() / ("kova_records_" + std::to_string(os::processId()));
+    bool made = false;
+    {
+        dovtest::DecimalCommaLocale locale(scratch);
+        made = locale.active();
+        if (made) {
+            check();
+        }
     }
-    fs::remove_all(locales);
+    fs::remove_all(scratch);
     if (!made) {
-        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+        GTEST_SKIP() << dovtest::kNoDecimalCommaLocale;
     }
 }
 

@@ -450,9 +450,24 @@ TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
         GTEST_SKIP() << "python3 cannot be started from this program";
     }
     const uint16_t port = start();
-    const CommandRun client = run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/kova_client.py' " + std::to_string(port));
+    const CommandRun client =
+        run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/framings_client.py' " + std::to_string(port));
     EXPECT_EQ(client.status, 0) << client.output;
     EXPECT_EQ(client.output.find("FAIL"), std::string::npos) << client.output;
+}
+
+TEST_F(ServerTest, AnHttpClientGetsAnAnswerToEveryCallOnItsConnection) {
+    if (!dovtest::hostCommandRuns("python3")) {
+        GTEST_SKIP() << "python3 cannot be started from this program";
+    }
+    const uint16_t port = start();
+    const CommandRun client = run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/http_client.py' " + std::to_string(port));
+    EXPECT_EQ(client.status, 0) << client.output;
+    EXPECT_EQ(client.output.find("FAIL"), std::string::npos) << client.output;
+    // The call made before the registration is refused, not made.
+    for (const std::vector<uint64_t>& message : router.routed()) {
+        EXPECT_NE(message[1], 7u);
+    }
 }
 
 TEST_F(ServerTest, CurlRegistersButNotAsABrowserPage) {

@@ -4,11 +4,11 @@
 
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "interfaces/FakeComponentRegistry.h"
 #include "interfaces/nubix/RQInterface.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/plugin/FactoryPluginInterface.h"
@@ -20,29 +20,8 @@
 // component that takes a factory. Shared by the tests of the built-in plug-ins.
 namespace builtin_test {
 
-class Components : public hx::ComponentRegistry {
-public:
-    nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
-        return std::strcmp(name, kInterfaceName) == 0 ? this : nullptr;
-    }
-    nubix::RQInterface* findComponent(const char* name) override {
-        auto found = components.find(name);
-        return found == components.end() ? nullptr : found->second;
-    }
-    void registerComponent(const char* name, nubix::RQInterface* component) override { components[name] = component; }
-    void unregisterComponent(const char* name) override { components.erase(name); }
-    void visitComponents(Visitor*) override {}
-    void disableComponent(const char*) override {}
-    uint32_t addToComponentCount(const char*, uint32_t) override { return 0; }
-
-    std::map<std::string, nubix::RQInterface*> components;
-};
-
-// A component that answers no interface at all.
-class Nothing : public nubix::RQInterface {
-public:
-    nubix::RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-};
+using Components = dovtest::FakeComponentRegistry;
+using Nothing = dovtest::NoInterfaceComponent;
 
 // A model that asks for the plug-in interface I and keeps the factory it is given.
 template <class I>

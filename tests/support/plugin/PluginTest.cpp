@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "interfaces/FakeComponentRegistry.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
 #include "interfaces/nubix/VEPURecords.h"
 #include "support/plugin/GenericPlugin.h"
@@ -14,28 +14,8 @@ namespace {
 
 using nubix::VEPUReturn_t;
 
-class Components : public hx::ComponentRegistry {
-public:
-    nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
-        return std::string(name) == kInterfaceName ? this : nullptr;
-    }
-    nubix::RQInterface* findComponent(const char* name) override {
-        auto found = components.find(name);
-        return found == components.end() ? nullptr : found->second;
-    }
-    void registerComponent(const char* name, nubix::RQInterface* component) override { components[name] = component; }
-    void unregisterComponent(const char* name) override { components.erase(name); }
-    void visitComponents(Visitor*) override {}
-    void disableComponent(const char*) override {}
-    uint32_t addToComponentCount(const char*, uint32_t) override { return 0; }
-    std::map<std::string, nubix::RQInterface*> components;
-};
-
-// Answers nothing at all.
-class Nothing : public nubix::RQInterface {
-public:
-    nubix::RQInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-};
+using Components = dovtest::FakeComponentRegistry;
+using Nothing = dovtest::NoInterfaceComponent;
 
 class Plugin : public hx::GenericPlugin<hx::ComponentRegistry> {
 public:

@@ -145,6 +145,15 @@ bool ChildResult::aborted() const {
     return exitCode == 3;
 }
 
+bool ChildResult::killed() const {
+    return exitCode == kKilledExitCode;
+}
+
+void killThisProcess() {
+    TerminateProcess(GetCurrentProcess(), kKilledExitCode);
+    std::_Exit(kKilledExitCode);  // not reached: the call returns only once the process has ended
+}
+
 namespace {
 
 // A child that runs the scenario, with its standard output and error on pipes of their own; err may be the same
@@ -266,6 +275,15 @@ void RunningScenario::kill() {
 
 bool ChildResult::aborted() const {
     return signal == SIGABRT;
+}
+
+bool ChildResult::killed() const {
+    return signal == SIGKILL;
+}
+
+void killThisProcess() {
+    ::raise(SIGKILL);
+    std::_Exit(kKilledExitCode);  // not reached: SIGKILL cannot be caught or blocked
 }
 
 ChildResult runScenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env) {

@@ -17,7 +17,16 @@ struct ChildResult {
 
     // Whether the child ended through abort: by SIGABRT on POSIX, with exit code 3 on Windows.
     bool aborted() const;
+    // Whether the child ended through killThisProcess: by SIGKILL on POSIX, with kKilledExitCode on Windows.
+    bool killed() const;
 };
+
+// The exit code that killThisProcess gives on Windows, where a process has no signals: a shell's code for SIGKILL.
+inline constexpr int kKilledExitCode = 137;
+
+// Ends this process at once, as a kill from outside would: no destructor, exit handler or buffer flush runs.
+// SIGKILL on POSIX, TerminateProcess on Windows.
+[[noreturn]] void killThisProcess();
 
 // A value for runScenario that removes the variable instead.
 inline constexpr const char* kUnset = "\x01unset";

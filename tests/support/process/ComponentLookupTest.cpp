@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
+#include "interfaces/FakeComponentRegistry.h"
 #include "interfaces/sim/ComponentRegistry.h"
 #include "interfaces/sim/SimulationContext.h"
 #include "support/process/SingletonRegistry.h"
@@ -29,22 +29,7 @@ private:
     std::string name_;
 };
 
-class Registry : public hx::ComponentRegistry {
-public:
-    nubix::RQInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
-        return std::string(name) == kInterfaceName ? this : nullptr;
-    }
-    nubix::RQInterface* findComponent(const char* name) override {
-        auto found = components.find(name);
-        return found == components.end() ? nullptr : found->second;
-    }
-    void registerComponent(const char* name, nubix::RQInterface* component) override { components[name] = component; }
-    void unregisterComponent(const char* name) override { components.erase(name); }
-    void visitComponents(Visitor*) override {}
-    void disableComponent(const char*) override {}
-    uint32_t addToComponentCount(const char*, uint32_t) override { return 0; }
-    std::map<std::string, nubix::RQInterface*> components;
-};
+using Registry = dovtest::FakeComponentRegistry;
 
 TEST(ComponentLookup, FindsTheInterfaceOrSaysWhyNot) {
     Registry registry;

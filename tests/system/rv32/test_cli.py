@@ -7,12 +7,14 @@ import os
 import re
 import select
 import signal
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+from kova_client import KovaClient  # noqa: E402
 
 PROGRAM, FIRMWARE, PLUGIN = sys.argv[1:4]
 RAM = 0x80000000
@@ -82,52 +84,6 @@ class Platform:
         if self.process.poll() is None:
             self.process.kill()
         self.process.communicate()
-
-
-class KovaClient:
-    """The handshake and the client's registration, after which its calls carry ids of its own."""
-
-    def __init__(self, port):
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.buffer = b""
-        self.socket.sendall(b"CONNECT / KovaRpc/1.0\r\nSupported-Formats: KovaJson\r\n\r\n")
-        while b"\r\n\r\n" not in self.buffer:
-            self.receive()
-        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
-        self.status = head.split(b"\r\n")[0].decode()
-        self.counter = 0
-        self.instance = 0
-        registered = self.call("instanceRegistry_registerInstance", {"instName": "client.test", "uniquify": True})
-        self.instance = registered["result"]["instId"]
-
-    def receive(self):
-        data = self.socket.recv(65536)
-        if not data:
-            raise ConnectionError("the server closed the connection")
-        self.buffer += data
-
-    def message(self):
-        while True:
-            match = re.match(rb"KovaJson:(\d+):", self.buffer)
-            if match and len(self.buffer) >= match.end() + int(match.group(1)):
-                end = match.end() + int(match.group(1))
-                text, self.buffer = self.buffer[match.end():end], self.buffer[end:].lstrip(b"\n")
-                return json.loads(text)
-            self.receive()
-
-    def call(self, method, params):
-        """The answer: the first message with the call's id."""
-        self.counter += 1
-        request_id = self.instance << 32 | self.counter
-        text = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id}).encode()
-        self.socket.sendall(b"KovaJson:%d:%s\n" % (len(text), text))
-        while True:
-            reply = self.message()
-            if reply.get("id") == request_id:
-                return reply
-
-    def close(self):
-        self.socket.close()
 
 
 class CommandLine(unittest.TestCase):
@@ -239,11 +195,11 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(port.group(1), "Kova")
         client = KovaClient(int(port.group(2)))
         self.addCleanup(client.close)
-        self.assertEqual(client.status, "KovaRpc/1.0 200 OK")
+        self.assertTrue(client.handshake.startswith(b"KovaRpc/1.0 200 OK\r\n"), client.handshake)
+        client.register()
         # Without -R nothing runs until the client asks.
         self.assertTrue(platform.quiet_for(1.0))
-        reply = client.call("simulationTime_run", {})
-        self.assertNotIn("error", reply)
+        client.call("simulationTime_run")
         out, err, status = platform.finish()
         self.assertEqual(status, 0, err)
         self.assertIn(GREETING, out)
@@ -293,7 +249,8 @@ class CommandLine(unittest.TestCase):
                 # the run waits.
                 client = KovaClient(int(port.group(2)))
                 self.addCleanup(client.close)
-                self.assertNotIn("error", client.call("simulation_waitForInstantiation", {}))
+                client.register()
+                client.call("simulation_waitForInstantiation")
                 platform.process.send_signal(number)
                 out, err, code = platform.finish()
                 self.assertEqual(code, status, out + err)

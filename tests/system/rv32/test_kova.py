@@ -168,6 +168,11 @@ def sums(registers):
     return registers["x8"] - (1 if between else 0)
 
 
+def stored_count(registers):
+    """The count the spin program has stored: the one in s0, except when it paused between the count and the store."""
+    return registers["x8"] - (1 if registers["pc"] == LOOP + 4 else 0)
+
+
 def phases(client):
     """The phase events kept so far, in the order they came, by source name; they are taken out of the list."""
     def is_phase(n):
@@ -236,7 +241,7 @@ class Kova(unittest.TestCase):
         self.assertFalse(s.running())
         paused = s.registers()
         self.assertEqual(s.registers(), paused)
-        self.assertEqual(s.read_words(CONTROL, 1)[0], paused["x8"])
+        self.assertEqual(s.read_words(CONTROL, 1)[0], stored_count(paused))
         self.assertEqual(paused["x19"], 7)
         self.assertTrue(RAM <= paused["pc"] < RAM + 0x64, hex(paused["pc"]))
         s.write_register("x18", 0)

@@ -110,14 +110,6 @@ constexpr const char* kParameterValues = "simulation_setInstantiationParameterVa
 constexpr const char* kInstantiate = "simulation_instantiate";
 }  // namespace
 
-const char* KovaInstanceSimulation::phaseName(uint32_t phase) {
-    return phase <= kNumPhases ? kPhases[phase].name : "Invalid simulation phase";
-}
-
-const char* KovaInstanceSimulation::phaseDescription(uint32_t phase) {
-    return phase <= kNumPhases ? kPhases[phase].description : "Invalid simulation phase";
-}
-
 KovaInstanceSimulation::KovaInstanceSimulation(KovaInstance* instance, KovaConnectionInterface* connection)
     : connection_(connection) {
     if (instance != nullptr) {
@@ -458,7 +450,7 @@ void KovaInstanceSimulation::forkWait(KovaReceivedRequest& request) {
 void KovaInstanceSimulation::fastExit(KovaReceivedRequest& request) {
     uint64_t status = 0;
     request.getOptionalArg(KovaU64JsonStringConstant("exitStatus"), status);
-    std::exit(static_cast<int>(status));
+    std::exit(static_cast<int>(status));  // NOLINT(concurrency-mt-unsafe): the process ends here
 }
 
 void KovaInstanceSimulation::reset(KovaReceivedRequest& request) {

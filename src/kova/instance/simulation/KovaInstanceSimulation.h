@@ -58,9 +58,6 @@ public:
     void setGetInstantiationParameterInfoDelegate(ParameterInfoDelegate d, uint32_t mode);
     void setSetInstantiationParameterValueDelegate(ParameterValueDelegate d) { setValue_ = std::move(d); }
 
-    static const char* phaseName(uint32_t phase);
-    static const char* phaseDescription(uint32_t phase);
-
 private:
     void registerProxy(const char* name);
     void forgetWaitsOf(uint64_t instId);

@@ -6,6 +6,7 @@
 
 #include "interfaces/trace/EventClass.h"
 #include "interfaces/trace/EventFieldType.h"
+#include "support/util/StringUtils.h"
 
 namespace archmsg {
 
@@ -14,10 +15,6 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr size_t kMaxFieldNameLength = 127;
 constexpr std::string_view kIndent = "    ";
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
 
 std::string_view trim(std::string_view text, std::string_view blanks) {
     const size_t first = text.find_first_not_of(blanks);
@@ -369,13 +366,13 @@ EventDescription parseEventDescription(std::string_view description) {
         const size_t end = description.find('\n', start);
         const std::string_view line =
             description.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (startsWith(line, "DISPLAY ")) {
+        if (hx::startsWith(line, "DISPLAY ")) {
             pending = std::string(trim(line.substr(8), kBlanks));
             displayMode = true;
-        } else if (startsWith(line, "PRIMARY KEY ")) {
+        } else if (hx::startsWith(line, "PRIMARY KEY ")) {
             result.primaryKey = std::string(trim(line.substr(12), kBlanks));
             displayMode = false;
-        } else if (startsWith(line, "TAGS ")) {
+        } else if (hx::startsWith(line, "TAGS ")) {
             const std::string_view words = trim(line.substr(5), kBlanks);
             size_t from = 0;
             while (from <= words.size()) {

@@ -15,6 +15,7 @@
 #include "interfaces/trace/EventFieldType.h"
 #include "interfaces/trace/SystemTraceInterface.h"
 #include "interfaces/trace/TraceSource.h"
+#include "support/util/WildcardMatch.h"
 
 namespace {
 
@@ -269,30 +270,7 @@ nubix::VEPUReturn_t ArchMsgTrace::SetRegistrationPhases(const std::set<uint32_t>
 // ---- filters
 
 bool ArchMsgTrace::matchWildcard(std::string_view pattern, std::string_view text) {
-    // Greedy match that backtracks only to the last "*": linear in practice, and the same answers as trying every
-    // split.
-    size_t p = 0;
-    size_t t = 0;
-    size_t starPattern = std::string_view::npos;
-    size_t starText = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starPattern = p++;
-            starText = t;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (starPattern != std::string_view::npos) {
-            p = starPattern + 1;
-            t = ++starText;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
+    return hx::wildcardMatch(pattern, text);
 }
 
 void ArchMsgTrace::splitWords(std::string_view text, std::vector<std::string>& words) {
@@ -536,7 +514,7 @@ void ArchMsgTrace::writeEvent(void* userData, TQX::v1::EventClass*, const uint8_
         return;  // out of memory: the message is lost, the simulation goes on
     }
     if (self->exitOnFirstOutput_) {
-        std::exit(1);
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
     }
 }
 

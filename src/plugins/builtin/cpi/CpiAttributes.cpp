@@ -5,27 +5,12 @@
 #include <limits>
 #include <system_error>
 
+#include "support/util/IntegerScan.h"
+
 namespace CPIPerClass {
 namespace {
 
 constexpr uint64_t kMaxUnsigned32 = std::numeric_limits<uint32_t>::max();
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A' + 10;
-    }
-    return std::numeric_limits<int>::max();
-}
-
-bool isHexDigit(char c) {
-    return digitValue(c) < 16;
-}
 
 // "0", "-0", "+00", "0x0" and the like: the only texts whose value 0 is meant.
 bool isWrittenZero(std::string_view text) {
@@ -44,39 +29,13 @@ bool isWrittenZero(std::string_view text) {
 }  // namespace
 
 uint32_t parseUnsigned32(std::string_view text) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int base = 10;
-    if (i < text.size() && text[i] == '0') {
-        if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') && isHexDigit(text[i + 2])) {
-            base = 16;
-            i += 2;
-        } else {
-            base = 8;
-        }
-    }
-    uint64_t magnitude = 0;
-    bool overflow = false;
-    for (; i < text.size(); ++i) {
-        const int digit = digitValue(text[i]);
-        if (digit >= base) {
-            break;
-        }
-        magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-        if (magnitude > kMaxUnsigned32) {
-            overflow = true;
-            magnitude = kMaxUnsigned32;
-        }
-    }
-    if (overflow) {
+    const hx::ScannedUnsigned scanned = hx::scanUnsignedBase0(text, false);
+    const uint64_t magnitude = scanned.negative ? 0 - scanned.value : scanned.value;
+    if (scanned.overflow || magnitude > kMaxUnsigned32) {
         return static_cast<uint32_t>(kMaxUnsigned32);
     }
     const auto value = static_cast<uint32_t>(magnitude);
-    return negative ? static_cast<uint32_t>(0u - value) : value;
+    return scanned.negative ? static_cast<uint32_t>(0u - value) : value;
 }
 
 double parseCpiNumber(std::string_view text) {
@@ -274,6 +233,7 @@ AttributeText::List AttributeText::GetStringListAttribute(std::string_view name)
         case State::Bare:
             if (isBlank(c) || c == ',') {
                 items.push_back(std::move(item));
+                item.clear();
                 state = isBlank(c) ? State::AfterItem : State::ExpectItem;
             } else {
                 item += c;
@@ -283,6 +243,7 @@ AttributeText::List AttributeText::GetStringListAttribute(std::string_view name)
             item += c;
             if (c == '"') {
                 items.push_back(std::move(item));
+                item.clear();
                 state = State::AfterItem;
             }
             break;

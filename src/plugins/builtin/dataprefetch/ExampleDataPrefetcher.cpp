@@ -95,7 +95,11 @@ void ExampleDataPrefetcher::notifyAccess(uint64_t, uint64_t, uint64_t address, u
 }
 
 void ExampleDataPrefetcher::issueFromStreams() {
+    // The tables hold at least kMinTableSize entries once constructed; the checks keep that assumption local.
     const auto count = static_cast<uint32_t>(streams_.size());
+    if (count == 0) {
+        return;
+    }
     for (uint32_t step = 0; step < count; ++step) {
         const uint32_t index = (nextStream_ + step) % count;
         Stream& stream = streams_[index];
@@ -151,7 +155,10 @@ void ExampleDataPrefetcher::track(uint64_t address, uint32_t stream) {
 void ExampleDataPrefetcher::allocateStream(uint64_t startLine, int32_t stride, uint64_t attributes) {
     const auto invalid = static_cast<uint32_t>(
         std::count_if(streams_.begin(), streams_.end(), [](const Stream& stream) { return !stream.valid; }));
-    Stream* chosen = nullptr;
+    if (streams_.empty()) {
+        return;
+    }
+    Stream* chosen = &streams_.front();
     if (invalid > 0) {
         uint32_t skip = pick(invalid);
         for (Stream& stream : streams_) {

@@ -1,4 +1,4 @@
-"""A Kova client that uses only socket, json and struct. Against the adapted component "component.Sys.cpu" it
+"""A Kova client of the adapters. Against the adapted component "component.Sys.cpu" it
 lists the instances, round-trips registers and a parameter, reads memory and compares it with the image file,
 provokes the size limits, receives one trace event of every field kind, and saves and restores a checkpoint.
 
@@ -6,70 +6,23 @@ Usage: component_client.py PORT DIR (DIR holds image.bin and an empty checkpoint
 Exits non-zero on the first mismatch."""
 import json
 import os
-import socket
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "python"))
+from kova_client import KovaClient  # noqa: E402
+
 PORT = int(sys.argv[1])
 DIR = sys.argv[2]
-sock = socket.create_connection(("127.0.0.1", PORT), timeout=20)
-sock.sendall(b"CONNECT / KovaRpc/1.0\r\nSupported-Formats: KovaJson\r\n\r\n")
-pending = b""
-events = []
-
-
-def take(n):
-    global pending
-    while len(pending) < n:
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise EOFError("server closed the connection")
-        pending += chunk
-    front, pending = pending[:n], pending[n:]
-    return front
-
-
-def read_head():
-    head = b""
-    while not head.endswith(b"\r\n\r\n"):
-        head += take(1)
-    assert head.startswith(b"KovaRpc/1.0 200"), head
-
-
-def read_message():
-    assert take(9) == b"KovaJson:"
-    digits = b""
-    while not digits.endswith(b":"):
-        digits += take(1)
-    text = take(int(digits[:-1]) + 1)
-    return json.loads(text[:-1])
-
-
-def send(message):
-    text = json.dumps(message).encode()
-    sock.sendall(b"KovaJson:%d:" % len(text) + text + b"\n")
-
-
-id_base = 0xFFFFFFFF << 32
-next_id = 1
+client = KovaClient(PORT, timeout=20)
+# Event calls of the server, answered with a null result as they arrive.
+events = client.notifications
 
 
 def call(method, **params):
-    """The answer to one request: (result, None) or (None, error). Event calls that arrive meanwhile are kept."""
-    global next_id
-    request_id = id_base | next_id
-    next_id += 1
-    send({"jsonrpc": "2.0", "id": request_id, "method": method, "params": params})
-    while True:
-        message = read_message()
-        if "method" in message:
-            events.append(message)
-            if message.get("id") is not None:
-                send({"jsonrpc": "2.0", "id": message["id"], "result": None})
-            continue
-        if message.get("id") != request_id:
-            continue
-        return message.get("result"), message.get("error")
+    """The answer to one request: (result, None) or (None, error)."""
+    message = client.request(method, **params)
+    return message.get("result"), message.get("error")
 
 
 def rpc(method, **params):
@@ -86,9 +39,7 @@ def check(name, condition, detail=""):
     print("ok   " + name)
 
 
-read_head()
-me = rpc("instanceRegistry_registerInstance", instId=0, instName="client.python", uniquify=True)
-id_base = me["instId"] << 32
+me = client.register("client.python")
 listed = {info["instName"]: info["instId"] for info in rpc("instanceRegistry_getList", instId=0)}
 components = sorted(name for name in listed if name.startswith("component."))
 check("component instances listed", components == ["component.Sys.cpu"], components)
@@ -138,7 +89,7 @@ check("sideband widths", side.get("supportedByteWidths") == 0xF, side)
 
 source = rpc("event_getEventSource", instId=target, name="values")
 fields = ["u32", "i24", "flag", "mode", "f32", "f64", "name", "blob", "wide"]
-stream = rpc("eventStream_create", instId=target, evSrcId=source["evSrcId"], ecInstId=me["instId"],
+stream = rpc("eventStream_create", instId=target, evSrcId=source["evSrcId"], ecInstId=me,
              ecFunc="ec_python", fields=fields)
 rpc("test_emit", instId=listed["test.driver"])
 rpc("eventStream_setOptions", instId=target, esId=stream, options={"useByteArray": False})
@@ -180,5 +131,5 @@ rpc("checkpoint_restore", instId=target, checkpointDir=checkpoint_dir)
 check("restored", rpc("resource_read", instId=target, rscIds=[rsc["speed"]])["data"] == [2 ** 64 - 3])
 _, error = call("checkpoint_restore", instId=target, checkpointDir=os.path.join(DIR, "missing"))
 check("restore from a directory without files fails", (error or {}).get("code") == 0xE152, error)
-rpc("instanceRegistry_unregisterInstance", instId=0, aInstId=me["instId"])
+rpc("instanceRegistry_unregisterInstance", instId=0, aInstId=me)
 print("all matched")

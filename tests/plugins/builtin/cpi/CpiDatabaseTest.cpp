@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <clocale>
-#include <cstdlib>
 #include <filesystem>
 
 #include "CpiScratch.h"
+#include "host/DecimalCommaLocale.h"
 #include "os/Environment.h"
 #include "plugins/builtin/cpi/CpiParser.h"
 #include "support/util/Environment.h"
@@ -39,26 +39,6 @@ Built build(const std::string& path) {
 
 Built buildText(const ScratchFiles& files, const std::string& text) {
     return build(files.write("test.cpi", text));
-}
-
-// Switches the C locale to one that writes decimal commas, generating it in the scratch folder when the system
-// has none installed; false when that is impossible here.
-bool useDecimalCommaLocale(const ScratchFiles& files) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
-        if (std::setlocale(LC_ALL, name) != nullptr) {
-            return true;
-        }
-    }
-    const std::filesystem::path folder = files.root() / "locales";
-    std::filesystem::create_directories(folder);
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    [[maybe_unused]] const int status = std::system(command.c_str());
-    if (!std::filesystem::exists(folder / "de_DE.UTF-8")) {
-        return false;
-    }
-    hx::setEnVar("LOCPATH", folder.string().c_str());
-    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
 }
 
 // A top file beside two of its includes, one include found only from the working folder and one only below
@@ -126,12 +106,13 @@ TEST(CpiDatabase, RealFilesGiveTheirCpisInAnyLocale) {
     EXPECT_EQ(built.errors, "");
     expectProjectCpis(*built.database);
 
-    if (!useDecimalCommaLocale(files)) {
-        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    dovtest::DecimalCommaLocale locale(files.root());
+    if (!locale.active()) {
+        GTEST_SKIP() << dovtest::kNoDecimalCommaLocale;
     }
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     built = build(top);
-    std::setlocale(LC_ALL, "C");
+    locale.leave();
     ASSERT_TRUE(os::unsetEnvironment("KTLIB_HOME"));
     ASSERT_TRUE(built.built) << built.errors;
     expectProjectCpis(*built.database);

@@ -1,6 +1,7 @@
-"""A Kova client built on the standard library alone, run against a server on 127.0.0.1.
+"""A Kova client of every framing (KovaU64Json byte by byte, KovaJson in one write, JSON-RPC over HTTP) built on the
+standard library alone, run against a server on 127.0.0.1. It writes its frames by hand, byte for byte.
 
-Usage: kova_client.py PORT. Prints one line per check and exits non-zero on the first failure.
+Usage: framings_client.py PORT. Prints one line per check and exits non-zero on the first failure.
 """
 
 import http.client
