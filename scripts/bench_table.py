@@ -28,6 +28,8 @@ GOALS = [
     ("system_bench", r"KovaMemoryRead4Paused", None, "at most 2x an echo", 2.0, None),
     ("system_bench", r"VepuRegisterReadPaused", None, "at most 1.3x an echo", 1.3, None),
     ("system_bench", r".*Running", None, "at most 2x an echo and a slice", 2.0, None),
+    ("system_bench", r"InstEventsBufferedAgainstSingle", None, "at least 3x the events of single notifications", 1 / 3,
+     None),
     ("system_bench", r"MemoryRead16MiB.*", None, "at least half loopback bandwidth", 2.0, None),
     ("system_bench", r"StartUp10000TargetsAgainst1000", None, "linear: at most 10x, in time and in memory", 10.0,
      None),
