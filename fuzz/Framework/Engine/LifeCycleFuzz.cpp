@@ -14,40 +14,15 @@
 #include <vector>
 
 #include "Framework/Engine/SimulationEngine.h"
-#include "Framework/Engine/TestHost.h"
+#include "FuzzHost.h"
 #include "os/Environment.h"
-#include "plugins/builtin/unpredarchmsg/UnpredArchMsgPlugin.h"
-#include "plugins/hosting/TracePluginManager.h"
-#include "remote/VEPUIPCRemoteConnection.h"
 #include "support/process/AsyncEvent.h"
 #include "support/util/Environment.h"
 
 namespace {
 
-// The built-in plug-ins that the engine always names.
-const hx::BuiltinPlugin kBuiltins[] = {
-    {"UnpredArchMsg", &dov::builtin::UnpredArchMsg},
-    {"VEPUIPCRemoteConnection", &VEPUIPCRemoteConnection::pluginFactory},
-};
-
-class SilentReports : public dov::dov_report_handler_if {
-public:
-    void set_verbosity_level(int) override {}
-    int get_verbosity_level() override { return 0; }
-    void report_info(const char*, const char*, int, const char*, ...) override {}
-    void report_info_verbose(int, const char*, const char*, int, const char*, ...) override {}
-    void report_warning(const char*, const char*, int, const char*, ...) override {}
-    void report_error(const char*, const char*, int, const char*, ...) override {}
-    void report_fatal(const char*, const char*, int, const char*, ...) override {}
-};
-
-class Host : public enginetest::TestHost {
-public:
-    dov::dov_report_handler_if* get_report_handler() override { return &m_silent; }
-
-private:
-    SilentReports m_silent;
-};
+using enginefuzz::Host;
+using enginefuzz::kBuiltins;
 
 void expect(bool condition, const char* what) {
     if (!condition) {

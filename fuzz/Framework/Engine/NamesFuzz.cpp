@@ -15,9 +15,9 @@
 #include "Framework/Engine/EngineSubsystem.h"
 #include "Framework/Engine/SimulationEngine.h"
 #include "Framework/Engine/TargetRequests.h"
-#include "Framework/Engine/TestHost.h"
 #include "Framework/dov/DebugLayer.h"
 #include "Framework/dov/VEPUTargetManager.h"
+#include "FuzzHost.h"
 #include "interfaces/nubix/UnsupportedVEPU.h"
 #include "interfaces/nubix/VEPU.h"
 #include "interfaces/nubix/VEPUEnumerations.h"
@@ -25,39 +25,13 @@
 #include "interfaces/nubix/VEPUTargetRecords.h"
 #include "interfaces/nubix/VEPUTextField.h"
 #include "os/Environment.h"
-#include "plugins/builtin/unpredarchmsg/UnpredArchMsgPlugin.h"
-#include "plugins/hosting/TracePluginManager.h"
-#include "remote/VEPUIPCRemoteConnection.h"
 #include "support/util/Environment.h"
 #include "support/util/GlobStyleMatch.h"
 
 namespace {
 
-// The built-in plug-ins that the engine always names.
-const hx::BuiltinPlugin kBuiltins[] = {
-    {"UnpredArchMsg", &dov::builtin::UnpredArchMsg},
-    {"VEPUIPCRemoteConnection", &VEPUIPCRemoteConnection::pluginFactory},
-};
-
-// Says nothing: the fuzzer runs millions of requests, most of which are warned about.
-class SilentReports : public dov::dov_report_handler_if {
-public:
-    void set_verbosity_level(int) override {}
-    int get_verbosity_level() override { return 0; }
-    void report_info(const char*, const char*, int, const char*, ...) override {}
-    void report_info_verbose(int, const char*, const char*, int, const char*, ...) override {}
-    void report_warning(const char*, const char*, int, const char*, ...) override {}
-    void report_error(const char*, const char*, int, const char*, ...) override {}
-    void report_fatal(const char*, const char*, int, const char*, ...) override {}
-};
-
-class Host : public enginetest::TestHost {
-public:
-    dov::dov_report_handler_if* get_report_handler() override { return &m_silent; }
-
-private:
-    SilentReports m_silent;
-};
+using enginefuzz::Host;
+using enginefuzz::kBuiltins;
 
 // A core with a program and a data space that counts every call that a request can make of it.
 class Core : public nubix::UnsupportedVEPU {
