@@ -279,24 +279,26 @@ public:
         return out;
     }
 
-    // The words of the next frame from the platform.
-    std::vector<uint64_t> nextFrame() {
+    // The words of the next frame from the platform, valid until the next frame is read. Like the echo's
+    // client, it reads into one buffer that it keeps.
+    const std::vector<uint64_t>& nextFrame() {
         char head[16];
         link_.read(head, sizeof head);
         uint32_t bytes = 0;
         std::memcpy(&bytes, head + 12, 4);
-        std::vector<uint64_t> words(bytes / 8);
-        link_.read(words.data(), bytes);
-        link_.read(1);
-        return words;
+        frame_.resize(bytes / 8);
+        link_.read(frame_.data(), bytes);
+        char lineFeed = 0;
+        link_.read(&lineFeed, 1);
+        return frame_;
     }
     static bool isResponse(const std::vector<uint64_t>& words) { return words.size() > 1 && words[0] >> 56 == 0xE2; }
 
-    std::vector<uint64_t> call(const std::vector<uint64_t>& request) { return call(frame(request)); }
-    std::vector<uint64_t> call(const std::string& framed) {
+    const std::vector<uint64_t>& call(const std::vector<uint64_t>& request) { return call(frame(request)); }
+    const std::vector<uint64_t>& call(const std::string& framed) {
         link_.send(framed);
         for (;;) {
-            std::vector<uint64_t> words = nextFrame();
+            const std::vector<uint64_t>& words = nextFrame();
             if (isResponse(words)) {
                 if (words.size() > 3 && static_cast<uint32_t>(words[3]) != 0) {
                     throw std::runtime_error("a Kova call was refused");
@@ -351,6 +353,7 @@ public:
 
 private:
     Link link_;
+    std::vector<uint64_t> frame_;
     uint64_t self_ = 0;
     uint64_t core_ = 0;
     uint64_t counter_ = 1;
@@ -373,15 +376,18 @@ public:
         return std::string(reinterpret_cast<const char*>(&size), 4) + payload;
     }
     void send(const std::string& payload) const { link_.send(framed(payload)); }
-    std::string frame() const {
+    // The next frame, valid until the next one is read (into the one buffer that it keeps).
+    const std::string& frame() {
         uint32_t size = 0;
         link_.read(&size, 4);
-        return link_.read(size);
+        frame_.resize(size);
+        link_.read(frame_.data(), size);
+        return frame_;
     }
-    std::string call(const std::string& framedCall) const {
+    const std::string& call(const std::string& framedCall) {
         link_.send(framedCall);
         for (;;) {
-            std::string reply = frame();
+            const std::string& reply = frame();
             uint32_t kind = 1;
             std::memcpy(&kind, reply.data(), 4);
             if (kind == 0) {
@@ -407,6 +413,7 @@ public:
 
 private:
     Link link_;
+    std::string frame_;
 };
 
 // Runs ours and the yardstick alternately, so that both see the same machine, and reports their ratio.
@@ -571,7 +578,7 @@ public:
         const uint64_t evBufId = payload.openObject().readU64Member(KovaU64JsonStringConstant("evBufId"));
         const auto start = Clock::now();
         for (uint64_t received = 0; received < kEvents;) {
-            const std::vector<uint64_t> words = client_.nextFrame();
+            const std::vector<uint64_t>& words = client_.nextFrame();
             if (!KovaClient::isResponse(words)) {
                 received += eventsIn(words);
             }

@@ -121,7 +121,7 @@ void WireWriter::bytes(const void* data, size_t n) {
 }
 
 void WireWriter::u64s(const uint64_t* values, size_t n) {
-    uint8_t* out = extend(n * 8);
+    uint8_t* out = extendForOverwrite(n * 8);
     for (size_t i = 0; i < n; ++i) {
         for (size_t k = 0; k < 8; ++k) {
             out[8 * i + k] = static_cast<uint8_t>(values[i] >> (8 * k));
@@ -132,6 +132,12 @@ void WireWriter::u64s(const uint64_t* values, size_t n) {
 uint8_t* WireWriter::extend(size_t n) {
     const size_t at = bytes_.size();
     bytes_.resize(at + n, 0);
+    return bytes_.data() + at;
+}
+
+uint8_t* WireWriter::extendForOverwrite(size_t n) {
+    const size_t at = bytes_.size();
+    bytes_.resize(at + n);
     return bytes_.data() + at;
 }
 

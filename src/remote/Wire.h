@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The byte level of the remote debug protocol: a bounds-checked reader over one received message and a growing
@@ -82,14 +84,35 @@ private:
     bool short_ = false;
 };
 
+// The writer's allocator: a byte grown by resize(n) is left unset rather than zeroed, so that a reply which a target
+// reads straight into the buffer is written once. Every other way of growing gives its bytes a value.
+template <class T>
+struct OverwriteAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = OverwriteAllocator<U>;
+    };
+    OverwriteAllocator() = default;
+    template <class U>
+    explicit OverwriteAllocator(const OverwriteAllocator<U>& /*other*/) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Appends one message. The first kHeadroom bytes of the buffer are left free for the frame length and the
 // sequence envelope, so that a framed, enveloped message leaves in one send without a copy.
 class WireWriter {
 public:
     static constexpr size_t kHeadroom = 12;
 
-    WireWriter() : bytes_(kHeadroom) {}
-    explicit WireWriter(size_t capacity) : bytes_(kHeadroom) { bytes_.reserve(kHeadroom + capacity); }
+    WireWriter() : bytes_(kHeadroom, 0) {}
+    explicit WireWriter(size_t capacity) : bytes_(kHeadroom, 0) { bytes_.reserve(kHeadroom + capacity); }
 
     void u8(uint8_t v) { bytes_.push_back(v); }
     void flag(bool v) { bytes_.push_back(v ? 1 : 0); }
@@ -102,6 +125,9 @@ public:
     void zeros(size_t n) { bytes_.resize(bytes_.size() + n, 0); }
     // n zero bytes at the end, for the caller to fill in place (a read straight into the reply).
     uint8_t* extend(size_t n);
+    // n bytes at the end that hold anything until the caller writes them: it must write every one of them that it
+    // does not truncate away before sending.
+    uint8_t* extendForOverwrite(size_t n);
     // Overwrites the u32 at offset of the payload, which must have been written.
     void patchU32(size_t offset, uint32_t v) { storeU32(bytes_.data() + start_ + offset, v); }
     // Drops bytes from the end so that the payload is size bytes long.
@@ -131,7 +157,7 @@ private:
         bytes_.insert(bytes_.end(), little, little + n);
     }
 
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t, OverwriteAllocator<uint8_t>> bytes_;
     size_t start_ = kHeadroom;  // where the payload starts; moves back by 8 for an envelope
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kova/codec/KovaErrorCode.h"
@@ -203,6 +204,9 @@ public:
     // Data text that does not parse as JSON is sent as a String.
     const uint64_t* setErrorResponse(int32_t code, std::string_view message, std::string_view dataJson);
     const KovaU64JsonWriter& response() const { return response_; }
+    // Exchanges the request's response buffer, block and words, with buffer: so that a handler can answer from a
+    // large block that it keeps from one answer to the next. Not while a response is being built.
+    void swapResponseBuffer(KovaU64JsonWriter& buffer) { std::swap(response_, buffer); }
 
 private:
     template <class Read>

@@ -240,6 +240,18 @@ KovaFrameEvent KovaFrameReader::nextHttp(std::string_view data) {
     return used(event);
 }
 
+void appendU64JsonFrameHead(std::string& out, const uint64_t* message) {
+    const uint64_t words = getU64JsonValueSize(message[0]);
+    const uint64_t bytes = words * sizeof(uint64_t);
+    out += kU64JsonPrefix;
+    if (words <= kMaxWordsFor32BitLength) {
+        appendLittleEndian(out, static_cast<uint32_t>(bytes));
+    } else {
+        appendLittleEndian(out, kLength64Follows);
+        appendLittleEndian(out, bytes);
+    }
+}
+
 bool appendKovaFrame(std::string& out, uint32_t format, const uint64_t* message, bool integersAsObjects) {
     const size_t words = static_cast<size_t>(getU64JsonValueSize(message[0]));
     const size_t start = out.size();
@@ -247,15 +259,9 @@ bool appendKovaFrame(std::string& out, uint32_t format, const uint64_t* message,
     case KovaFormatU64Json: {
         const uint64_t bytes = uint64_t{words} * sizeof(uint64_t);
         out.reserve(start + kU64JsonPrefix.size() + 12 + bytes + 1);
-        out += kU64JsonPrefix;
-        if (words <= kMaxWordsFor32BitLength) {
-            appendLittleEndian(out, static_cast<uint32_t>(bytes));
-        } else {
-            appendLittleEndian(out, kLength64Follows);
-            appendLittleEndian(out, bytes);
-        }
+        appendU64JsonFrameHead(out, message);
         out.append(reinterpret_cast<const char*>(message), static_cast<size_t>(bytes));
-        out += '\n';
+        out += kU64JsonFrameTail;
         return true;
     }
     case KovaFormatJson:

@@ -70,4 +70,9 @@ private:
 // written as JSON; other unknown formats append nothing and give true.
 bool appendKovaFrame(std::string& out, uint32_t format, const uint64_t* message, bool integersAsObjects);
 
+// Appends the head of message's frame in the binary framing (KovaFormatU64Json) to out: the prefix and the length.
+// The frame is that head, the message's words as they lie in memory, and kU64JsonFrameTail.
+void appendU64JsonFrameHead(std::string& out, const uint64_t* message);
+inline constexpr std::string_view kU64JsonFrameTail = "\n";
+
 }  // namespace kova::impl

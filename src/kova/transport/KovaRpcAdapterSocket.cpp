@@ -28,6 +28,8 @@ namespace {
 
 constexpr uint32_t kAnnotatedStyle = 3;
 constexpr auto kThrottleStep = std::chrono::milliseconds(20);
+// Binary frames from this size on are sent from the message's own words rather than copied into a frame first.
+constexpr uint64_t kDirectSendBytes = 64 * 1024;
 constexpr auto kRefusalDrain = std::chrono::seconds(1);
 
 constexpr const char* kNotConnectedText = "Kova client/server socket is not connected to a server/client socket.";
@@ -386,8 +388,22 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending over socket (message=%s)\n",
                          u64JsonMessageToString(message, kAnnotatedStyle).c_str());
         }
+        const uint32_t format = format_.load();
+        const uint64_t bytes = getU64JsonValueSize(message[0]) * sizeof(uint64_t);
+        if (format == KovaFormatU64Json && bytes >= kDirectSendBytes) {
+            // A large binary frame goes out from the message itself; only what the socket cannot take now is copied.
+            if (socket_ == nullptr || closed_.load() || !socket_->isConnected()) {
+                return;
+            }
+            std::string head;
+            appendU64JsonFrameHead(head, message);
+            socket_->sendOrAppend(
+                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail});
+            flushAndThrottle();
+            return;
+        }
         std::string frame;
-        if (!appendKovaFrame(frame, format_.load(), message, sendIntegersAsObjects_.load())) {
+        if (!appendKovaFrame(frame, format, message, sendIntegersAsObjects_.load())) {
             logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", kConversionFailedText);
             if (request && takeInFlight(requestId)) {
                 sendError(requestId, E_internal_error, kConversionFailedText, false);
@@ -396,7 +412,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             }
             return;
         }
-        if (verbose_ >= 2 && format_.load() != KovaFormatU64Json && format_.load() != KovaFormatWebSocketU64Json) {
+        if (verbose_ >= 2 && format != KovaFormatU64Json && format != KovaFormatWebSocketU64Json) {
             logger_.info(
                 "KovaRpcAdapterSocket::kovaHandleMessage(): sending JSON '%s'\n",
                 u64JsonMessageToString(message, sendIntegersAsObjects_.load() ? CompactSplit64 : Compact).c_str());

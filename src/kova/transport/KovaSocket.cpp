@@ -117,8 +117,18 @@ int32_t KovaSocket::close() {
     return result.ok() ? E_ok : mapError(result);
 }
 
+void KovaSocket::compactLocked() {
+    // Only before an append: a frame being sent is never moved, and a stream of frames never grows the buffer
+    // by more than what is unsent.
+    if (sent_ > kCompactSentBytes && sent_ >= pending_.size() / 2) {
+        pending_.erase(0, sent_);
+        sent_ = 0;
+    }
+}
+
 void KovaSocket::appendPendingSendData(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
+    compactLocked();
     pending_ += bytes;
 }
 
@@ -127,8 +137,53 @@ void KovaSocket::appendPendingSendData(std::string&& bytes) {
     if (pending_.empty()) {
         pending_ = std::move(bytes);
     } else {
+        compactLocked();
         pending_ += bytes;
     }
+}
+
+int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces) {
+    if (!connected_.load()) {
+        return E_not_connected;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto piece = pieces.begin();
+    size_t offset = 0;  // of the first byte of *piece not yet sent
+    if (pending_.size() == sent_ && socket_.isOpen()) {
+        pending_.clear();
+        sent_ = 0;
+        while (piece != pieces.end()) {
+            const size_t left = piece->size() - offset;
+            if (left == 0) {
+                ++piece;
+                offset = 0;
+                continue;
+            }
+            const size_t asked = left < kMaxSendBytes ? left : kMaxSendBytes;
+            const os::SocketResult result = socket_.send(piece->data() + offset, asked);
+            if (logs()) {
+                logger_.info("KovaSocket::sendOrAppend(): send() numBytes=%d, getLastError()=%d, availableBytes=%llu\n",
+                             result.ok() ? static_cast<int>(result.bytes) : -1, result.systemError,
+                             static_cast<unsigned long long>(left));
+            }
+            if (result.status == os::SocketStatus::wouldBlock) {
+                break;
+            }
+            if (!result.ok()) {
+                connected_.store(false);
+                return mapError(result);
+            }
+            offset += result.bytes;
+            if (result.bytes < asked) {
+                break;  // the socket is full
+            }
+        }
+    }
+    compactLocked();
+    for (; piece != pieces.end(); ++piece, offset = 0) {
+        pending_.append(piece->substr(offset));
+    }
+    return E_ok;
 }
 
 uint64_t KovaSocket::getPendingSendDataSize() const {
@@ -163,9 +218,6 @@ int32_t KovaSocket::sendLocked() {
         sent_ += result.bytes;
         if (sent_ == pending_.size()) {
             pending_.clear();
-            sent_ = 0;
-        } else if (sent_ > kCompactSentBytes && sent_ >= pending_.size() / 2) {
-            pending_.erase(0, sent_);
             sent_ = 0;
         }
         return E_ok;

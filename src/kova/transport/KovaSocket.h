@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ class KovaReceiveBuffer;
 class KovaSocket {
 public:
     static constexpr size_t kMaxSendBytes = 0x40000000;    // handed to one send
-    static constexpr size_t kCompactSentBytes = 0x100000;  // cut the sent front off beyond this
+    static constexpr size_t kCompactSentBytes = 0x100000;  // cut the sent front off beyond this, before an append
     static constexpr size_t kReadChunk = 0x10000;
 
     // A socket without a handle: "socket:not_connected".
@@ -65,6 +66,10 @@ public:
     // Any thread: appends bytes to send as one unit. A frame that finds nothing pending is moved in, not copied.
     void appendPendingSendData(std::string_view bytes);
     void appendPendingSendData(std::string&& bytes);
+    // Any thread: sends the pieces, in order, as one unit. While nothing else waits to be sent, the socket takes
+    // them straight from the caller's memory as far as it takes them now; only the rest is copied to wait for the
+    // event thread. Gives what sendPendingData gives; a socket without connection takes nothing.
+    int32_t sendOrAppend(std::initializer_list<std::string_view> pieces);
     uint64_t getPendingSendDataSize() const;
     // Any thread: sends what the socket takes now. E_not_connected for a socket without connection; a failed
     // send marks the socket not connected and returns the mapped error.
@@ -85,6 +90,8 @@ public:
 
 private:
     int32_t sendLocked();
+    // Drops the sent front of the buffer once it is large and at least half of it.
+    void compactLocked();
     bool logs() const { return verbose_.load(std::memory_order_relaxed) >= 3; }
 
     r0main::KovaLogger& logger_;

@@ -93,6 +93,40 @@ TEST_F(Component, WritesAndReadsBackEveryWidth) {
     EXPECT_EQ(ram[3], 0xAB);
 }
 
+TEST_F(Component, EachReadAnswersOnlyItsOwnWordsAlsoWhenAReadIsMadeInsideAnother) {
+    for (size_t i = 0; i < ram.size(); ++i) {
+        ram[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    auto words = [&](uint64_t address, uint64_t bytes) {
+        std::vector<uint64_t> expected((bytes + 7) / 8, 0);
+        std::memcpy(expected.data(), ram.data() + (address - 0x1000), bytes);
+        return KovaValue(expected);
+    };
+    // Large, then smaller, then large again: nothing of an earlier answer shows in a later one.
+    for (const auto& [address, count] : {std::pair{0x1000, 0x1000}, {0x1010, 3}, {0x1800, 0x100}, {0x1000, 0x1000}}) {
+        Answer read = access("memory_read", 0, address, 1, count);
+        ASSERT_EQ(read.code, 0) << count;
+        EXPECT_EQ(member(read.result, "data"), words(address, count)) << count;
+    }
+    // A space whose delegate reads "ram" through Kova before it answers with its own words.
+    KovaInstanceMemory& memory = component.getBuilder().getMemoryAddOn();
+    MemorySpaceInfo& mirror = memory.addMemorySpace("mirror");
+    mirror.minAddr = 0x1000;
+    mirror.maxAddr = 0x1fff;
+    Answer inner;
+    mirror.read = [&](const MemorySpaceInfo&, uint64_t, uint64_t, uint64_t count, const KovaValueMap&,
+                      MemoryReadResult& result) {
+        result.data.assign(count, 0x5A5A5A5A5A5A5A5AULL);
+        inner = access("memory_read", 0, 0x1040, 1, 20);
+        return int32_t{0};
+    };
+    Answer outer = access("memory_read", mirror.spaceId, 0x1000, 8, 5);
+    ASSERT_EQ(outer.code, 0) << outer.message;
+    ASSERT_EQ(inner.code, 0) << inner.message;
+    EXPECT_EQ(member(outer.result, "data"), KovaValue(std::vector<uint64_t>(5, 0x5A5A5A5A5A5A5A5AULL)));
+    EXPECT_EQ(member(inner.result, "data"), words(0x1040, 20));
+}
+
 TEST_F(Component, RefusesBadAccessesBeforeTheDelegate) {
     const std::vector<uint64_t> shortData{1};
     struct Case {

@@ -631,12 +631,14 @@ TEST_F(ServerTest, ManySendersNeverInterleaveFrames) {
     const uint64_t instance = connectAndRegister(client);
     constexpr uint64_t kThreads = 4;
     constexpr uint64_t kEach = 300;
+    // Every tenth frame of each thread is large enough to be sent from the message itself, the others are copied.
+    const auto length = [](uint64_t t, uint64_t i) { return i % 10 == t ? 0x10000 + i : 100 + i * 7; };
     std::vector<std::thread> senders;
     for (uint64_t t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
             for (uint64_t i = 0; i < kEach; ++i) {
                 router.deliverToInstance(
-                    instance, bulkNotification(instance, (t << 32) | i, std::string(100 + i * 7, 'a' + t)).data());
+                    instance, bulkNotification(instance, (t << 32) | i, std::string(length(t, i), 'a' + t)).data());
             }
         });
     }
@@ -652,7 +654,7 @@ TEST_F(ServerTest, ManySendersNeverInterleaveFrames) {
         const uint64_t t = sequence >> 32;
         ASSERT_LT(t, kThreads);
         ASSERT_EQ(sequence & 0xFFFFFFFF, next[t]++);
-        ASSERT_EQ(text, std::string(100 + (sequence & 0xFFFFFFFF) * 7, static_cast<char>('a' + t)));
+        ASSERT_EQ(text, std::string(length(t, sequence & 0xFFFFFFFF), static_cast<char>('a' + t)));
     }
     for (std::thread& sender : senders) {
         sender.join();

@@ -19,6 +19,16 @@ constexpr KovaU64JsonStringConstant kData("data");
 constexpr KovaU64JsonStringConstant kError("error");
 constexpr KovaU64JsonStringConstant kRequest("request");
 
+// The buffers of this thread's last memory read, kept for the next: a debugger that reads large blocks again and
+// again then gets memory that is already mapped instead of fresh pages at each read, of which the zero-filling
+// and the faults would cost more than the copies. A read made from within a read's delegate uses its own.
+struct ReadBuffers {
+    MemoryReadResult result;
+    KovaU64JsonWriter response;
+    bool busy = false;
+};
+thread_local ReadBuffers readBuffers;
+
 std::string hex(uint64_t value) {
     return formatU64(value, "0x%llx");
 }
@@ -231,13 +241,35 @@ void KovaInstanceMemory::memory_read(KovaReceivedRequest& request) {
     checkAccess(request, address, byteWidth, count, false);
     const KovaValueMap attrib =
         readAttributes(request, space, "Unsupported attribute name.", "Unsupported attribute value.");
-    MemoryReadResult result;
+    MemoryReadResult fresh;
+    KovaU64JsonWriter freshResponse;
+    const bool kept = !readBuffers.busy;
+    MemoryReadResult& result = kept ? readBuffers.result : fresh;
+    KovaU64JsonWriter& response = kept ? readBuffers.response : freshResponse;
+    result.data.clear();
+    result.error.clear();
+    struct Busy {
+        bool kept;
+        ~Busy() {
+            if (kept) {
+                readBuffers.busy = false;
+            }
+        }
+    } busy{kept};
+    readBuffers.busy = true;
     const int32_t code = space.read ? space.read(space, address, byteWidth, count, attrib, result)
                                     : static_cast<int32_t>(E_not_implemented);
     if (code != 0) {
         throw KovaErrorExceptionCString(code, "Failed to read memory");
     }
+    request.swapResponseBuffer(response);
+    struct GiveBack {
+        KovaReceivedRequest& request;
+        KovaU64JsonWriter& response;
+        ~GiveBack() { request.swapResponseBuffer(response); }
+    } giveBack{request, response};
     KovaU64JsonWriter& out = request.beginResult();
+    out.reserve(result.data.size() + result.error.size() + 16);
     {
         KovaU64JsonObjectWriter object = out.beginObject();
         object.member(kData).putU64Array(result.data);
