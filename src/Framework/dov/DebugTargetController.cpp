@@ -182,6 +182,13 @@ private:
 bool DebugTargetController::broadcastRunOrStep(dov_debug_control_if* steppingTarget, uint32_t count) {
     bool anyRunning = false;
     {
+        std::lock_guard lock(m_mutex);
+        // A stop put off by a broadcast still under way came before this run or step, which therefore supersedes
+        // it: carried out at the end of the last broadcast, it would leave the simulation stopped after the run.
+        m_stopDeferred = false;
+        m_deferredTarget = nullptr;
+    }
+    {
         CountScope broadcasting(m_mutex, m_broadcasts);
         for (const auto& item : snapshot()) {
             dov_debug_control_if* target = item.first;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -173,6 +174,42 @@ TEST(DebugTargetController, AcknowledgementsFromInsideTheModelCallsWin) {
         EXPECT_EQ(controller.stateOf(&other), State::HaltedAtDebug) << one;
         EXPECT_EQ(other.stopCalls.load(), 2) << one;
     }
+}
+
+TEST(DebugTargetController, ARunThatBeginsAfterAPutOffStopSupersedesIt) {
+    TestEngine engine;
+    DebugTargetController controller(engine);
+    TestModel model;
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> runsSeen{0};
+    model.onRun = [&] {
+        if (runsSeen++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+        return true;
+    };
+    controller.registerControlTarget(&model, "slow");
+    // One debugger's continue is still inside the model when another debugger stops, then continues.
+    auto first = std::async(std::launch::async, [&] { return controller.broadcastRunOrStep(nullptr, 0); });
+    entered.get_future().wait();
+    EXPECT_FALSE(controller.stopAllAtDebug(nullptr));  // put off until the broadcast has resumed the host
+    EXPECT_TRUE(controller.broadcastRunOrStep(nullptr, 0));
+    release.set_value();
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(engine.host().stops(), 0);
+    EXPECT_EQ(engine.host().runs(), 2);
+    EXPECT_EQ(controller.stateOf(&model), State::Running);
+
+    // A stop that comes during the last broadcast is still carried out after it.
+    model.onRun = [&] {
+        EXPECT_FALSE(controller.stopAllAtDebug(nullptr));
+        return true;
+    };
+    controller.broadcastRunOrStep(nullptr, 0);
+    EXPECT_EQ(engine.host().stops(), 1);
 }
 
 TEST(DebugTargetController, TeardownWithALongTimeoutPendingReturnsAtOnce) {
