@@ -2,7 +2,9 @@
 """Runs the benchmark programs and prints one table: our figure, the yardstick's from the same run, the ratio and
 the goal.
 
-Usage: bench_table.py [--min-time S] [--json-dir DIR] PROGRAM...
+Usage: bench_table.py [--min-time S] [--repetitions N] [--json-dir DIR] PROGRAM...
+
+Each benchmark runs N times (5 unless told otherwise); the table shows the median of the runs, ratio included.
 
 A benchmark states its yardstick in one of two ways:
 - counters: "ratio" (our time over the yardstick's, measured side by side in the same run), and optionally
@@ -38,13 +40,14 @@ GOALS = [
 UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
-def run(program, min_time, json_dir):
+def run(program, min_time, repetitions, json_dir):
     name = os.path.basename(program)
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(json_dir or scratch, name + ".json")
         # The JSON goes to its own file: what a benchmark's programs print must not spoil it.
         command = [program, "--benchmark_out=" + out, "--benchmark_out_format=json",
-                   "--benchmark_min_time=%g" % min_time]
+                   "--benchmark_min_time=%g" % min_time, "--benchmark_repetitions=%d" % repetitions,
+                   "--benchmark_report_aggregates_only=true"]
         result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if result.returncode != 0:
             print("%s failed with status %d: %s" % (name, result.returncode, result.stderr[-500:]), file=sys.stderr)
@@ -72,7 +75,8 @@ def goal_of(program, name):
 
 
 def rows(program, benchmarks):
-    by_name = {b["name"]: b for b in benchmarks if b.get("run_type", "iteration") == "iteration"}
+    medians = {b["run_name"]: b for b in benchmarks if b.get("aggregate_name") == "median"}
+    by_name = medians or {b["name"]: b for b in benchmarks if b.get("run_type", "iteration") == "iteration"}
     yardsticks = {row[2] for row in GOALS if row[0] == program and row[2]}
     for name, b in by_name.items():
         if any(re.fullmatch(y, name.split("/")[0]) for y in yardsticks):
@@ -102,11 +106,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("programs", nargs="+")
     parser.add_argument("--min-time", type=float, default=0.2)
+    parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--json-dir", default=None, help="keeps each program's JSON output here")
     args = parser.parse_args()
     table = [("program", "benchmark", "ours", "yardstick", "ratio", "goal", "")]
     for program in args.programs:
-        name, benchmarks = run(program, args.min_time, args.json_dir)
+        name, benchmarks = run(program, args.min_time, args.repetitions, args.json_dir)
         table += list(rows(name, benchmarks))
     widths = [max(len(r[i]) for r in table) for i in range(len(table[0]))]
     for i, r in enumerate(table):
