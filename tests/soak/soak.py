@@ -738,6 +738,9 @@ def instructions_per_second(program, workdir):
 
 
 def main():
+    # Started as a shell's background job, this process would hand an ignored Ctrl-C on to every platform, which
+    # then could not be ended by that road: a handler of its own is reset to the default in each child.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
     parser.add_argument("--seed", type=int, default=None)

@@ -139,6 +139,15 @@ public:
     }
     void putU64Array(const uint64_t* words, size_t count);
     void putU64Array(const std::vector<uint64_t>& words) { putU64Array(words.data(), words.size()); }
+    // Writes the header of an array of count words and makes room for them after it, for the caller to write in
+    // place: commitWords(count) then takes them into the output. Nothing may be put in between.
+    uint64_t* beginU64ArrayInPlace(size_t count) {
+        reserve(1 + count);
+        block_[size_++] = u64json::kU64ArrayTag + count;
+        return block_.get() + size_;
+    }
+    // Takes count words written after the end of the output into it; they must have been reserved.
+    void commitWords(size_t count) { size_ += count; }
     // The one-member object {"__u8a": [0xCB byte-array header, data words]}, 5 + ceil(count / 8) words.
     void putByteArray(const uint8_t* bytes, size_t count);
     void putValue(const KovaValue& value);

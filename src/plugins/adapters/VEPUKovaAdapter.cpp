@@ -628,15 +628,30 @@ int32_t VEPUKovaAdapter::readMemory(const MemorySpaceInfo& space, uint64_t addre
         return E_unknown_memory_space_id;
     }
     const uint64_t bytes = byteWidth * count;
-    result.data.resize((bytes + 7) / 8, 0);
+    const size_t words = static_cast<size_t>((bytes + 7) / 8);
+    // Straight into the answer where the add-on keeps a place for it; what is not read there is zeroed below.
+    const bool inPlace = result.inPlace.words != nullptr && result.inPlace.count == words;
+    uint64_t* into = nullptr;
+    if (inPlace) {
+        into = result.inPlace.words;
+        into[words - 1] = 0;
+    } else {
+        result.data.resize(words, 0);
+        into = result.data.data();
+    }
     nubix::VEPUAddress_t start;
     start.location.spaceId = found->second;
     start.location.address = address;
     uint32_t done = 0;
     const VEPUReturn_t status =
         vepu_->VEPUMemRead(start, static_cast<uint32_t>(count), static_cast<uint32_t>(byteWidth),
-                           reinterpret_cast<uint8_t*>(result.data.data()), &done, 0);
+                           reinterpret_cast<uint8_t*>(into), &done, 0);
     const uint64_t read = std::min<uint64_t>(done, count);
+    if (inPlace) {
+        std::memset(reinterpret_cast<uint8_t*>(into) + read * byteWidth, 0,
+                    static_cast<size_t>(words * 8 - read * byteWidth));
+        result.inPlace.written = true;
+    }
     return read < count ? listFailedUnits(result.error, address, byteWidth, read, count, mapVepuStatusToKova(status))
                         : static_cast<int32_t>(E_ok);
 }

@@ -102,14 +102,30 @@ TEST_F(Component, EachReadAnswersOnlyItsOwnWordsAlsoWhenAReadIsMadeInsideAnother
         std::memcpy(expected.data(), ram.data() + (address - 0x1000), bytes);
         return KovaValue(expected);
     };
-    // Large, then smaller, then large again: nothing of an earlier answer shows in a later one.
-    for (const auto& [address, count] : {std::pair{0x1000, 0x1000}, {0x1010, 3}, {0x1800, 0x100}, {0x1000, 0x1000}}) {
-        Answer read = access("memory_read", 0, address, 1, count);
-        ASSERT_EQ(read.code, 0) << count;
-        EXPECT_EQ(member(read.result, "data"), words(address, count)) << count;
+    // A space whose delegate writes straight into the place that the answer keeps for the data.
+    KovaInstanceMemory& memory = component.getBuilder().getMemoryAddOn();
+    MemorySpaceInfo& direct = memory.addMemorySpace("direct");
+    direct.minAddr = 0x1000;
+    direct.maxAddr = 0x1fff;
+    direct.read = [&](const MemorySpaceInfo&, uint64_t address, uint64_t, uint64_t count, const KovaValueMap&,
+                      MemoryReadResult& result) {
+        EXPECT_EQ(result.inPlace.count, (count + 7) / 8);
+        result.inPlace.words[result.inPlace.count - 1] = 0;
+        std::memcpy(result.inPlace.words, ram.data() + (address - 0x1000), count);
+        result.inPlace.written = true;
+        return int32_t{0};
+    };
+    // Large, then smaller, then large again, by either kind of delegate: nothing of an earlier answer shows in a
+    // later one.
+    for (uint64_t spaceId : {uint64_t{0}, direct.spaceId}) {
+        for (const auto& [address, count] :
+             {std::pair{0x1000, 0x1000}, {0x1010, 3}, {0x1800, 0x100}, {0x1000, 0x1000}, {0x1020, 9}}) {
+            Answer read = access("memory_read", spaceId, address, 1, count);
+            ASSERT_EQ(read.code, 0) << count;
+            EXPECT_EQ(member(read.result, "data"), words(address, count)) << spaceId << " " << count;
+        }
     }
     // A space whose delegate reads "ram" through Kova before it answers with its own words.
-    KovaInstanceMemory& memory = component.getBuilder().getMemoryAddOn();
     MemorySpaceInfo& mirror = memory.addMemorySpace("mirror");
     mirror.minAddr = 0x1000;
     mirror.maxAddr = 0x1fff;

@@ -231,9 +231,19 @@ TEST_F(AdapterFixture, MemoryErrorsTravelInTheErrorListAndOversizedRequestsAreRe
     // Four units of two bytes of which the last two lie beyond the mapping.
     MemoryReadResult read;
     EXPECT_EQ(adapter->readMemory(space, 0x1FFC, 2, 4, read), 0);
-    EXPECT_EQ(read.data.size(), 1u);
-    EXPECT_EQ(read.data[0] & 0xFFFFFFFF, 0xA7A6A5A4u);
+    EXPECT_EQ(read.data, (std::vector<uint64_t>{0xA7A6A5A4u}));
     EXPECT_EQ(read.error, (std::vector<uint64_t>{0x2000, E_error_memory_abort, 0x2002, E_error_memory_abort}));
+    // The same into the place that the add-on keeps in its answer, which still holds an earlier answer's words:
+    // what was not read is zero there too. A place of another size is left alone.
+    for (size_t words : {1, 2}) {
+        std::vector<uint64_t> place(words, 0xEEEEEEEEEEEEEEEEULL);
+        MemoryReadResult into;
+        into.inPlace = {place.data(), words, false};
+        EXPECT_EQ(adapter->readMemory(space, 0x1FFC, 2, 4, into), 0);
+        EXPECT_EQ(into.inPlace.written, words == 1) << words;
+        EXPECT_EQ(words == 1 ? place : into.data, (std::vector<uint64_t>{0xA7A6A5A4u})) << words;
+        EXPECT_EQ(into.error, read.error) << words;
+    }
 
     // Sizes that overflow or pass the transfer limit are refused before the target is asked.
     const int before = target.memReads;

@@ -248,35 +248,49 @@ void KovaInstanceMemory::memory_read(KovaReceivedRequest& request) {
     KovaU64JsonWriter& response = kept ? readBuffers.response : freshResponse;
     result.data.clear();
     result.error.clear();
-    struct Busy {
+    // The answer is begun before the delegate runs, so that it can read straight into its data array. Nothing of
+    // it is sent unless the delegate succeeds; a failure answers with an error, which starts afresh.
+    request.swapResponseBuffer(response);
+    if (kept) {
+        readBuffers.busy = true;
+    }
+    struct GiveBack {
+        KovaReceivedRequest& request;
+        KovaU64JsonWriter& response;
+        MemoryReadResult& result;
         bool kept;
-        ~Busy() {
+        ~GiveBack() {
+            result.inPlace = {};
+            request.swapResponseBuffer(response);
             if (kept) {
                 readBuffers.busy = false;
             }
         }
-    } busy{kept};
-    readBuffers.busy = true;
+    } giveBack{request, response, result, kept};
+    const size_t words = static_cast<size_t>((byteWidth * count + 7) / 8);
+    KovaU64JsonWriter& out = request.beginResult();
+    out.reserve(words + 16);
+    KovaU64JsonObjectWriter object = out.beginObject();
+    object.member(kData);
+    const size_t arrayAt = out.size();
+    result.inPlace = {out.beginU64ArrayInPlace(words), words, false};
+
     const int32_t code = space.read ? space.read(space, address, byteWidth, count, attrib, result)
                                     : static_cast<int32_t>(E_not_implemented);
     if (code != 0) {
+        object.detach();
         throw KovaErrorExceptionCString(code, "Failed to read memory");
     }
-    request.swapResponseBuffer(response);
-    struct GiveBack {
-        KovaReceivedRequest& request;
-        KovaU64JsonWriter& response;
-        ~GiveBack() { request.swapResponseBuffer(response); }
-    } giveBack{request, response};
-    KovaU64JsonWriter& out = request.beginResult();
-    out.reserve(result.data.size() + result.error.size() + 16);
-    {
-        KovaU64JsonObjectWriter object = out.beginObject();
-        object.member(kData).putU64Array(result.data);
-        if (!result.error.empty()) {
-            object.member(kError).putU64Array(result.error);
-        }
+    if (result.inPlace.written) {
+        out.commitWords(words);
+    } else {
+        out.truncate(arrayAt);
+        out.putU64Array(result.data);
     }
+    if (!result.error.empty()) {
+        object.member(kError).putU64Array(result.error);
+    }
+    object.end();
     instance_->decoder().answer(request);
 }
 

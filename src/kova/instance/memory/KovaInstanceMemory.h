@@ -21,6 +21,14 @@ constexpr uint64_t kMaxMemoryTransferBytes = 64ULL << 20;
 struct MemoryReadResult {
     std::vector<uint64_t> data;
     std::vector<uint64_t> error;
+    // The place that the add-on keeps for the data words in its answer, so that a large read is written once. A
+    // delegate may write all `count` words there (with zeros past what it read) instead of filling data, and then
+    // sets `written`; one that does not know of it fills data as always.
+    struct Place {
+        uint64_t* words = nullptr;
+        size_t count = 0;
+        bool written = false;
+    } inPlace;
 };
 
 struct MemoryWriteResult {
