@@ -265,6 +265,13 @@ class Kova(unittest.TestCase):
         self.assertFalse([n for n in s.client.notifications if is_stop(n)])
         self.assertEqual(platform.wait(), 42, platform.output())
 
+    def test_components_beside_the_traced_system_are_named_under_it(self):
+        platform, s = self.spin()
+        listed = s.call("instanceRegistry_getList", prefix="component")
+        self.assertEqual(sorted(i["instName"] for i in listed), ["component.sys.cpu0", "component.sys.uart"])
+        uart = s.client.instance("component.sys.uart")
+        self.assertIn("TXCOUNT", [r["name"] for r in s.call("resource_getList", uart)])
+
     def test_instruction_events_follow_the_firmware_to_a_breakpoint(self):
         elf = os.path.join(FIRMWARE, "hello.elf")
         with open(os.path.join(FIRMWARE, "hello.bin"), "rb") as f:
