@@ -158,9 +158,9 @@ VEPUKovaAdapterManager::VEPUKovaAdapterManager(SimulationContext& context) {
         for (const nubix::VEPUTargetInfo_t& target : targets) {
             targetTops.insert(topOf(text(target.instanceName)));
         }
-        // With one traced top, every target is named under one system prefix. Targets spread over several tops
-        // (a UART beside the processor's subsystem, say) go under the traced top itself: taking one target's name
-        // instead would hang the others below that target, the processor below the UART.
+        // With one traced top, the targets are named under one system prefix: their own top when they share one,
+        // else the traced top itself. So a UART beside the processor's subsystem goes under that subsystem, where
+        // the name of the first target would hang the processor below the UART. An empty prefix prepends nothing.
         const bool singleTraceTop = traceTops.size() == 1;
         std::string prefix;
         if (singleTraceTop) {
