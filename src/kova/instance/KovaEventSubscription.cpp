@@ -249,6 +249,13 @@ const std::vector<EventSourceInfo>& KovaInstance::getAllEventSources() {
     return allSources_;
 }
 
+std::string KovaInstance::knownInstanceName(uint64_t instId) const {
+    if (instId < instanceIndex_.size() && instanceIndex_[instId] != kNone) {
+        return instanceList_[instanceIndex_[instId]].instName;
+    }
+    return instId == info_.instId && registered_ ? info_.instName : std::string();
+}
+
 void KovaInstance::clearInstanceListCache() {
     instanceList_.clear();
     instanceIndex_.clear();

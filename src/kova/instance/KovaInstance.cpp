@@ -101,8 +101,7 @@ KovaInstance::KovaInstance(KovaConnectionInterface* connection, const std::strin
       throwingCaller_(&sender_, true),
       nonThrowingCaller_(&sender_, false),
       defaultCaller_(&throwingCaller_) {
-    logger_.setInstanceNameCallback(
-        [this](uint64_t instId) { return instId == info_.instId && registered_ ? info_.instName : std::string(); });
+    logger_.setInstanceNameCallback([this](uint64_t instId) { return knownInstanceName(instId); });
     info_.instName = name;
     logger_.setName(name);
     decoder_.forwardResponsesTo(&sender_.pendingRequests());

@@ -152,6 +152,8 @@ private:
     void dispatchDelegateCallback(KovaReceivedRequest& request);
     void dispatchSubscriptionCallback(KovaReceivedRequest& request);
     void clearInstanceListCache();
+    // The name of an instance in the instance list or of this instance, for the logger's texts; empty for others.
+    std::string knownInstanceName(uint64_t instId) const;
     uint64_t createStream(const EventStreamInfo& item);
     int32_t registryChanged(uint64_t esId, const KovaValueMap& fields, uint64_t time, uint64_t sInstId, bool syncEc,
                             std::string& errorMessage);

@@ -158,22 +158,13 @@ VEPUKovaAdapterManager::VEPUKovaAdapterManager(SimulationContext& context) {
         for (const nubix::VEPUTargetInfo_t& target : targets) {
             targetTops.insert(topOf(text(target.instanceName)));
         }
+        // With one traced top, the targets are named under one system prefix: their own top when they share one,
+        // else the traced top itself. So a UART beside the processor's subsystem goes under that subsystem, where
+        // the name of the first target would hang the processor below the UART. An empty prefix prepends nothing.
         const bool singleTraceTop = traceTops.size() == 1;
         std::string prefix;
         if (singleTraceTop) {
-            if (targetTops.size() == 1) {
-                prefix = *targetTops.begin();
-            } else if (!targets.empty()) {
-                // The first target that lies under the traced top names the system; a peripheral outside it (a
-                // UART beside the processor's subsystem, say) must not become the prefix of the processor.
-                prefix = text(targets.front().instanceName);
-                for (const nubix::VEPUTargetInfo_t& target : targets) {
-                    if (topOf(text(target.instanceName)) == *traceTops.begin()) {
-                        prefix = text(target.instanceName);
-                        break;
-                    }
-                }
-            }
+            prefix = targetTops.size() == 1 ? *targetTops.begin() : *traceTops.begin();
         }
 
         AdapterSwitches all;
@@ -181,7 +172,7 @@ VEPUKovaAdapterManager::VEPUKovaAdapterManager(SimulationContext& context) {
         for (const nubix::VEPUTargetInfo_t& target : targets) {
             const std::string path = text(target.instanceName);
             std::string name = "component.";
-            if (singleTraceTop && path != prefix && path.rfind(prefix + ".", 0) != 0) {
+            if (singleTraceTop && !prefix.empty() && path != prefix && path.rfind(prefix + ".", 0) != 0) {
                 name += prefix + ".";
             }
             name += path;

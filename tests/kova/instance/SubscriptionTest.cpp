@@ -151,5 +151,49 @@ TEST_F(Specs, EnableEventSubscribesOneStreamPerSourceAndCallsBack) {
     EXPECT_EQ(again[0].ecFunc, streams[0].ecFunc + "0");
 }
 
+// The call text of the Kova error that f raises.
+template <class F>
+std::string failedCall(F f) {
+    try {
+        f();
+    } catch (const KovaErrorException& e) {
+        return e.getCall();
+    }
+    return "(no error)";
+}
+
+TEST(InstanceNames, ErrorTextsNameTheInstancesOfTheInstanceList) {
+    KovaGlobalInstance global;
+    KovaInstance core{&global, "pysrc.core1", 2};
+    core.getBuilder().createInstanceEvent().addEventSource("BUSY").createStream =
+        [](std::unique_ptr<EventStream>&, const EventSourceInfo&, const std::vector<std::string>&) {
+            return E_not_implemented;
+        };
+    KovaInstance probe{&global, "probe.sub", 2};
+    const auto callTo = [&probe](uint64_t instId) {
+        return [&probe, instId] {
+            KovaRequest request;
+            request.begin("no_such_function", instId);
+            probe.throwingCaller().call(request);
+        };
+    };
+
+    // Resolving the specification listed the instances, so the refused stream names the core.
+    const std::string refused = failedCall([&probe] {
+        probe.enableEvent(
+            "pysrc.core1.BUSY", [] {}, false);
+    });
+    EXPECT_EQ(refused.rfind("probe.sub->pysrc.core1.eventStream_create(", 0), 0u) << refused;
+    const auto id = [](const KovaInstance& instance) { return std::to_string(instance.getInstanceId()); };
+    EXPECT_EQ(failedCall(callTo(core.getInstanceId())),
+              "probe.sub->pysrc.core1.no_such_function(instId:" + id(core) + ")");
+    EXPECT_EQ(failedCall(callTo(probe.getInstanceId())),
+              "probe.sub->probe.sub.no_such_function(instId:" + id(probe) + ")");
+    // An instance registered after the list was made is named by its id.
+    KovaInstance late{&global, "late.comer", 2};
+    EXPECT_EQ(failedCall(callTo(late.getInstanceId())),
+              "probe.sub->instance." + id(late) + ".no_such_function(instId:" + id(late) + ")");
+}
+
 }  // namespace
 }  // namespace kova::r0main::test

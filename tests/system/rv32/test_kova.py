@@ -265,6 +265,24 @@ class Kova(unittest.TestCase):
         self.assertFalse([n for n in s.client.notifications if is_stop(n)])
         self.assertEqual(platform.wait(), 42, platform.output())
 
+    def test_components_beside_the_traced_system_are_named_under_it(self):
+        platform, s = self.spin()
+        listed = s.call("instanceRegistry_getList", prefix="component")
+        self.assertEqual(sorted(i["instName"] for i in listed), ["component.sys.cpu0", "component.sys.uart"])
+        uart = s.client.instance("component.sys.uart")
+        self.assertIn("TXCOUNT", [r["name"] for r in s.call("resource_getList", uart)])
+
+    def test_text_beyond_ascii_is_read_as_utf8_and_written_one_byte_per_escape(self):
+        platform, _ = self.spin()
+        name = "client.caf\u00e9 \U0001f600"
+        with KovaClient(platform.port) as client:
+            me = client.register(name)
+            # json.dumps sent the name as \u escapes, a surrogate pair among them; the server keeps its UTF-8.
+            self.assertEqual(client.call("instanceRegistry_getInstanceInfoByName", instName=name)["instId"], me)
+            written = client.call("instanceRegistry_getInstanceInfoByInstId", aInstId=me)["instName"]
+            self.assertEqual(written, name.encode("utf-8").decode("latin-1"))
+            self.assertEqual(written.encode("latin-1").decode("utf-8"), name)
+
     def test_instruction_events_follow_the_firmware_to_a_breakpoint(self):
         elf = os.path.join(FIRMWARE, "hello.elf")
         with open(os.path.join(FIRMWARE, "hello.bin"), "rb") as f:
