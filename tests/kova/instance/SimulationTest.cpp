@@ -186,5 +186,80 @@ TEST_F(Engine, AWaitOfADepartedClientIsNotAnsweredToItsSuccessor) {
     EXPECT_EQ(second.responses, 0);
 }
 
+TEST_F(Engine, HeldInstantiationRequestsAreHandledOnReleaseInTheirOrderAndNotForADepartedCaller) {
+    std::vector<std::string> names{"cpu.freq"};
+    std::vector<std::string> done;
+    simulation.setGetInstantiationParameterInfoDelegate(
+        [&](std::vector<ResourceInfo>& list, uint32_t) {
+            done.push_back("list");
+            for (const std::string& name : names) {
+                ResourceInfo& p = list.emplace_back();
+                p.name = name;
+                p.isParameter = true;
+            }
+            return 0;
+        },
+        1);
+    simulation.setSetInstantiationParameterValueDelegate([&](const std::string& name, const KovaValue&) {
+        done.push_back("set " + name);
+        return 0;
+    });
+    KovaInstance client(&global, "client.test", 2);
+    class Recorder : public KovaInterface {
+    public:
+        void kovaHandleMessage(const uint64_t* message) override {
+            if (u64json::topByte(message[0]) == u64json::kResponseKind) {
+                ++responses;
+            }
+        }
+        int responses = 0;
+    } departed, successor;
+
+    simulation.holdInstantiationRequests();
+    KovaRequest info(true);
+    info.begin("simulation_getInstantiationParameterInfo", 0);
+    EXPECT_EQ(client.nonThrowingCaller().call(info), E_no_response_yet);
+    KovaRequest set(true);
+    set.begin("simulation_setInstantiationParameterValues", 0)
+        .params()
+        .member("data")
+        .putValue(jsonToKovaValue("[{name:'plugin.mode',value:'fast'}]"));
+    EXPECT_EQ(client.nonThrowingCaller().call(set), E_no_response_yet);
+    // A remote caller asks too, and leaves before the release; the next owner of its id must not get its answer.
+    const uint64_t channel = global.registerKovaInterfaceChannel(&departed, "tcp:1");
+    std::string name = "client.remote";
+    const uint64_t id = global.registerInstance(name, channel, false);
+    KovaU64JsonWriter remote;
+    {
+        KovaRequestWriter writer(remote, "simulation_getInstantiationParameterInfo", 0);
+        writer.setRequestId((id << 32) | 1);
+        writer.finish();
+    }
+    global.kovaHandleMessage(remote.data());
+    global.unregisterKovaInterfaceChannel(channel);
+    ASSERT_EQ(global.registerKovaInterfaceChannel(&successor, "tcp:2"), channel);
+    std::string nextName = "client.next";
+    ASSERT_EQ(global.registerInstance(nextName, channel, false), id);
+    EXPECT_TRUE(done.empty()) << "nothing is handled while held";
+    EXPECT_FALSE(info.hasResponse());
+    EXPECT_FALSE(set.hasResponse());
+
+    names.push_back("plugin.mode");
+    simulation.releaseInstantiationRequests();
+    EXPECT_EQ(done, (std::vector<std::string>{"list", "set plugin.mode"}));
+    ASSERT_TRUE(info.hasResponse());
+    ASSERT_EQ(info.errorCode(), 0);
+    KovaU64JsonReader listed = info.resultReader();
+    EXPECT_EQ(listed.openArray().count(), 2u) << "the list describes the parameters after the change";
+    ASSERT_TRUE(set.hasResponse());
+    EXPECT_EQ(set.errorCode(), 0);
+    EXPECT_EQ(departed.responses + successor.responses, 0);
+    // The list kept is the complete one, and requests are answered at once again.
+    Answer again = call(client, 0, "simulation_getInstantiationParameterInfo");
+    KovaU64JsonReader kept(again.result);
+    EXPECT_EQ(kept.openArray().count(), 2u);
+    EXPECT_EQ(done.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kova::r0main::test
