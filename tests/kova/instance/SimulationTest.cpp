@@ -216,6 +216,23 @@ TEST_F(Engine, HeldInstantiationRequestsAreHandledOnReleaseInTheirOrderAndNotFor
     } departed, successor;
 
     simulation.holdInstantiationRequests();
+    // A call inside a batch is answered at once, since the batch waits for it on this thread; its list is given
+    // as the set stands, and not kept.
+    const KovaValue calls =
+        jsonToKovaValue("[{jsonrpc:'2.0',method:'simulation_getInstantiationParameterInfo',params:{instId:0},id:1}]");
+    Answer batch = call(client, engine.getInstanceId(), "batch_call",
+                        [&](KovaU64JsonObjectWriter& p) { p.member("calls").putValue(calls); });
+    ASSERT_EQ(batch.code, 0);
+    {
+        KovaU64JsonReader reader(batch.result);
+        KovaU64JsonObjectReader object = reader.openObject();
+        ASSERT_TRUE(object.findMember(KovaU64JsonStringConstant("results")));
+        KovaU64JsonArrayReader results = object.reader().openArray();
+        KovaDecodedResponse response(results.reader());
+        ASSERT_EQ(response.errorCode(), 0);
+        KovaU64JsonReader payload = response.payload();
+        EXPECT_EQ(payload.openArray().count(), 1u);
+    }
     KovaRequest info(true);
     info.begin("simulation_getInstantiationParameterInfo", 0);
     EXPECT_EQ(client.nonThrowingCaller().call(info), E_no_response_yet);
@@ -240,13 +257,13 @@ TEST_F(Engine, HeldInstantiationRequestsAreHandledOnReleaseInTheirOrderAndNotFor
     ASSERT_EQ(global.registerKovaInterfaceChannel(&successor, "tcp:2"), channel);
     std::string nextName = "client.next";
     ASSERT_EQ(global.registerInstance(nextName, channel, false), id);
-    EXPECT_TRUE(done.empty()) << "nothing is handled while held";
+    EXPECT_EQ(done, (std::vector<std::string>{"list"})) << "only the batch's call is handled while held";
     EXPECT_FALSE(info.hasResponse());
     EXPECT_FALSE(set.hasResponse());
 
     names.push_back("plugin.mode");
     simulation.releaseInstantiationRequests();
-    EXPECT_EQ(done, (std::vector<std::string>{"list", "set plugin.mode"}));
+    EXPECT_EQ(done, (std::vector<std::string>{"list", "list", "set plugin.mode"}));
     ASSERT_TRUE(info.hasResponse());
     ASSERT_EQ(info.errorCode(), 0);
     KovaU64JsonReader listed = info.resultReader();
@@ -258,7 +275,7 @@ TEST_F(Engine, HeldInstantiationRequestsAreHandledOnReleaseInTheirOrderAndNotFor
     Answer again = call(client, 0, "simulation_getInstantiationParameterInfo");
     KovaU64JsonReader kept(again.result);
     EXPECT_EQ(kept.openArray().count(), 2u);
-    EXPECT_EQ(done.size(), 2u);
+    EXPECT_EQ(done.size(), 3u);
 }
 
 }  // namespace

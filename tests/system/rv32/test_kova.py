@@ -409,6 +409,13 @@ class Kova(unittest.TestCase):
         client.call("simulationTime_get", ENGINE_INSTANCE)
         self.assertNotIn(info, client.answers, "answered in the middle of the plug-in's load")
         self.assertNotIn(values, client.answers, "answered in the middle of the plug-in's load")
+        # Inside a batch, which waits for it on the engine's thread, the call is answered at once with the
+        # parameters as they stand before the load.
+        batch = client.call("batch_call", ENGINE_INSTANCE, calls=[
+            {"jsonrpc": "2.0", "id": 1, "method": "simulation_getInstantiationParameterInfo", "params": {}}])
+        before = [p["name"] for p in batch["results"][0]["result"]]
+        self.assertIn("sys.cpu0.clock_hz", before)
+        self.assertNotIn("Held.mode", before)
 
         self.release(release, wait=True)
         listed = client.answer(info)

@@ -330,6 +330,9 @@ void KovaInstanceSimulation::releaseInstantiationRequests() {
 }
 
 bool KovaInstanceSimulation::keepWhileHeld(KovaReceivedRequest& request) {
+    if (KovaFunctionDecoder::insideUnansweredRequest()) {
+        return false;
+    }
     {
         std::lock_guard lock(mutex_);
         if (!held_) {
@@ -364,7 +367,8 @@ void KovaInstanceSimulation::getInstantiationParameterInfo(KovaReceivedRequest& 
             delegate(list, mode);
         }
         std::lock_guard lock(mutex_);
-        if (mode == 1 && mode_ == 1) {
+        // A list made while held describes a half-changed set: it is given, not kept.
+        if (mode == 1 && mode_ == 1 && !held_) {
             parameters_ = list;
             mode_ = 2;
         }

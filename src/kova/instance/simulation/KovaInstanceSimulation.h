@@ -60,9 +60,11 @@ public:
 
     // While the owner changes the instantiation parameters (the engine loading its plug-ins, whose wait for a
     // plug-in's answer runs queued requests), an answer would describe a half-changed set and the parameter list
-    // would keep it. Held, the three pre-instantiation functions keep every request they receive; release lets
+    // would keep it. Held, the three pre-instantiation functions keep the requests they receive; release lets
     // them handle the kept ones in the order they came, on the calling thread, as received then. Requests of a
-    // caller that leaves meanwhile are dropped. A second hold while held changes nothing.
+    // caller that leaves meanwhile are dropped. A request handled inside the handler of one not yet answered (a
+    // batch, say) is answered at once instead, since that caller may wait on this thread; a list given while held
+    // is not kept. A second hold while held changes nothing.
     void holdInstantiationRequests();
     void releaseInstantiationRequests();
 
