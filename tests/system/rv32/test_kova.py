@@ -385,7 +385,6 @@ class Kova(unittest.TestCase):
             self.assertEqual(c.answers[late].get("error", {}).get("code"), E_NOT_CONNECTED, c.answers[late])
         self.assertEqual(platform.wait(), 0, platform.output())
 
-
     @unittest.skipUnless(hasattr(os, "mkfifo"), "the held plug-in waits on a named pipe")
     def test_calls_that_come_while_a_plugin_loads_see_its_parameters(self):
         # The plug-in holds its first answer until the test writes into the pipe, so the engine's wait for it
