@@ -234,6 +234,14 @@ void EngineKova::setSimulationLogLevel(uint32_t level) {
     m_simulation->setLogLevel(level);
 }
 
+void EngineKova::holdInstantiationRequests() {
+    m_simulation->holdInstantiationRequests();
+}
+
+void EngineKova::releaseInstantiationRequests() {
+    m_simulation->releaseInstantiationRequests();
+}
+
 void EngineKova::notifySimPhase(uint64_t ticks, uint32_t phase) {
     m_simulation->notifySimPhase(ticks, phase);
 }

@@ -37,6 +37,10 @@ public:
     kova::r0main::KovaInstance& instance() { return *m_instance; }
     // The log level of the simulation add-on, by the rule of the global instance's.
     void setSimulationLogLevel(uint32_t level);
+    // Puts off the clients' instantiation-parameter requests while the plug-ins load, and answers them once the
+    // plug-ins' parameters are entered: on the engine's thread, with no lock held.
+    void holdInstantiationRequests();
+    void releaseInstantiationRequests();
 
     void notifySimPhase(uint64_t ticks, uint32_t phase) override;
     void finishInstantiation() override;

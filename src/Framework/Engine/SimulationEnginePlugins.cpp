@@ -57,6 +57,28 @@ bool defaultText(const nubix::VEPUParameterInfo_t& info, std::string& text) {
     }
 }
 
+// Loading a Kova plug-in waits for its answers, and the wait runs queued client requests. Until the plug-ins'
+// parameters are entered, those of the clients that describe or set instantiation parameters are put off: they
+// would see the plug-in manager but not its parameters, and the parameter list would keep that for good.
+class InstantiationRequestHold {
+public:
+    explicit InstantiationRequestHold(EngineKova* kova) : m_kova(kova) {
+        if (m_kova != nullptr) {
+            m_kova->holdInstantiationRequests();
+        }
+    }
+    ~InstantiationRequestHold() {
+        if (m_kova != nullptr) {
+            m_kova->releaseInstantiationRequests();
+        }
+    }
+    InstantiationRequestHold(const InstantiationRequestHold&) = delete;
+    InstantiationRequestHold& operator=(const InstantiationRequestHold&) = delete;
+
+private:
+    EngineKova* m_kova;
+};
+
 }  // namespace
 
 void SimulationEngine::loadPlugin(const std::string& name) {
@@ -98,6 +120,7 @@ void SimulationEngine::loadPlugins() {
         hx::getEnVarIfSet("CV_TRACE_PLUGINS", tracePlugins);
         trace(__LINE__, "loadPlugins(): CV_PLUGINS='%s', CV_TRACE_PLUGINS='%s'", plugins.c_str(), tracePlugins.c_str());
     }
+    const InstantiationRequestHold hold(m_kova.get());
     try {
         m_pluginManager = hx::TracePluginManager::create(m_builtinPlugins);
     } catch (const std::bad_alloc&) {

@@ -230,6 +230,11 @@ bool KovaFunctionDecoder::answered(const KovaReceivedRequest& request) const {
     return call != nullptr && call->answered;
 }
 
+bool KovaFunctionDecoder::insideUnansweredRequest() {
+    return activeCalls.size() > 1 && std::any_of(activeCalls.begin(), activeCalls.end() - 1,
+                                                 [](const ActiveCall& call) { return !call.answered; });
+}
+
 void KovaFunctionDecoder::answer(KovaReceivedRequest& request) {
     ActiveCall* call = findActive(request);
     if (call != nullptr) {

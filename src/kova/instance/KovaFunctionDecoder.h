@@ -92,6 +92,10 @@ public:
     }
     // Whether the request being handled on this thread was answered already.
     bool answered(const KovaReceivedRequest& request) const;
+    // Whether the request being handled on this thread runs inside the handler of another request that has not
+    // been answered yet (a batch, a handler that calls further instances): that handler may be waiting on this
+    // very thread for the answer. A proxy that passed its request on has answered it in this sense.
+    static bool insideUnansweredRequest();
 
     // Sends a whole message through the remote interface; dropped without one.
     void send(const uint64_t* message);

@@ -186,5 +186,97 @@ TEST_F(Engine, AWaitOfADepartedClientIsNotAnsweredToItsSuccessor) {
     EXPECT_EQ(second.responses, 0);
 }
 
+TEST_F(Engine, HeldInstantiationRequestsAreHandledOnReleaseInTheirOrderAndNotForADepartedCaller) {
+    std::vector<std::string> names{"cpu.freq"};
+    std::vector<std::string> done;
+    simulation.setGetInstantiationParameterInfoDelegate(
+        [&](std::vector<ResourceInfo>& list, uint32_t) {
+            done.push_back("list");
+            for (const std::string& name : names) {
+                ResourceInfo& p = list.emplace_back();
+                p.name = name;
+                p.isParameter = true;
+            }
+            return 0;
+        },
+        1);
+    simulation.setSetInstantiationParameterValueDelegate([&](const std::string& name, const KovaValue&) {
+        done.push_back("set " + name);
+        return 0;
+    });
+    KovaInstance client(&global, "client.test", 2);
+    class Recorder : public KovaInterface {
+    public:
+        void kovaHandleMessage(const uint64_t* message) override {
+            if (u64json::topByte(message[0]) == u64json::kResponseKind) {
+                ++responses;
+            }
+        }
+        int responses = 0;
+    } departed, successor;
+
+    simulation.holdInstantiationRequests();
+    // A call inside a batch is answered at once, since the batch waits for it on this thread; its list is given
+    // as the set stands, and not kept.
+    const KovaValue calls =
+        jsonToKovaValue("[{jsonrpc:'2.0',method:'simulation_getInstantiationParameterInfo',params:{instId:0},id:1}]");
+    Answer batch = call(client, engine.getInstanceId(), "batch_call",
+                        [&](KovaU64JsonObjectWriter& p) { p.member("calls").putValue(calls); });
+    ASSERT_EQ(batch.code, 0);
+    {
+        KovaU64JsonReader reader(batch.result);
+        KovaU64JsonObjectReader object = reader.openObject();
+        ASSERT_TRUE(object.findMember(KovaU64JsonStringConstant("results")));
+        KovaU64JsonArrayReader results = object.reader().openArray();
+        KovaDecodedResponse response(results.reader());
+        ASSERT_EQ(response.errorCode(), 0);
+        KovaU64JsonReader payload = response.payload();
+        EXPECT_EQ(payload.openArray().count(), 1u);
+    }
+    KovaRequest info(true);
+    info.begin("simulation_getInstantiationParameterInfo", 0);
+    EXPECT_EQ(client.nonThrowingCaller().call(info), E_no_response_yet);
+    KovaRequest set(true);
+    set.begin("simulation_setInstantiationParameterValues", 0)
+        .params()
+        .member("data")
+        .putValue(jsonToKovaValue("[{name:'plugin.mode',value:'fast'}]"));
+    EXPECT_EQ(client.nonThrowingCaller().call(set), E_no_response_yet);
+    // A remote caller asks too, and leaves before the release; the next owner of its id must not get its answer.
+    const uint64_t channel = global.registerKovaInterfaceChannel(&departed, "tcp:1");
+    std::string name = "client.remote";
+    const uint64_t id = global.registerInstance(name, channel, false);
+    KovaU64JsonWriter remote;
+    {
+        KovaRequestWriter writer(remote, "simulation_getInstantiationParameterInfo", 0);
+        writer.setRequestId((id << 32) | 1);
+        writer.finish();
+    }
+    global.kovaHandleMessage(remote.data());
+    global.unregisterKovaInterfaceChannel(channel);
+    ASSERT_EQ(global.registerKovaInterfaceChannel(&successor, "tcp:2"), channel);
+    std::string nextName = "client.next";
+    ASSERT_EQ(global.registerInstance(nextName, channel, false), id);
+    EXPECT_EQ(done, (std::vector<std::string>{"list"})) << "only the batch's call is handled while held";
+    EXPECT_FALSE(info.hasResponse());
+    EXPECT_FALSE(set.hasResponse());
+
+    names.push_back("plugin.mode");
+    simulation.releaseInstantiationRequests();
+    EXPECT_EQ(done, (std::vector<std::string>{"list", "list", "set plugin.mode"}));
+    ASSERT_TRUE(info.hasResponse());
+    ASSERT_EQ(info.errorCode(), 0);
+    KovaU64JsonReader listed = info.resultReader();
+    EXPECT_EQ(listed.openArray().count(), 2u) << "the list describes the parameters after the change";
+    ASSERT_TRUE(set.hasResponse());
+    EXPECT_EQ(set.errorCode(), 0);
+    EXPECT_EQ(departed.responses + successor.responses, 0);
+    // The list kept is the complete one, and requests are answered at once again.
+    Answer again = call(client, 0, "simulation_getInstantiationParameterInfo");
+    KovaU64JsonReader kept(again.result);
+    EXPECT_EQ(kept.openArray().count(), 2u);
+    EXPECT_EQ(done.size(), 3u);
+}
+
 }  // namespace
 }  // namespace kova::r0main::test

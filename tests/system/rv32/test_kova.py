@@ -1,8 +1,8 @@
 """Debugs rv32-platform over Kova as a client on a socket does: run control, registers and memory of the running
 and the paused core, instruction events, checkpoints of the core and of the engine, the simulation's phases and the
-program's exit status.
+program's exit status, and clients that call while a plug-in loads.
 
-Usage: test_kova.py PROGRAM FIRMWARE_DIR"""
+Usage: test_kova.py PROGRAM FIRMWARE_DIR HELD_PLUGIN"""
 import json
 import os
 import struct
@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from kova_client import (E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE, KovaClient, KovaError,  # noqa: E402
                          fields, is_start, is_stop)
 
-PROGRAM, FIRMWARE = sys.argv[1:3]
+PROGRAM, FIRMWARE, HELD_PLUGIN = sys.argv[1:4]
 CORE = "component.sys.cpu0"
 RAM = 0x80000000
 LOOP = 0x80000024  # the spin program's loop: s0 += 1, store it, s2 += s3, ...
@@ -55,9 +55,9 @@ def image_word(image, address):
 class Platform:
     """rv32-platform with its Kova server, waiting for a client; its output is collected as it comes."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, env=None):
         self.process = subprocess.Popen([PROGRAM, "-q", "-I", "-p", *args], stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
+                                        stderr=subprocess.STDOUT, text=True, env=env)
         self.lines = []
         self.port = None
         self.changed = threading.Condition()
@@ -402,6 +402,62 @@ class Kova(unittest.TestCase):
         if late in c.answers:
             self.assertEqual(c.answers[late].get("error", {}).get("code"), E_NOT_CONNECTED, c.answers[late])
         self.assertEqual(platform.wait(), 0, platform.output())
+
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "the held plug-in waits on a named pipe")
+    def test_calls_that_come_while_a_plugin_loads_see_its_parameters(self):
+        # The plug-in holds its first answer until the test writes into the pipe, so the engine's wait for it
+        # runs the requests of a client that came early.
+        release = os.path.join(self.dir.name, "release")
+        os.mkfifo(release)
+        platform = Platform("-R", "--plugin", "Held=" + HELD_PLUGIN, "-a", os.path.join(FIRMWARE, "hello.elf"),
+                            env=dict(os.environ, HELD_PLUGIN_RELEASE=release))
+        self.addCleanup(self.end, platform)
+        self.addCleanup(self.release, release)
+        platform.wait_output("held plug-in: holding")
+
+        client = KovaClient(platform.port)
+        self.addCleanup(client.close)
+        client.register("client.early")
+        info = client.start("simulation_getInstantiationParameterInfo")
+        values = client.start("simulation_setInstantiationParameterValues",
+                              data=[{"name": "Held.mode", "value": "early"}])
+        # The engine answers this while the plug-in still holds its answer; the two calls before it have reached
+        # the engine by then, and must wait for the plug-in's parameters.
+        client.call("simulationTime_get", ENGINE_INSTANCE)
+        self.assertNotIn(info, client.answers, "answered in the middle of the plug-in's load")
+        self.assertNotIn(values, client.answers, "answered in the middle of the plug-in's load")
+        # Inside a batch, which waits for it on the engine's thread, the call is answered at once with the
+        # parameters as they stand before the load.
+        batch = client.call("batch_call", ENGINE_INSTANCE, calls=[
+            {"jsonrpc": "2.0", "id": 1, "method": "simulation_getInstantiationParameterInfo", "params": {}}])
+        before = [p["name"] for p in batch["results"][0]["result"]]
+        self.assertIn("sys.cpu0.clock_hz", before)
+        self.assertNotIn("Held.mode", before)
+
+        self.release(release, wait=True)
+        listed = client.answer(info)
+        self.assertIsNone(listed.get("error"), listed)
+        mode = [p for p in listed["result"] if p["name"] == "Held.mode"]
+        self.assertEqual(len(mode), 1, listed["result"])
+        self.assertEqual(mode[0]["parameterInfo"]["defaultString"], "default")
+        set_answer = client.answer(values)
+        self.assertIsNone(set_answer.get("error"), set_answer)
+        platform.wait_output("held plug-in: instantiated with mode=early")
+        client.close()
+        self.assertEqual(platform.wait(), 0, platform.output())
+
+    @staticmethod
+    def release(path, wait=False):
+        """Lets the held plug-in answer. With wait, first waits for it to open the pipe; without, does nothing when
+        it is not waiting."""
+        try:
+            fd = os.open(path, os.O_WRONLY if wait else os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return
+        try:
+            os.write(fd, b"go\n")
+        finally:
+            os.close(fd)
 
 
 if __name__ == "__main__":

@@ -307,7 +307,48 @@ void KovaInstanceSimulation::finishInstantiation() {
     registerProxy("simulation_reset");
 }
 
+void KovaInstanceSimulation::holdInstantiationRequests() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void KovaInstanceSimulation::releaseInstantiationRequests() {
+    std::vector<std::vector<uint64_t>> kept;
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        kept.swap(heldRequests_);
+    }
+    for (const std::vector<uint64_t>& message : kept) {
+        // Each request was answered already when it failed; one that fails must not keep the others waiting.
+        try {
+            instance_->decoder().kovaHandleMessage(message.data());
+        } catch (const std::exception& e) {
+            kovaLogError(instance_->logger(), std::string("A held instantiation request failed: ") + e.what());
+        }
+    }
+}
+
+bool KovaInstanceSimulation::keepWhileHeld(KovaReceivedRequest& request) {
+    if (KovaFunctionDecoder::insideUnansweredRequest()) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!held_) {
+            return false;
+        }
+        heldRequests_.emplace_back(request.message(), request.message() + request.messageSize());
+    }
+    watchRegistry();
+    instance_->decoder().markAnswered(request);
+    return true;
+}
+
 void KovaInstanceSimulation::getInstantiationParameterInfo(KovaReceivedRequest& request) {
+    if (keepWhileHeld(request)) {
+        return;
+    }
     std::string prefix;
     request.getOptionalArg(KovaU64JsonStringConstant("prefix"), prefix);
     uint32_t mode = 0;
@@ -326,7 +367,8 @@ void KovaInstanceSimulation::getInstantiationParameterInfo(KovaReceivedRequest& 
             delegate(list, mode);
         }
         std::lock_guard lock(mutex_);
-        if (mode == 1 && mode_ == 1) {
+        // A list made while held describes a half-changed set: it is given, not kept.
+        if (mode == 1 && mode_ == 1 && !held_) {
             parameters_ = list;
             mode_ = 2;
         }
@@ -344,6 +386,9 @@ void KovaInstanceSimulation::getInstantiationParameterInfo(KovaReceivedRequest& 
 }
 
 void KovaInstanceSimulation::setInstantiationParameterValues(KovaReceivedRequest& request) {
+    if (keepWhileHeld(request)) {
+        return;
+    }
     KovaValue data;
     request.getArg(KovaU64JsonStringConstant("data"), data);
     if (data.type != Array) {
@@ -372,6 +417,9 @@ void KovaInstanceSimulation::setInstantiationParameterValues(KovaReceivedRequest
 }
 
 void KovaInstanceSimulation::instantiate(KovaReceivedRequest& request) {
+    if (keepWhileHeld(request)) {
+        return;
+    }
     InstantiationResult result;
     const int32_t code = instantiate_ ? instantiate_(result) : static_cast<int32_t>(E_not_implemented);
     if (code != 0) {
@@ -398,11 +446,38 @@ void KovaInstanceSimulation::requestShutdown(KovaReceivedRequest& request) {
     }
 }
 
-void KovaInstanceSimulation::forgetWaitsOf(uint64_t instId) {
+void KovaInstanceSimulation::forgetCallsOf(uint64_t instId) {
+    const auto ofCaller = [&](uint64_t requestId) { return (requestId >> 32) == instId; };
+    // A notification has no caller to answer, so it stays.
+    const auto requestOfCaller = [&](const std::vector<uint64_t>& message) {
+        return u64json::topByte(message[0]) == u64json::kRequestKind && ofCaller(message[1]);
+    };
     std::lock_guard lock(mutex_);
-    pendingWaits_.erase(
-        std::remove_if(pendingWaits_.begin(), pendingWaits_.end(), [&](uint64_t id) { return (id >> 32) == instId; }),
-        pendingWaits_.end());
+    pendingWaits_.erase(std::remove_if(pendingWaits_.begin(), pendingWaits_.end(), ofCaller), pendingWaits_.end());
+    heldRequests_.erase(std::remove_if(heldRequests_.begin(), heldRequests_.end(), requestOfCaller),
+                        heldRequests_.end());
+}
+
+void KovaInstanceSimulation::watchRegistry() {
+    if (watchingRegistry_) {
+        return;
+    }
+    // A caller that leaves while its answer is put off must not hand that answer to the next owner of its id.
+    watchingRegistry_ = true;
+    std::shared_ptr<bool> alive = alive_;
+    try {
+        instance_->addRegistryChangedCallback(
+            [this, alive](uint64_t, const KovaValueMap& fields, uint64_t, uint64_t, bool, std::string&) {
+                auto event = fields.find("EVENT");
+                auto id = fields.find("INST_ID");
+                if (*alive && event != fields.end() && event->second.data == "removed" && id != fields.end()) {
+                    forgetCallsOf(id->second.toU64(0));
+                }
+                return 0;
+            });
+    } catch (const KovaErrorException& e) {
+        kovaLogWarning(instance_->logger(), std::string("Failed to watch the instance registry: ") + e.what());
+    }
 }
 
 void KovaInstanceSimulation::waitForInstantiation(KovaReceivedRequest& request) {
@@ -410,24 +485,7 @@ void KovaInstanceSimulation::waitForInstantiation(KovaReceivedRequest& request) 
         instance_->decoder().markAnswered(request);
         return;
     }
-    if (!watchingRegistry_) {
-        // A caller that leaves before phase 11 must not hand its answer to the next owner of its id.
-        watchingRegistry_ = true;
-        std::shared_ptr<bool> alive = alive_;
-        try {
-            instance_->addRegistryChangedCallback(
-                [this, alive](uint64_t, const KovaValueMap& fields, uint64_t, uint64_t, bool, std::string&) {
-                    auto event = fields.find("EVENT");
-                    auto id = fields.find("INST_ID");
-                    if (*alive && event != fields.end() && event->second.data == "removed" && id != fields.end()) {
-                        forgetWaitsOf(id->second.toU64(0));
-                    }
-                    return 0;
-                });
-        } catch (const KovaErrorException& e) {
-            kovaLogWarning(instance_->logger(), std::string("Failed to watch the instance registry: ") + e.what());
-        }
-    }
+    watchRegistry();
     {
         std::lock_guard lock(mutex_);
         if (!instantiated_) {

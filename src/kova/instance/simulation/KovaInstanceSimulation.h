@@ -58,9 +58,23 @@ public:
     void setGetInstantiationParameterInfoDelegate(ParameterInfoDelegate d, uint32_t mode);
     void setSetInstantiationParameterValueDelegate(ParameterValueDelegate d) { setValue_ = std::move(d); }
 
+    // While the owner changes the instantiation parameters (the engine loading its plug-ins, whose wait for a
+    // plug-in's answer runs queued requests), an answer would describe a half-changed set and the parameter list
+    // would keep it. Held, the three pre-instantiation functions keep the requests they receive; release lets
+    // them handle the kept ones in the order they came, on the calling thread, as received then. Requests of a
+    // caller that leaves meanwhile are dropped. A request handled inside the handler of one not yet answered (a
+    // batch, say) is answered at once instead, since that caller may wait on this thread; a list given while held
+    // is not kept. A second hold while held changes nothing.
+    void holdInstantiationRequests();
+    void releaseInstantiationRequests();
+
 private:
     void registerProxy(const char* name);
-    void forgetWaitsOf(uint64_t instId);
+    // Drops what is kept for a caller that left, so that its answers do not reach the next owner of its id.
+    void forgetCallsOf(uint64_t instId);
+    void watchRegistry();
+    // True when the request was kept for release.
+    bool keepWhileHeld(KovaReceivedRequest& request);
 
     void getInstantiationParameterInfo(KovaReceivedRequest& request);
     void setInstantiationParameterValues(KovaReceivedRequest& request);
@@ -79,12 +93,14 @@ private:
     RequestShutdownDelegate shutdown_;
     ParameterInfoDelegate parameterInfo_;
     ParameterValueDelegate setValue_;
-    // Guards mode_, parameters_, instantiated_ and pendingWaits_.
+    // Guards mode_, parameters_, instantiated_, pendingWaits_, held_ and heldRequests_.
     std::mutex mutex_;
     uint32_t mode_ = 0;
     std::vector<ResourceInfo> parameters_;
     bool instantiated_ = false;
     std::vector<uint64_t> pendingWaits_;
+    bool held_ = false;
+    std::vector<std::vector<uint64_t>> heldRequests_;  // whole messages, in the order received
     bool finished_ = false;
     bool watchingRegistry_ = false;
     std::array<std::unique_ptr<KovaEventStreamSet>, kNumPhases> phaseSets_;
