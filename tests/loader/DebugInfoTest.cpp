@@ -679,3 +679,76 @@ TEST(DwarfTree, HostileShapesEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A version 3 unit of 4-byte addresses with the given entries, using the abbreviations at offset 0.
+std::vector<std::uint8_t> unitBytes(const std::vector<std::uint8_t>& entries) {
+    const auto length = static_cast<std::uint32_t>(entries.size() + 7);
+    std::vector<std::uint8_t> unit;
+    for (int i = 0; i < 4; ++i) {
+        unit.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    }
+    unit.insert(unit.end(), {3, 0, 0, 0, 0, 0, 4});
+    unit.insert(unit.end(), entries.begin(), entries.end());
+    return unit;
+}
+
+// The names below a node, in tree order, each followed by its children in brackets.
+std::string shape(DebugInfoDB::DWARFInfoTreeNode& node) {
+    std::string text;
+    for (auto* child : node.GetChildren()) {
+        text += std::string(child->GetName());
+        if (!child->GetChildren().empty()) {
+            text += "(" + shape(*child) + ")";
+        }
+        text += " ";
+    }
+    return text;
+}
+
+// Damaged units whose entries lie outside their own tree: a unit entry nested in a function, an entry after the
+// unit's entries ended, a unit entry that is not the unit's first. Loading a unit while the root's children are
+// walked leaves that walk intact: the root keeps the entries the scan found at the top, and every entry lands once.
+TEST(DwarfTree, LoadingAUnitLeavesTheRootsChildren) {
+    const std::vector<std::uint8_t> abbrev{1, 0x11, 1, 0x03, 0x08, 0, 0,  // compile unit with children: name as string
+                                           2, 0x2e, 1, 0x03, 0x08, 0, 0,  // subprogram with children
+                                           3, 0x34, 0, 0x03, 0x08, 0, 0,  // variable
+                                           4, 0x2e, 0, 0x03, 0x08, 0, 0,  // subprogram without children
+                                           0};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> entries;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"a unit entry inside a function",
+         {1, 'u', 0, 2, 'f', 0, 1, 'n', 0, 3, 'v', 0, 0, 0, 0},
+         "u(f(n(v ) ) ) w(x ) "},
+        {"a unit entry inside a function, met by the scan",
+         {2, 'f', 0, 1, 'n', 0, 3, 'v', 0, 0, 0},
+         "f(n(v ) ) w(x ) "},
+        {"an entry after the unit's entries", {1, 'u', 0, 3, 'v', 0, 0, 3, 's', 0}, "u(v ) w(x ) "},
+        {"a unit entry after a function", {4, 'g', 0, 1, 'u', 0, 3, 'v', 0, 0}, "g u(v ) w(x ) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> info = unitBytes(c.entries);
+        const auto healthy = unitBytes({1, 'w', 0, 3, 'x', 0, 0});
+        info.insert(info.end(), healthy.begin(), healthy.end());
+        DWARFInfoDB db;
+        db.LoadDWARF(info.data(), static_cast<std::uint32_t>(info.size()), abbrev.data(),
+                     static_cast<std::uint32_t>(abbrev.size()), nullptr, 0, nullptr, 0, nullptr, 0, false, 4);
+        const std::size_t units = db.root().GetChildren().size();
+        std::size_t walked = 0;
+        for (auto* top : db.root().GetChildren()) {
+            (void)top->GetChildren();
+            ++walked;
+        }
+        EXPECT_EQ(walked, units);
+        EXPECT_EQ(db.root().GetChildren().size(), units);
+        EXPECT_EQ(shape(db.root()), c.shape);
+    }
+}
+
+}  // namespace

@@ -102,6 +102,7 @@ private:
     std::uint32_t scannedCount_ = 0;
     std::uint32_t nodeCount_ = 0;
     std::map<std::uint32_t, DebugInfoDB::TreeNode_DW_TAG_compile_unit*> units_;
+    std::set<std::uint32_t> scannedUnits_;  // header offsets
     std::unordered_map<std::uint32_t, DebugInfoDB::DWARFInfoTreeNode*> byOffset_;
     std::vector<DebugInfoDB::PendingReference> pending_;
     bool resolving_ = false;
