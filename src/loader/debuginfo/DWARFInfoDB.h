@@ -14,8 +14,10 @@ class DwarfReader;
 
 // The DWARF tree of one image's .debug_info (versions 2 to 4, 32-bit form). Loading scans the unit entries only; a
 // unit's other entries are read when its children are first asked for, and references into other units load those
-// as well. Damaged units are skipped and unresolvable references stay empty; nothing throws. The database owns every
-// node and every text or expression a node points to, until Clear. Single-threaded.
+// as well. The root's children are the top-level entries that loading found; reading a unit later adds entries below
+// it only, so that a walk of the root's children may load each unit on its way. Damaged units are skipped and
+// unresolvable references stay empty; nothing throws. The database owns every node and every text or expression a
+// node points to, until Clear. Single-threaded.
 class DWARFInfoDB {
 public:
     DWARFInfoDB();
