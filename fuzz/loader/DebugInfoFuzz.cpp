@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the debug-information readers directly, split into sections by the first bytes: loads,
-// sorts, visits every node and calls every accessor and dump. Nothing may throw, crash or hang.
+// sorts, walks the root's units, visits every node and calls every accessor and dump. Nothing may throw, crash or hang.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,6 +16,12 @@ namespace {
 constexpr std::size_t kSections = 6;  // info, abbrev, line, str, loc, ranges; frames and COFF reuse them
 
 void visit(DWARFInfoDB& db) {
+    // The walk a caller writes first: the root's units, each loaded on the way.
+    for (auto* unit : db.root().GetChildren()) {
+        for (auto* child : unit->GetChildren()) {
+            (void)child->GetName();
+        }
+    }
     std::vector<DebugInfoDB::DWARFInfoTreeNode*> work{&db.root()};
     while (!work.empty()) {
         DebugInfoDB::DWARFInfoTreeNode* node = work.back();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "loader/ObjectLoader.h"
@@ -29,12 +30,18 @@ struct Row {
     std::uint8_t flags;
 };
 
-// The rows of the tool's dump of the line tables, with the file names built from the tables' directories.
-std::vector<Row> dumpedRows(const std::string& path) {
-    std::istringstream in(readWholeFile(path));
+struct DumpedLines {
     std::vector<Row> rows;
+    std::string firstFile;  // file 1 of the first line program
+};
+
+// The rows of the tool's dump of the line tables, with the file names built from the tables' directories.
+DumpedLines dumpedLines(const std::string& path) {
+    std::istringstream in(readWholeFile(path));
+    DumpedLines dump;
     std::map<int, std::string> directories;
     std::map<int, std::string> files;
+    int tables = 0;
     int file = -1;
     std::string name;
     std::string line;
@@ -46,6 +53,7 @@ std::vector<Row> dumpedRows(const std::string& path) {
         if (line.rfind("debug_line[", 0) == 0) {
             directories = {{0, ""}};
             files.clear();
+            ++tables;
         } else if (line.rfind("include_directories[", 0) == 0) {
             directories[std::stoi(line.substr(20))] = quoted(line);
         } else if (line.rfind("file_names[", 0) == 0) {
@@ -55,6 +63,9 @@ std::vector<Row> dumpedRows(const std::string& path) {
         } else if (line.find(" dir_index: ") != std::string::npos) {
             const std::string& directory = directories[std::stoi(line.substr(line.find(':') + 1))];
             files[file] = directory.empty() ? name : directory + "/" + name;
+            if (tables == 1 && file == 1) {
+                dump.firstFile = files[file];
+            }
         } else if (line.rfind("0x", 0) == 0) {
             std::istringstream fields(line);
             Row row{};
@@ -66,9 +77,22 @@ std::vector<Row> dumpedRows(const std::string& path) {
             row.flags = static_cast<std::uint8_t>((line.find("is_stmt") != std::string::npos ? 1 : 0) |
                                                   (line.find("basic_block") != std::string::npos ? 2 : 0) |
                                                   (line.find("end_sequence") != std::string::npos ? 4 : 0));
-            rows.push_back(row);
+            dump.rows.push_back(row);
         }
     }
+    return dump;
+}
+
+bool positionless(const Row& row, const DumpedLines& dump) {
+    return row.line == 0 && row.file == dump.firstFile && !(row.flags & 4);
+}
+
+// The rows that the line table records: the first file of the first program is its file 0, and a row of line 0 in
+// file 0 is not recorded; an end of sequence always is.
+std::vector<Row> recordedRows(const DumpedLines& dump) {
+    std::vector<Row> rows;
+    std::copy_if(dump.rows.begin(), dump.rows.end(), std::back_inserter(rows),
+                 [&dump](const Row& row) { return !positionless(row, dump); });
     return rows;
 }
 
@@ -99,23 +123,31 @@ std::vector<std::tuple<std::uint64_t, std::string, std::uint32_t>> merged(std::v
     return out;
 }
 
+// Every image of the six targets, and optimised ARM code whose tables end functions with rows of line 0.
 TEST(LineInformation, SourceReferencesMatchTheToolsLineTables) {
+    std::vector<std::string> names{"fw-armO2"};
     for (const char* target : kTargets) {
-        for (const char* prefix : {"fw-", "fw2-"}) {
-            const std::string name = prefix + std::string(target);
-            SCOPED_TRACE(name);
-            const auto expected = merged(dumpedRows(image(name + ".lines")));
-            ASSERT_GT(expected.size(), 10u);
-            RecordingSink sink;
-            ObjectLoader loader(nullptr, &sink);
-            loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
-            loader.loadFile(image(name + ".elf"));
-            std::vector<std::tuple<std::uint64_t, std::string, std::uint32_t>> got;
-            for (const auto& reference : sink.references) {
-                got.emplace_back(reference.address, reference.file, reference.line);
-            }
-            EXPECT_EQ(got, expected);
+        names.push_back("fw-" + std::string(target));
+        names.push_back("fw2-" + std::string(target));
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const DumpedLines dump = dumpedLines(image(name + ".lines"));
+        if (name == "fw-armO2") {
+            ASSERT_TRUE(std::any_of(dump.rows.begin(), dump.rows.end(),
+                                    [&dump](const Row& row) { return positionless(row, dump); }));
         }
+        const auto expected = merged(recordedRows(dump));
+        ASSERT_GT(expected.size(), 10u);
+        RecordingSink sink;
+        ObjectLoader loader(nullptr, &sink);
+        loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
+        loader.loadFile(image(name + ".elf"));
+        std::vector<std::tuple<std::uint64_t, std::string, std::uint32_t>> got;
+        for (const auto& reference : sink.references) {
+            got.emplace_back(reference.address, reference.file, reference.line);
+        }
+        EXPECT_EQ(got, expected);
     }
 }
 
@@ -311,30 +343,36 @@ TEST(LineInfoDB, SortMergesRepeatedPositions) {
     EXPECT_EQ(db.GetSourceFileName(7), "");
 }
 
+// A version 2 line program with the file a.c and the given opcodes.
+std::vector<std::uint8_t> lineProgram(std::uint8_t lineRange, std::uint8_t opcodeBase,
+                                      const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> header{1, 1, 0xFB, lineRange, opcodeBase};
+    for (int i = 1; i < opcodeBase; ++i) {
+        header.push_back(0);
+    }
+    header.push_back(0);  // no include directories
+    for (char c : std::string("a.c")) {
+        header.push_back(static_cast<std::uint8_t>(c));
+    }
+    header.insert(header.end(), {0, 0, 0, 0, 0});
+    std::vector<std::uint8_t> unit{2, 0, static_cast<std::uint8_t>(header.size()), 0, 0, 0};
+    unit.insert(unit.end(), header.begin(), header.end());
+    unit.insert(unit.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(unit.size()), 0, 0, 0};
+    out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
 // Headers that would divide by zero, lengths past the data and unknown operand sizes give no or fewer records.
 TEST(LineInfoDB, DamagedProgramsGiveFewerRecords) {
-    // A version 2 program: one file, then set_address, copy, and end_sequence.
+    // set_address, copy, and end_sequence.
     auto program = [](std::uint8_t lineRange, std::uint8_t opcodeBase, std::uint8_t addressLength) {
-        std::vector<std::uint8_t> header{1, 1, 0xFB, lineRange, opcodeBase};
-        for (int i = 1; i < opcodeBase; ++i) {
-            header.push_back(0);
-        }
-        header.push_back(0);  // no include directories
-        for (char c : std::string("a.c")) {
-            header.push_back(static_cast<std::uint8_t>(c));
-        }
-        header.insert(header.end(), {0, 0, 0, 0, 0});
         std::vector<std::uint8_t> body{0, static_cast<std::uint8_t>(addressLength + 1), 2};
         for (int i = 0; i < addressLength; ++i) {
             body.push_back(i == 0 ? 0x40 : 0);
         }
         body.insert(body.end(), {1, 0, 1, 1});
-        std::vector<std::uint8_t> unit{2, 0, static_cast<std::uint8_t>(header.size()), 0, 0, 0};
-        unit.insert(unit.end(), header.begin(), header.end());
-        unit.insert(unit.end(), body.begin(), body.end());
-        std::vector<std::uint8_t> out{static_cast<std::uint8_t>(unit.size()), 0, 0, 0};
-        out.insert(out.end(), unit.begin(), unit.end());
-        return out;
+        return lineProgram(lineRange, opcodeBase, body);
     };
     struct Case {
         std::uint8_t lineRange, opcodeBase, addressLength;
@@ -358,6 +396,28 @@ TEST(LineInfoDB, DamagedProgramsGiveFewerRecords) {
     coff.LoadCOFF(nullptr, 0, false);
     ASSERT_EQ(coff.records().size(), 1u);
     EXPECT_EQ(coff.records()[0].address, 4u);
+}
+
+// The first file of a program is the database's file 0, whose rows of line 0 are not recorded; the program's entry 0
+// becomes a file of the database only when the program selects it.
+TEST(LineInfoDB, EntryZeroBelongsToItsProgram) {
+    const std::vector<std::uint8_t> body{0, 5,    2, 0x40, 0, 0, 0,  // set_address 0x40
+                                         1,                          // line 1 of a.c
+                                         3, 0x7F, 2, 4,    1,        // line 0 of a.c: not recorded
+                                         4, 0,    2, 4,    1,        // line 0 of entry 0
+                                         0, 1,    1};                // end_sequence
+    const auto bytes = lineProgram(14, 13, body);
+    LineInfoDB db;
+    db.LoadDWARFLineProgram(bytes.data(), bytes.size(), false, 4);
+    std::vector<std::tuple<std::uint64_t, std::string, std::uint32_t, bool>> got;
+    for (const LineInfoRecord& record : db.records()) {
+        got.emplace_back(record.address, db.GetSourceFileName(record.file), record.line,
+                         (record.flags & LineInfoRecord::kEndSequence) != 0);
+    }
+    const std::vector<std::tuple<std::uint64_t, std::string, std::uint32_t, bool>> expected{
+        {0x40, "a.c", 1, false}, {0x48, "<invalid source file>", 0, false}, {0x48, "<invalid source file>", 0, true}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(db.GetSourceFileName(0), "a.c");
 }
 
 TEST(CallFrames, ShortAndDanglingEntries) {
@@ -616,6 +676,79 @@ TEST(DwarfTree, HostileShapesEnd) {
     EXPECT_EQ(cache.Lookup(0x7FFFFFFF), nullptr);
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("no (partial) compilation unit found"), std::string::npos);
     db.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A version 3 unit of 4-byte addresses with the given entries, using the abbreviations at offset 0.
+std::vector<std::uint8_t> unitBytes(const std::vector<std::uint8_t>& entries) {
+    const auto length = static_cast<std::uint32_t>(entries.size() + 7);
+    std::vector<std::uint8_t> unit;
+    for (int i = 0; i < 4; ++i) {
+        unit.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    }
+    unit.insert(unit.end(), {3, 0, 0, 0, 0, 0, 4});
+    unit.insert(unit.end(), entries.begin(), entries.end());
+    return unit;
+}
+
+// The names below a node, in tree order, each followed by its children in brackets.
+std::string shape(DebugInfoDB::DWARFInfoTreeNode& node) {
+    std::string text;
+    for (auto* child : node.GetChildren()) {
+        text += std::string(child->GetName());
+        if (!child->GetChildren().empty()) {
+            text += "(" + shape(*child) + ")";
+        }
+        text += " ";
+    }
+    return text;
+}
+
+// Damaged units whose entries lie outside their own tree: a unit entry nested in a function, an entry after the
+// unit's entries ended, a unit entry that is not the unit's first. Loading a unit while the root's children are
+// walked leaves that walk intact: the root keeps the entries the scan found at the top, and every entry lands once.
+TEST(DwarfTree, LoadingAUnitLeavesTheRootsChildren) {
+    const std::vector<std::uint8_t> abbrev{1, 0x11, 1, 0x03, 0x08, 0, 0,  // compile unit with children: name as string
+                                           2, 0x2e, 1, 0x03, 0x08, 0, 0,  // subprogram with children
+                                           3, 0x34, 0, 0x03, 0x08, 0, 0,  // variable
+                                           4, 0x2e, 0, 0x03, 0x08, 0, 0,  // subprogram without children
+                                           0};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> entries;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"a unit entry inside a function",
+         {1, 'u', 0, 2, 'f', 0, 1, 'n', 0, 3, 'v', 0, 0, 0, 0},
+         "u(f(n(v ) ) ) w(x ) "},
+        {"a unit entry inside a function, met by the scan",
+         {2, 'f', 0, 1, 'n', 0, 3, 'v', 0, 0, 0},
+         "f(n(v ) ) w(x ) "},
+        {"an entry after the unit's entries", {1, 'u', 0, 3, 'v', 0, 0, 3, 's', 0}, "u(v ) w(x ) "},
+        {"a unit entry after a function", {4, 'g', 0, 1, 'u', 0, 3, 'v', 0, 0}, "g u(v ) w(x ) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> info = unitBytes(c.entries);
+        const auto healthy = unitBytes({1, 'w', 0, 3, 'x', 0, 0});
+        info.insert(info.end(), healthy.begin(), healthy.end());
+        DWARFInfoDB db;
+        db.LoadDWARF(info.data(), static_cast<std::uint32_t>(info.size()), abbrev.data(),
+                     static_cast<std::uint32_t>(abbrev.size()), nullptr, 0, nullptr, 0, nullptr, 0, false, 4);
+        const std::size_t units = db.root().GetChildren().size();
+        std::size_t walked = 0;
+        for (auto* top : db.root().GetChildren()) {
+            (void)top->GetChildren();
+            ++walked;
+        }
+        EXPECT_EQ(walked, units);
+        EXPECT_EQ(db.root().GetChildren().size(), units);
+        EXPECT_EQ(shape(db.root()), c.shape);
+    }
 }
 
 }  // namespace

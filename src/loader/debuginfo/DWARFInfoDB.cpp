@@ -123,6 +123,7 @@ void DWARFInfoDB::Clear() {
     producers_.clear();
     producersText_.clear();
     units_.clear();
+    scannedUnits_.clear();
     byOffset_.clear();
     pending_.clear();
     info_.clear();
@@ -416,6 +417,9 @@ void DWARFInfoDB::LoadCompileUnit(std::uint32_t unitOffset, bool scanOnly) {
     }
     // Each unit holds its own table and version, so that a unit loaded in the middle of another changes neither.
     const AbbreviationTable& table = abbreviations(abbrevOffset);
+    if (scanOnly) {
+        scannedUnits_.insert(unitOffset);
+    }
     const std::uint32_t entriesOffset = unitOffset + static_cast<std::uint32_t>(kUnitHeaderSize);
     DwarfReader entries = in.sub(length - kUnitHeaderAfterLength);
     AttributeContext context{*this, pending_, unitOffset, 0, version};
@@ -474,26 +478,31 @@ void DWARFInfoDB::LoadCompileUnit(std::uint32_t unitOffset, bool scanOnly) {
             }
             context.baseAddress = base;
             relocation = unit->producer.substr(0, 5) == "ETPUC";
-            if (unit->parent == nullptr) {
-                root_->AddChild(unit);
-            }
             if (scanOnly) {
                 if (!unit->producer.empty()) {
                     producers_.emplace(unit->producer);
                 }
                 ++scannedCount_;
-                break;
+            } else {
+                ++loadedCount_;
             }
-            ++loadedCount_;
-            parent = unit;
-            continue;
         }
         DWARFInfoTreeNode* chosen = parent;
         if (relocation && declaration.tag == kTagVariable && parent->tag == kTagSubprogram) {
             relocate(*node, chosen);
         }
-        chosen->AddChild(node);
-        if (declaration.hasChildren) {
+        // A node is attached once: a unit node read again keeps its place. A scanned unit's top level is settled,
+        // so that reading it in full adds entries below it only and the root's children stay as they are while
+        // somebody walks them; an entry that would land at the top then (one the scan read before the unit entry,
+        // or one after the unit's entries ended) is read but not attached.
+        const bool topLevelSettled = !scanOnly && scannedUnits_.count(unitOffset) != 0;
+        if (node->parent == nullptr && !(chosen == root_.get() && topLevelSettled)) {
+            chosen->AddChild(node);
+        }
+        if (isUnit && scanOnly) {
+            break;  // the rest of the unit is read when its children are asked for
+        }
+        if (declaration.hasChildren || isUnit) {
             parent = node;
         }
     }

@@ -14,8 +14,10 @@ class DwarfReader;
 
 // The DWARF tree of one image's .debug_info (versions 2 to 4, 32-bit form). Loading scans the unit entries only; a
 // unit's other entries are read when its children are first asked for, and references into other units load those
-// as well. Damaged units are skipped and unresolvable references stay empty; nothing throws. The database owns every
-// node and every text or expression a node points to, until Clear. Single-threaded.
+// as well. The root's children are the top-level entries that loading found; reading a unit later adds entries below
+// it only, so that a walk of the root's children may load each unit on its way. Damaged units are skipped and
+// unresolvable references stay empty; nothing throws. The database owns every node and every text or expression a
+// node points to, until Clear. Single-threaded.
 class DWARFInfoDB {
 public:
     DWARFInfoDB();
@@ -102,6 +104,7 @@ private:
     std::uint32_t scannedCount_ = 0;
     std::uint32_t nodeCount_ = 0;
     std::map<std::uint32_t, DebugInfoDB::TreeNode_DW_TAG_compile_unit*> units_;
+    std::set<std::uint32_t> scannedUnits_;  // header offsets
     std::unordered_map<std::uint32_t, DebugInfoDB::DWARFInfoTreeNode*> byOffset_;
     std::vector<DebugInfoDB::PendingReference> pending_;
     bool resolving_ = false;

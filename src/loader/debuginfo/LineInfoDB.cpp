@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kMinimumProgram = 16;
 constexpr std::uint32_t kLength64 = 0xFFFFFFFF;
 constexpr std::size_t kCoffEntry = 6;
+constexpr std::uint32_t kUnresolvedFile = 0xFFFFFFFF;
+constexpr const char* kInvalidSourceFile = "<invalid source file>";
 
 enum StandardOpcode : std::uint8_t {
     kExtended = 0,
@@ -263,8 +265,16 @@ void LineInfoDB::LoadDWARFLineProgram(const std::uint8_t* data, std::uint64_t si
         }
         directories.emplace_back(directory);
     }
-    // The database index of each file entry, its path built once.
-    std::vector<std::uint32_t> fileIndices{FindOrAddSourceFile("<invalid source file>")};
+    // The database index of each file entry, its path built once. Entry 0 names no file: it belongs to this program
+    // alone and joins the database only when the program selects it, so that the first real file of a load is the
+    // database's file 0.
+    std::vector<std::uint32_t> fileIndices{kUnresolvedFile};
+    auto databaseIndex = [&](std::size_t entry) {
+        if (fileIndices[entry] == kUnresolvedFile) {
+            fileIndices[entry] = FindOrAddSourceFile(kInvalidSourceFile);
+        }
+        return static_cast<std::uint16_t>(fileIndices[entry]);
+    };
     auto readFileEntry = [&](DwarfReader& from) {
         DWARFLineFileEntry entry;
         entry.name.assign(from.cstring());
@@ -289,7 +299,7 @@ void LineInfoDB::LoadDWARFLineProgram(const std::uint8_t* data, std::uint64_t si
         state = LineInfoRecord{};
         state.line = 1;
         state.flags = defaultIsStmt ? LineInfoRecord::kIsStmt : 0;
-        state.file = static_cast<std::uint16_t>(fileIndices.size() > 1 ? fileIndices[1] : 0);
+        state.file = fileIndices.size() > 1 ? databaseIndex(1) : 0;
     };
     reset();
     auto emitRow = [&] {
@@ -320,7 +330,7 @@ void LineInfoDB::LoadDWARFLineProgram(const std::uint8_t* data, std::uint64_t si
         case kSetFile: {
             const std::uint64_t n = program.uleb128();
             if (n < fileIndices.size()) {
-                state.file = static_cast<std::uint16_t>(fileIndices[n]);
+                state.file = databaseIndex(static_cast<std::size_t>(n));
             }
             break;
         }
