@@ -30,8 +30,8 @@ TEST(EngineCheckpoint, ARestoreBringsBackTheQuantumAndTheLatencyButNotTheTime) {
         std::ifstream in(dir / "SIMULATIONENGINE-root");  // closed before removal: Windows keeps open files
         text << in.rdbuf();
     }
-    for (const char* member :
-         {"\"dov::Scheduler\"", "\"global_quantum\"", "\"min_sync_latency\"", "\"current_simulated_time\""}) {
+    for (const char* member : {"\"component\" : \"dov::SimulationEngine\"", "\"dov::Scheduler\"", "\"global_quantum\"",
+                               "\"min_sync_latency\"", "\"current_simulated_time\""}) {
         EXPECT_NE(text.str().find(member), std::string::npos) << member << " in " << text.str();
     }
 
