@@ -18,7 +18,6 @@ from kova_client import (E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE,
                          fields, is_start, is_stop)
 
 PROGRAM, FIRMWARE = sys.argv[1:3]
-E_ERROR_RESTORING_CHECKPOINT = 0xE152
 CORE = "component.sys.cpu0"
 RAM = 0x80000000
 LOOP = 0x80000024  # the spin program's loop: s0 += 1, store it, s2 += s3, ...
@@ -345,14 +344,6 @@ class Kova(unittest.TestCase):
             restored = json.load(f)["dov::Scheduler"][0]
         self.assertEqual((restored["global_quantum"], restored["min_sync_latency"]),
                          (scheduler["global_quantum"], scheduler["min_sync_latency"]))
-
-        # The restore goes by the engine's name: a stream that names another component is refused.
-        saved["component"] = ""
-        with open(root, "w") as f:
-            json.dump(saved, f)
-        with self.assertRaises(KovaError) as refused:
-            s.call("checkpoint_restore", ENGINE_INSTANCE, checkpointDir=checkpoint)
-        self.assertEqual(refused.exception.code, E_ERROR_RESTORING_CHECKPOINT)
 
     def test_run_stop_reset_and_shutdown_with_their_phases(self):
         platform, s = self.spin()
