@@ -205,7 +205,7 @@ void BM_ParameterFileOf10000Assignments(benchmark::State& state) {
     ParameterTarget target;
     nubix::VEPUTargetInfo_t record;
     nubix::copyToField(record.instanceName, "top.cpu");
-    engine.debugLayer().targetManager().registerModelTarget(record, target);
+    engine.debugLayer().targetManager().registerModelTarget(record, &target);
     Settable sys("sys");
     engine.registerSubsystem(&sys);
     const std::filesystem::path file =

@@ -122,7 +122,7 @@ struct System {
         engine->setBuiltinPlugins(kBuiltins);
         engine->setSingleSubsystem(single);
         nubix::copyToField(externalRecord.instanceName, "ext.core");
-        engine->debugLayer().targetManager().registerModelTarget(externalRecord, external);
+        engine->debugLayer().targetManager().registerModelTarget(externalRecord, &external);
         for (const char* name : single ? std::vector<const char*>{"sys"} : std::vector<const char*>{"sys", "sysram"}) {
             subsystems.push_back(std::make_unique<Subsystem>(name));
             engine->registerSubsystem(subsystems.back().get());

@@ -231,6 +231,8 @@ std::optional<int> runCommandLine(int argc, char** argv, const char* trailer, bo
                         [&](const std::string& path) { return actions.opensForReading(path); });
     switch (outcome.kind) {
     case CommandLineOutcome::Kind::Help:
+        // The options before the help have their effects first; one of them may end the process itself.
+        runImmediateRequests(outcome.requests, program, actions);
         printHelp(program, options.data(), helpTrailer(trailer, withConsoleHandler), outcome.expertHelp);
         return 0;
     case CommandLineOutcome::Kind::Error:

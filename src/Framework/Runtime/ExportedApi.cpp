@@ -1,7 +1,6 @@
 #include "Framework/Runtime/ExportedApi.h"
 
 #include <atomic>
-#include <memory>
 #include <sstream>
 
 #include "Framework/Engine/EngineKova.h"
@@ -226,9 +225,9 @@ void dov_register_vepu_target(nubix::VEPUTargetInfo_t* info, nubix::RQInterface*
         if (info == nullptr) {
             return;
         }
-        // A target of the host's own: the loaders and parameter requests find it among the model-side targets.
-        simulation.debugLayer().targetManager().registerTarget(std::make_unique<nubix::VEPUTargetInfo_t>(*info), iface,
-                                                               true);
+        // A target of the host's own: the loaders and parameter requests find it among the model-side targets, and
+        // the host reads its id and system name in its own record.
+        simulation.debugLayer().targetManager().registerModelTarget(*info, iface);
     });
 }
 

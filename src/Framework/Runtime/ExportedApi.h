@@ -92,7 +92,10 @@ DOV_API void dov_print_port_number(bool on);
 
 // The global interface registry of the simulation.
 DOV_API nubix::RQInterface* dov_get_global_interface();
-// Registers a debug target with a copy of the record; a null record does nothing.
+// Registers a debug target of the host's own; a null record does nothing. The record and the interface are
+// borrowed: the engine writes the target's id and system name into the record (and renumbers the id at the end of
+// elaboration), and both must live until dov_unregister_vepu_target with the record's instance name. A record whose
+// instance name is registered already is refused with a warning and not kept.
 DOV_API void dov_register_vepu_target(nubix::VEPUTargetInfo_t* info, nubix::RQInterface* iface);
 DOV_API void dov_unregister_vepu_target(const std::string& instanceName);
 // Deprecated (warns on the first call of the process): as dov_load_plugin.

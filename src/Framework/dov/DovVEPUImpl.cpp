@@ -399,8 +399,8 @@ VEPUReturn_t DovVEPUImpl::VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t*
     std::memcpy(errorMessage, t.m_last_error.data(), copied);
     errorMessage[copied] = '\0';
     *actualMessageLength = static_cast<uint32_t>(copied + 1);
-    // A text cut to the buffer stays for the caller's retry with a larger one.
-    if (*actualMessageLength < maxMessageLength) {
+    // A text cut to the buffer stays for the caller's retry with a larger one; a whole one is handed out once.
+    if (copied == t.m_last_error.size()) {
         t.m_last_error.clear();
     }
     return nubix::VEPU_STATUS_OK;

@@ -36,8 +36,8 @@ bool VEPUTargetManager::registerTarget(std::unique_ptr<nubix::VEPUTargetInfo_t> 
     return enter(raw, std::move(record), iface, modelSide);
 }
 
-bool VEPUTargetManager::registerModelTarget(nubix::VEPUTargetInfo_t& record, nubix::RQInterface& iface) {
-    return enter(&record, nullptr, &iface, true);
+bool VEPUTargetManager::registerModelTarget(nubix::VEPUTargetInfo_t& record, nubix::RQInterface* iface) {
+    return enter(&record, nullptr, iface, true);
 }
 
 bool VEPUTargetManager::enter(nubix::VEPUTargetInfo_t* record, std::unique_ptr<nubix::VEPUTargetInfo_t> owned,

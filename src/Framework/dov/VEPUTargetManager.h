@@ -44,8 +44,10 @@ public:
     // also listed by getExternalTargets. False when the name is known already.
     bool registerTarget(std::unique_ptr<nubix::VEPUTargetInfo_t> record, nubix::RQInterface* iface,
                         bool modelSide = false);
-    // A model-side target: the record stays the registrant's, which must unregister before the record goes.
-    bool registerModelTarget(nubix::VEPUTargetInfo_t& record, nubix::RQInterface& iface);
+    // A model-side target: the record stays the registrant's. The manager writes the target's id and system name
+    // into it (and the id again when init renumbers), and keeps it until the target is unregistered or the targets
+    // are cleared; the registrant unregisters before the record goes. A refused record is not kept. iface may be null.
+    bool registerModelTarget(nubix::VEPUTargetInfo_t& record, nubix::RQInterface* iface);
     void unregisterTarget(const std::string& instanceName);
     // Copies targetName and description of record into the target of that name.
     void updateTargetInfo(const std::string& instanceName, const nubix::VEPUTargetInfo_t& record);

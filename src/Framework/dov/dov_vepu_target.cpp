@@ -87,7 +87,7 @@ DovVEPUTargetImpl::DovVEPUTargetImpl(DebugLayer& layer, const std::string& targe
 DovVEPUTargetImpl::~DovVEPUTargetImpl() = default;
 
 void DovVEPUTargetImpl::publish() {
-    m_registered = m_layer->targetManager().registerModelTarget(m_target_info, *m_vepu);
+    m_registered = m_layer->targetManager().registerModelTarget(m_target_info, m_vepu.get());
     m_simcontrol.add_callback(this);
     m_onHost = true;
 }

@@ -112,8 +112,13 @@ public:
                              uint32_t mode) = 0;
 };
 
-// The debug-target operations, in their fixed order.
+// The debug-target operations, in their fixed order: hosts built against earlier releases call them by their
+// place in the virtual table, where the destructor comes first.
 class DOV_API dov_debug_target_if {
+protected:
+    // A target is deleted as itself, never through this interface.
+    virtual ~dov_debug_target_if();
+
 public:
     dov_debug_target_if();
     dov_debug_target_if(const dov_debug_target_if& other);
@@ -168,9 +173,6 @@ public:
 
     virtual void set_disass_if(dov_debug_disass_if* disass) = 0;
     virtual void add_mode(uint32_t mode, const std::string& name) = 0;
-
-protected:
-    virtual ~dov_debug_target_if();
 };
 
 class DovVEPUTargetImpl;

@@ -30,8 +30,8 @@ TEST(EngineCheckpoint, ARestoreBringsBackTheQuantumAndTheLatencyButNotTheTime) {
         std::ifstream in(dir / "SIMULATIONENGINE-root");  // closed before removal: Windows keeps open files
         text << in.rdbuf();
     }
-    for (const char* member :
-         {"\"dov::Scheduler\"", "\"global_quantum\"", "\"min_sync_latency\"", "\"current_simulated_time\""}) {
+    for (const char* member : {"\"component\" : \"dov::SimulationEngine\"", "\"dov::Scheduler\"", "\"global_quantum\"",
+                               "\"min_sync_latency\"", "\"current_simulated_time\""}) {
         EXPECT_NE(text.str().find(member), std::string::npos) << member << " in " << text.str();
     }
 
@@ -44,6 +44,19 @@ TEST(EngineCheckpoint, ARestoreBringsBackTheQuantumAndTheLatencyButNotTheTime) {
 
     EXPECT_EQ(engine.kovaCheckpointRestore((dir / "missing").string()), kova::r0main::E_error_restoring_checkpoint);
     EXPECT_EQ(host.reports().count("warning", "Simulation engine checkpoint did not restore correctly."), 1u);
+
+    // A stream that names another component is not the engine's, and leaves the scheduler alone.
+    std::string other = text.str();
+    const std::string name = "\"dov::SimulationEngine\"";
+    other.replace(other.find(name), name.size(), "\"\"");
+    {
+        std::ofstream out(dir / "SIMULATIONENGINE-root", std::ios::binary | std::ios::trunc);
+        out << other;
+    }
+    host.setGlobalQuantum(1);
+    EXPECT_EQ(engine.kovaCheckpointRestore(dir.string()), kova::r0main::E_error_restoring_checkpoint);
+    EXPECT_EQ(host.reports().count("warning", "Simulation engine checkpoint did not restore correctly."), 2u);
+    EXPECT_EQ(host.getGlobalQuantum(nullptr), 1u);
     std::filesystem::remove_all(dir);
 
     // Torn down, the participant is no longer found.

@@ -62,8 +62,8 @@ TEST(LoadRouting, PatternsReachTheSubsystemsAndModelTargetsTheyName) {
     nubix::copyToField(recordA.instanceName, "model.a");
     nubix::VEPUTargetInfo_t recordB;
     nubix::copyToField(recordB.instanceName, "model.b");
-    engine.debugLayer().targetManager().registerModelTarget(recordA, a);
-    engine.debugLayer().targetManager().registerModelTarget(recordB, b);
+    engine.debugLayer().targetManager().registerModelTarget(recordA, &a);
+    engine.debugLayer().targetManager().registerModelTarget(recordB, &b);
 
     engine.loadApplicationAll("early.elf");  // no core yet: only a warning
     EXPECT_EQ(host.reports().count("warning", "'early.elf': no instance found to load application"), 1u);

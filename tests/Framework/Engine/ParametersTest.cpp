@@ -132,7 +132,7 @@ class ParametersTest : public testing::Test {
 protected:
     ParametersTest() {
         nubix::copyToField(record.instanceName, "top.cpu");
-        engine.debugLayer().targetManager().registerModelTarget(record, target);
+        engine.debugLayer().targetManager().registerModelTarget(record, &target);
         testing::internal::CaptureStdout();
         engine.registerSubsystem(&top);
         engine.registerSubsystem(&other);

@@ -305,6 +305,46 @@ TEST(CommandLineRun, HelpTextsMatchTheReviewedOnes) {
     }
 }
 
+// Writes its error lines to standard output as well, so that they take their place among the help's lines.
+class EchoingActions : public RecordingActions {
+public:
+    void error(const std::string& text) override {
+        RecordingActions::error(text);
+        std::fputs(text.c_str(), stdout);
+    }
+};
+
+TEST(CommandLineRun, OptionsBeforeTheHelpActFirstAndARefusedOptionStopsThemAll) {
+    std::vector<std::string> words = {"host", "--trace-plugin", "X", "-O", "fast1", "-h", "--start", "0x10"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    EchoingActions actions;
+    bool warned = false;
+    ::testing::internal::CaptureStdout();
+    std::optional<int> code =
+        runCommandLine(static_cast<int>(words.size()), argv.data(), nullptr, false, false, actions, warned);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    // The options after the help never act, and the plug-in list is never carried out.
+    EXPECT_EQ(actions.calls, std::vector<std::string>{"opt fast1 host"});
+    const std::string deprecation = "host: --trace-plugin is deprecated. Use --plugin instead.\n";
+    EXPECT_EQ(out.rfind(deprecation + "Usage: host [OPTION]... [APPLICATION]...\n", 0), 0u) << out;
+
+    // Read before any option acts, the refused option leaves nothing done, and the deprecation is still due.
+    words = {"host", "--trace-plugin", "X", "-O", "fast1", "--bogus", "-h"};
+    argv.assign({words[0].data(), words[1].data(), words[2].data(), words[3].data(), words[4].data(), words[5].data(),
+                 words[6].data(), nullptr});
+    RecordingActions refused;
+    bool stillDue = false;
+    EXPECT_EQ(runCommandLine(7, argv.data(), nullptr, false, false, refused, stillDue), 1);
+    EXPECT_EQ(refused.calls, std::vector<std::string>{"keep console"});
+    EXPECT_EQ(refused.errors, std::vector<std::string>{"Try 'host --help' for more information.\n"});
+    EXPECT_FALSE(stillDue);
+}
+
 TEST(CommandLineRun, ErrorsKeepTheEarlierImmediateRequestsAndInvalidVectorsAreFatal) {
     std::string program = "host", keep = "-K", start = "--start", address = "0x10", bad = "--cpulimit", text = "x";
     char* argv[] = {program.data(), keep.data(), start.data(), address.data(), bad.data(), text.data(), nullptr};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,28 +145,38 @@ TEST(ExportedFunctions, TargetsAndGlobalInterface) {
             const size_t before = targets.getTargetInfoList().size();
             dov_register_vepu_target(nullptr, nullptr);
             CHECK_OR_EXIT(targets.getTargetInfoList().size() == before);
-            {
-                // The manager keeps its own copy of the record.
-                nubix::VEPUTargetInfo_t info;
-                std::strcpy(info.instanceName, "ext.core");
-                std::strcpy(info.targetName, "ExtCore");
-                dov_register_vepu_target(&info, nullptr);
-            }
+            // The record is the host's own, and the host finds its target's id and system name in it.
+            auto info = std::make_unique<nubix::VEPUTargetInfo_t>();
+            std::strcpy(info->instanceName, "ext.core");
+            std::strcpy(info->targetName, "ExtCore");
+            info->id = 77;
+            dov_register_vepu_target(info.get(), nullptr);
             CHECK_OR_EXIT(targets.isRegistered("ext.core"));
+            CHECK_OR_EXIT(info->id == before);
+            CHECK_OR_EXIT(std::string(info->systemName) == "Hexgen:" + engine.getName());
             bool found = false;
-            for (const nubix::VEPUTargetInfo_t& info : targets.getTargetInfoList()) {
-                found = found ||
-                        (std::string(info.instanceName) == "ext.core" && std::string(info.targetName) == "ExtCore");
+            for (const nubix::VEPUTargetInfo_t& listed : targets.getTargetInfoList()) {
+                found = found || (std::string(listed.instanceName) == "ext.core" && listed.id == info->id &&
+                                  std::string(listed.targetName) == "ExtCore");
             }
             CHECK_OR_EXIT(found);
-            dov_unregister_vepu_target("ext.core");
-            CHECK_OR_EXIT(!targets.isRegistered("ext.core"));
             {
-                // A target with an interface is one of the host's own, which loads and parameters can name.
-                nubix::VEPUTargetInfo_t info;
-                std::strcpy(info.instanceName, "ext.model");
-                dov_register_vepu_target(&info, dov_get_global_interface());
+                // A second record of that name is refused and not kept: it may go at once.
+                nubix::VEPUTargetInfo_t twin;
+                std::strcpy(twin.instanceName, "ext.core");
+                twin.id = 77;
+                dov_register_vepu_target(&twin, nullptr);
+                CHECK_OR_EXIT(twin.id == 77 && twin.systemName[0] == '\0');
             }
+            // Unregistered, the record is no longer read: the host may free it, and the listings go on.
+            dov_unregister_vepu_target("ext.core");
+            info.reset();
+            CHECK_OR_EXIT(!targets.isRegistered("ext.core"));
+            CHECK_OR_EXIT(targets.getTargetInfoList().size() == before);
+            // A target with an interface is one of the host's own, which loads and parameters can name.
+            nubix::VEPUTargetInfo_t model;
+            std::strcpy(model.instanceName, "ext.model");
+            dov_register_vepu_target(&model, dov_get_global_interface());
             CHECK_OR_EXIT(targets.getExternalTargets().count("ext.model") == 1);
             dov_unregister_vepu_target("ext.model");
             CHECK_OR_EXIT(targets.getExternalTargets().count("ext.model") == 0);

@@ -67,7 +67,7 @@ TEST(VEPUTargetManager, InitDropsTargetsWithoutInterfaceAndIdsStayUniqueAfterwar
     nubix::copyToField(model.instanceName, "host.model");
     manager.registerTarget(record("sys.ghost"), nullptr);
     manager.registerTarget(record("sys.cpu"), nullptr);
-    manager.registerModelTarget(model, cpu);
+    manager.registerModelTarget(model, &cpu);
     manager.registerTarget(record("sys.uart"), nullptr);
     const InstanceMap subsystem{{"sys.cpu", &cpu}, {"sys.uart", &uart}, {"host.model", &late}};
     engine.reports().set_verbosity_level(dov_trace_verbosity);

@@ -391,6 +391,16 @@ TEST_F(VEPUTargetTest, ErrorTextIsHandedOutOnceAndKeptWhenCut) {
     EXPECT_EQ(std::string(buffer), "register 1: string type not supported");
     ASSERT_EQ(vepu->VEPUXfaceGetError(sizeof buffer, &length, buffer), nubix::VEPU_STATUS_OK);
     EXPECT_EQ(length, 1u);
+
+    // A text that fills the buffer exactly, terminator included, is whole: it is handed out once.
+    readRegister(r0, value, 1);
+    const std::string text = "register 1: string type not supported";
+    ASSERT_EQ(vepu->VEPUXfaceGetError(static_cast<uint32_t>(text.size() + 1), &length, buffer), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(std::string(buffer), text);
+    EXPECT_EQ(length, text.size() + 1);
+    ASSERT_EQ(vepu->VEPUXfaceGetError(sizeof buffer, &length, buffer), nubix::VEPU_STATUS_OK);
+    EXPECT_EQ(std::string(buffer), "");
+    EXPECT_EQ(length, 1u);
 }
 
 TEST_F(VEPUTargetTest, ParameterValuesAndErrors) {

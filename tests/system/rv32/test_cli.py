@@ -105,6 +105,33 @@ class CommandLine(unittest.TestCase):
     def loop(self):
         return "%s@0x%x" % (self.file("loop.bin", LOOP), RAM)
 
+    def test_options_before_the_help_act_before_it_and_a_refused_option_stops_them_all(self):
+        # A translator level that is not one ends the run with its error before the help is printed.
+        result = run("-O", "fast1", "-h")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertTrue(result.stderr.endswith("rv32-platform 'fast1' invalid value\n"), result.stderr)
+        self.assertNotIn("Usage:", result.stdout)
+
+        # The deprecation line, on standard error, comes before the help on standard output.
+        merged = subprocess.run([PROGRAM, "--trace-plugin", "X", "-h"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=60, env=environment())
+        self.assertEqual(merged.returncode, 0, merged.stdout)
+        lines = merged.stdout.splitlines()
+        deprecation = lines.index("rv32-platform: --trace-plugin is deprecated. Use --plugin instead.")
+        usage = lines.index("Usage: rv32-platform [OPTION]... [APPLICATION]...")
+        self.assertLess(deprecation, usage)
+        self.assertEqual(lines.count(lines[deprecation]), 1)
+
+        # An option that the parser refuses ends the run before any option acts.
+        result = run("-O", "fast1", "--trace-plugin", "X", "--no-such-option", "-h")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines()[-2:], [
+            "rv32-platform: unrecognized option `--no-such-option'",
+            "Try 'rv32-platform --help' for more information."])
+        self.assertNotIn("invalid value", result.stderr)
+        self.assertNotIn("deprecated", result.stderr)
+        self.assertNotIn("Usage:", result.stdout)
+
     def test_a_plugin_counts_the_instructions_that_the_statistics_count(self):
         for spec in (PLUGIN, "Counter=" + PLUGIN):
             with self.subTest(spec):

@@ -345,6 +345,7 @@ class Kova(unittest.TestCase):
         root = os.path.join(checkpoint, "SIMULATIONENGINE-root")
         with open(root) as f:
             saved = json.load(f)
+        self.assertEqual(saved["component"], "dov::SimulationEngine")
         scheduler = saved["dov::Scheduler"][0]
         for member in ("global_quantum", "min_sync_latency", "current_simulated_time"):
             self.assertIsInstance(scheduler[member], int, saved)
