@@ -35,6 +35,7 @@ GOALS = [
     ("system_bench", r"MemoryRead16MiB.*", None, "at least half loopback bandwidth", 2.0, None),
     ("system_bench", r"StartUp10000TargetsAgainst1000", None, "linear: at most 10x, in time and in memory", 10.0,
      None),
+    ("system_bench", r"ImageLoad16MiB", None, "at most half of objcopy", 0.5, None),
 ]
 
 UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}

@@ -1,11 +1,13 @@
 // End-to-end round trips of a debugger against rv32-platform on loopback, each measured side by side with its
 // yardstick in the same run: a bare echo of the same bytes, plus one slice of the core where the core runs, or a
-// stream of the same size for bulk reads. The counter "ratio" is our time over the yardstick's, "yardstick_ns" the
-// yardstick's time per iteration, "ours_ns" ours (the benchmark's own time is that of both). The platform is the
-// rv32-platform beside this program, or $DOV_RV32_PLATFORM.
+// stream of the same size for bulk reads; and loads of large images, against objcopy converting the same files. The
+// counter "ratio" is our time over the yardstick's, "yardstick_ns" the yardstick's time per iteration, "ours_ns"
+// ours (the benchmark's own time is that of both). The platform is the rv32-platform beside this program, or
+// $DOV_RV32_PLATFORM.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -624,6 +627,95 @@ void InstEventsBufferedAgainstSingle(benchmark::State& state) {
     state.counters["events_per_s_single"] = 1e9 / yardstickNs;
 }
 BENCHMARK(InstEventsBufferedAgainstSingle)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Runs a program with its output thrown away and returns its wall-clock time; it must exit with status 0.
+Clock::duration runQuietly(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        fail("run " + args[0]);
+    }
+    const Clock::duration time = Clock::now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(args[0] + " failed: " + args.back());
+    }
+    return time;
+}
+
+// An image of 16 MiB of data at the start of RAM, and one of a single word, in a text format ("srec" or "ihex"),
+// both made by objcopy from binary images whose first word is a loop, so that the core has something to run.
+class TextImages {
+public:
+    explicit TextImages(const std::string& format)
+        : dir_(std::filesystem::temp_directory_path() / ("image-bench-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(dir_);
+        std::mt19937 random(7);
+        std::string bytes(kBulkBytes, '\0');
+        for (char& c : bytes) {
+            c = static_cast<char>(random());
+        }
+        const uint32_t loop = 0x0000006F;  // jal x0, 0
+        std::memcpy(bytes.data(), &loop, sizeof loop);
+        large_ = convert("large", bytes, format);
+        single_ = convert("single", bytes.substr(0, sizeof loop), format);
+        binary_ = (dir_ / "converted.bin").string();
+    }
+    ~TextImages() { std::filesystem::remove_all(dir_); }
+    const std::string& large() const { return large_; }
+    const std::string& single() const { return single_; }
+    // Where objcopy writes the binary image that it converts the large image into.
+    const std::string& binary() const { return binary_; }
+
+private:
+    std::string convert(const std::string& name, const std::string& bytes, const std::string& format) const {
+        const std::string binary = (dir_ / (name + ".bin")).string();
+        std::ofstream(binary, std::ios::binary) << bytes;
+        const std::string text = (dir_ / (name + "." + format)).string();
+        runQuietly({"objcopy", "-I", "binary", "-O", format, "--change-addresses", "0x80000000", binary, text});
+        return text;
+    }
+
+    std::filesystem::path dir_;
+    std::string large_;
+    std::string single_;
+    std::string binary_;
+};
+
+// Loading an image of 16 MiB of data: the run of rv32-platform -a IMAGE --cyclelimit 1, less the same run with the
+// image of one word (so that start-up and end are not counted), against objcopy converting the same file into a
+// binary image. "ratio" is our time over objcopy's.
+void ImageLoad16MiB(benchmark::State& state, const char* format) {
+    const TextImages images(format);
+    const std::string platform = platformPath();
+    Clock::duration ours{};
+    Clock::duration yardstick{};
+    for (auto _ : state) {
+        ours += runQuietly({platform, "-q", "-a", images.large(), "--cyclelimit", "1"});
+        ours -= runQuietly({platform, "-q", "-a", images.single(), "--cyclelimit", "1"});
+        yardstick += runQuietly({"objcopy", "-I", format, "-O", "binary", images.large(), images.binary()});
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double oursNs = std::chrono::duration<double, std::nano>(ours).count() / iterations;
+    const double yardstickNs = std::chrono::duration<double, std::nano>(yardstick).count() / iterations;
+    state.counters["ours_ns"] = oursNs;
+    state.counters["yardstick_ns"] = yardstickNs;
+    state.counters["ratio"] = oursNs / yardstickNs;
+}
+BENCHMARK_CAPTURE(ImageLoad16MiB, srec, "srec")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(ImageLoad16MiB, ihex, "ihex")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A test host with cores debug targets, from its start until its VEPU server listens: the time and the peak
 // resident memory. The test host is the one beside this program.

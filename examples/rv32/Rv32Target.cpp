@@ -48,26 +48,28 @@ VEPUReturn_t listRecords(uint32_t count, uint32_t start, uint32_t desired, uint3
 constexpr std::string_view kLoadAppCommand = "LoadApp:";
 constexpr std::string_view kStep64Command = "Korrin-Step64:";
 constexpr uint32_t kZeroFill = 8;
+// The unit sizes in bytes that RAM accesses take, as the memory block lists them (the rest of its list is zero).
+constexpr uint32_t kUnitSizes[VEPU_MAU_MULTIPLES_COUNT] = {1, 2, 4, 8};
+constexpr uint8_t kLittleEndian = 1;
 
-// Writes an image into RAM. Zero fill is left out: RAM that was never written reads as zero, and the start-up code
-// clears .bss itself.
+// Writes an image into RAM. Zero fill inside RAM is not written: RAM that was never written reads as zero, and the
+// start-up code clears .bss itself. Zero fill that reaches outside RAM is refused like data, which ends that range
+// at its first piece there, however many bytes the image claims.
 class RamSink : public ObjectLoaderInterface {
 public:
     explicit RamSink(SparseMemory& ram) : ram_(ram) {}
     bool putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t length, uint32_t, uint32_t type) override {
-        if (type == kZeroFill) {
+        const bool inside = address <= UINT32_MAX && ram_.contains(static_cast<uint32_t>(address), length);
+        if (inside && (type == kZeroFill || ram_.write(static_cast<uint32_t>(address), data, length))) {
             return true;
         }
-        if (address > UINT32_MAX || !ram_.write(static_cast<uint32_t>(address), data, length)) {
-            if (error.empty()) {
-                char text[96];
-                std::snprintf(text, sizeof text, "%u bytes at 0x%llx lie outside RAM", length,
-                              static_cast<unsigned long long>(address));
-                error = text;
-            }
-            return false;
+        if (error.empty()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%u bytes %sat 0x%llx reach outside RAM", length,
+                          type == kZeroFill ? "of zero fill " : "", static_cast<unsigned long long>(address));
+            error = text;
         }
-        return true;
+        return false;
     }
     void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
     void putProgramExecutionStartAddress(uint64_t address) override { entry = address; }
@@ -450,21 +452,27 @@ std::string Rv32Target::loadApplication(const std::string& file) {
     space.name = "Memory";
     config.spaces.push_back(space);
     RamSink sink(core_.memory());
+    std::string error;
     try {
         ObjectLoader loader(&config, &sink);
+        loader.usePacketChunksUnlessTurnedOff();
         loader.loadFile(file);
-    } catch (const std::exception& error) {
-        return file + ": " + error.what();
+    } catch (const std::exception& failure) {
+        error = file + ": " + failure.what();
     }
-    if (!sink.error.empty()) {
-        return file + ": " + sink.error;
+    if (error.empty() && !sink.error.empty()) {
+        error = file + ": " + sink.error;
+    }
+    // What was loaded before a failure stays, and runs from the entry that the image gave, if it gave one.
+    if (!error.empty() && !sink.entry) {
+        return error;
     }
     const uint64_t entry = sink.entry.value_or(core_.memory().base());
     if (entry > UINT32_MAX) {
-        return file + ": the entry address lies outside the core's address space";
+        return error.empty() ? file + ": the entry address lies outside the core's address space" : error;
     }
     core_.reset(static_cast<uint32_t>(entry));
-    return {};
+    return error;
 }
 
 VEPUReturn_t Rv32Target::VEPUXfaceBypassHere(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
@@ -647,6 +655,7 @@ VEPUReturn_t Rv32Target::VEPUMemGetSpaces(uint32_t startMemSpaceIndex, uint32_t 
                            space.maxAddress = uint64_t{core_.memory().base()} + core_.memory().size() - 1;
                            space.nrMemBlocks = 1;
                            space.isProgramMemory = 1;
+                           space.endianness = kLittleEndian;
                            space.dwarfMemSpaceId = VEPU_NO_DWARF_MEMSPACE;
                            memSpaces[slot] = space;
                        });
@@ -659,35 +668,40 @@ VEPUReturn_t Rv32Target::VEPUMemGetBlocks(uint32_t memorySpace, uint32_t memBloc
     }
     return listRecords(
         1, memBlockIndex, desiredNumOfMemBlocks, actualNumOfMemBlocks, memBlocks, [&](uint32_t, uint32_t slot) {
-            // Only single bytes: the block must not offer the unit sizes that the accesses refuse.
-            const uint32_t multiples[VEPU_MAU_MULTIPLES_COUNT] = {1};
             memBlocks[slot] = VEPUMemBlockInfo_t("RAM", "Main memory", 0, kMemorySpace, core_.memory().base(),
                                                  uint64_t{core_.memory().base()} + core_.memory().size() - 1, 1,
-                                                 VEPU_MEM_ReadWrite, multiples, 0, 0);
+                                                 VEPU_MEM_ReadWrite, kUnitSizes, kLittleEndian, 0);
         });
 }
 
 VEPUReturn_t Rv32Target::checkMemoryRequest(VEPUAddress_t address, uint32_t units, uint32_t unitSize, const void* data,
-                                            const uint32_t* actual) {
+                                            uint32_t* actual) {
     if (actual == nullptr || (data == nullptr && units != 0)) {
         return VEPU_STATUS_IllegalArgument;
     }
+    *actual = 0;  // a refused request moves no unit
     if (address.location.spaceId != kMemorySpace) {
         return fail(VEPU_STATUS_IllegalArgument, "no memory space " + std::to_string(address.location.spaceId));
     }
-    if (unitSize != 1) {
-        return fail(VEPU_STATUS_ArgNotSupported, "memory is accessed in units of one byte");
+    if (unitSize == 0 || std::find(std::begin(kUnitSizes), std::end(kUnitSizes), unitSize) == std::end(kUnitSizes)) {
+        return fail(VEPU_STATUS_ArgNotSupported, "memory is accessed in units of 1, 2, 4 or 8 bytes");
+    }
+    if (address.location.address % unitSize != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "0x%llx is not aligned to units of %u bytes",
+                      static_cast<unsigned long long>(address.location.address), unitSize);
+        return fail(VEPU_STATUS_ArgNotSupported, text);
     }
     return VEPU_STATUS_OK;
 }
 
-// The bytes of [address, address + units) that lie in RAM from the start on; the rest is refused.
-static uint32_t bytesInRam(const SparseMemory& ram, uint64_t address, uint32_t units) {
+// The units of [address, address + units * unitSize) that lie in RAM from the start on; the rest is refused.
+static uint32_t unitsInRam(const SparseMemory& ram, uint64_t address, uint32_t units, uint32_t unitSize) {
     const uint64_t end = uint64_t{ram.base()} + ram.size();
     if (address < ram.base() || address >= end) {
         return 0;
     }
-    return static_cast<uint32_t>(std::min<uint64_t>(units, end - address));
+    return static_cast<uint32_t>(std::min<uint64_t>(units, (end - address) / unitSize));
 }
 
 VEPUReturn_t Rv32Target::VEPUMemWriteHere(VEPUAddress_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
@@ -697,9 +711,10 @@ VEPUReturn_t Rv32Target::VEPUMemWriteHere(VEPUAddress_t startAddress, uint32_t u
         status != VEPU_STATUS_OK) {
         return status;
     }
-    const uint32_t inside = bytesInRam(core_.memory(), startAddress.location.address, unitsToWrite);
+    const uint32_t inside = unitsInRam(core_.memory(), startAddress.location.address, unitsToWrite, unitSizeInBytes);
     *actualNumOfUnitsWritten = 0;
-    if (inside != 0 && core_.memory().write(static_cast<uint32_t>(startAddress.location.address), data, inside)) {
+    if (inside != 0 &&
+        core_.memory().write(static_cast<uint32_t>(startAddress.location.address), data, inside * unitSizeInBytes)) {
         *actualNumOfUnitsWritten = inside;
     }
     if (*actualNumOfUnitsWritten != unitsToWrite) {
@@ -715,9 +730,10 @@ VEPUReturn_t Rv32Target::VEPUMemReadHere(VEPUAddress_t startAddress, uint32_t un
         status != VEPU_STATUS_OK) {
         return status;
     }
-    const uint32_t inside = bytesInRam(core_.memory(), startAddress.location.address, unitsToRead);
+    const uint32_t inside = unitsInRam(core_.memory(), startAddress.location.address, unitsToRead, unitSizeInBytes);
     *actualNumOfUnitsRead = 0;
-    if (inside != 0 && core_.memory().read(static_cast<uint32_t>(startAddress.location.address), data, inside)) {
+    if (inside != 0 &&
+        core_.memory().read(static_cast<uint32_t>(startAddress.location.address), data, inside * unitSizeInBytes)) {
         *actualNumOfUnitsRead = inside;
     }
     if (*actualNumOfUnitsRead != unitsToRead) {

@@ -94,8 +94,10 @@ public:
     nubix::VEPUReturn_t VEPUXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength,
                                           char* errorMessage) override;
     // "Korrin-Step64:N" steps N instructions, for counts from 2^32 on. "LoadApp:FILE" loads an ELF, S-record or Intel
-    // hex image into RAM and sets the PC to its entry (else to the start of RAM). The response holds the error text of
-    // a failed load.
+    // hex image into RAM, in chunks unless OBJECT_LOADER_PARAMETERS holds "putPacketChunks=0", and sets the PC to its
+    // entry (else to the start of RAM). Data or zero fill that reaches outside RAM fails the load; what was loaded
+    // stays, with the PC at the entry when the image gave one. The response holds the error text of a failed load,
+    // which begins with the file's name.
     nubix::VEPUReturn_t VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                         char* response) override;
     // Loads an image as "LoadApp:" does, for debuggers. The core must not be running, and the load takes no
@@ -120,6 +122,9 @@ public:
                                          uint32_t* actualNumOfMemSpaces, nubix::VEPUMemSpaceInfo_t* memSpaces) override;
     nubix::VEPUReturn_t VEPUMemGetBlocks(uint32_t memorySpace, uint32_t memBlockIndex, uint32_t desiredNumOfMemBlocks,
                                          uint32_t* actualNumOfMemBlocks, nubix::VEPUMemBlockInfo_t* memBlocks) override;
+    // RAM takes units of 1, 2, 4 and 8 bytes, little-endian, each at an address aligned to its size; other units and
+    // unaligned addresses answer VEPU_STATUS_ArgNotSupported. The units that lie in RAM from the start on are moved,
+    // and a range that reaches outside it answers VEPU_STATUS_IllegalArgument with their count.
     nubix::VEPUReturn_t VEPUMemWrite(nubix::VEPUAddress_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
                                      const uint8_t* data, uint32_t* actualNumOfUnitsWritten,
                                      uint8_t doSideEffects) override;
@@ -165,9 +170,10 @@ private:
     nubix::VEPUReturn_t step(uint64_t count);
     // Loads the image; an empty result is success, else the error text.
     std::string loadApplication(const std::string& file);
-    // Checks a memory request: space 0, one-byte units and a count whose range fits in 32 bits.
+    // Checks a memory request: space 0, and units of 1, 2, 4 or 8 bytes at an address aligned to the unit. Sets the
+    // count done to 0.
     nubix::VEPUReturn_t checkMemoryRequest(nubix::VEPUAddress_t address, uint32_t units, uint32_t unitSize,
-                                           const void* data, const uint32_t* actual);
+                                           const void* data, uint32_t* actual);
 
     Rv32Core& core_;
     std::string instanceName_;

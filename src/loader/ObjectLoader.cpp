@@ -238,6 +238,15 @@ void ObjectLoader::setLoaderParameter(const std::string& name, const std::string
     putPacketChunks_ = parseSignedNumber(value) != 0;
 }
 
+void ObjectLoader::usePacketChunksUnlessTurnedOff() {
+    std::string parameters;
+    if (hx::getEnVarIfSet("OBJECT_LOADER_PARAMETERS", parameters) &&
+        parameters.find("putPacketChunks=0") != std::string::npos) {
+        return;
+    }
+    setLoaderParameter("putPacketChunks", "1");
+}
+
 void ObjectLoader::setLoaderParameter(const std::string& loaderName, const std::string& name,
                                       const std::string& value) {
     if (verbose_ & kVerboseGeneral) {

@@ -165,16 +165,17 @@ class Client:
     def side_effects(self):
         return b"\0" if self.version >= 0x60000 else struct.pack("<I", 0)
 
-    def read_memory(self, address, count):
-        body = self.call(MEM_READ, self.address(address) + struct.pack("<II", count, 1) + self.side_effects())
+    def read_memory(self, address, count, unit=1):
+        """Answers the bytes of the units read and the status; count units of unit bytes each are asked for."""
+        body = self.call(MEM_READ, self.address(address) + struct.pack("<II", count, unit) + self.side_effects())
         (actual,) = struct.unpack_from("<I", body)
         assert actual <= count, "the server passed on a count it never asked for"
-        assert len(body) == 4 + actual + 4
-        return body[4:4 + actual], struct.unpack_from("<I", body, 4 + actual)[0]
+        assert len(body) == 4 + actual * unit + 4
+        return body[4:4 + actual * unit], struct.unpack_from("<I", body, 4 + actual * unit)[0]
 
-    def write_memory(self, address, data):
-        """Answers the count written and the status."""
-        body = self.call(MEM_WRITE, self.address(address) + struct.pack("<II", len(data), 1) + data + b"\0")
+    def write_memory(self, address, data, unit=1):
+        """Answers the count of units written and the status; data holds whole units of unit bytes each."""
+        body = self.call(MEM_WRITE, self.address(address) + struct.pack("<II", len(data) // unit, unit) + data + b"\0")
         return struct.unpack("<II", body)
 
     def set_breakpoint(self, address):

@@ -5,7 +5,6 @@
 
 #include "Framework/dov/Report.h"
 #include "loader/ObjectLoader.h"
-#include "support/util/Environment.h"
 #include "support/util/StringUtils.h"
 
 namespace dov {
@@ -24,12 +23,7 @@ DOVVEPUObjectLoader::DOVVEPUObjectLoader(dov_report_handler_if& reports, std::st
       m_utils(reports, iface),
       m_instanceName(std::move(instanceName)) {
     DOV_DEBUG_TRACE(m_reports, kId, kFile, "Created");
-    std::string parameters;
-    if (hx::getEnVarIfSet("OBJECT_LOADER_PARAMETERS", parameters) &&
-        parameters.find("putPacketChunks=0") != std::string::npos) {
-        return;
-    }
-    m_loader->setLoaderParameter("putPacketChunks", "1");
+    m_loader->usePacketChunksUnlessTurnedOff();
 }
 
 DOVVEPUObjectLoader::~DOVVEPUObjectLoader() = default;

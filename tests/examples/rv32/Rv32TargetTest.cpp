@@ -3,10 +3,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Framework/dov/ScopedEnvironment.h"
 #include "Rv32Target.h"
 #include "checkpoint/DOVStreamInterface.h"
 #include "checkpoint/TempDirectory.h"
@@ -124,9 +126,13 @@ TEST(Rv32Target, ReadsAndWritesRegistersAndMemoryWithinBounds) {
     EXPECT_EQ(f.target.VEPUGetPC(), 0x80000100u);
 
     const uint32_t end = Rv32Core::kRamBase + kRamSize;
-    const uint8_t data[4] = {1, 2, 3, 4};
-    uint8_t back[4]{};
+    uint8_t data[32];
+    for (uint8_t k = 0; k < sizeof data; ++k) {
+        data[k] = static_cast<uint8_t>(0xA0 + k);
+    }
+    uint8_t back[32]{};
     uint32_t actual = 0;
+    // Each case moves four units.
     struct Case {
         const char* name;
         uint64_t address;
@@ -134,33 +140,79 @@ TEST(Rv32Target, ReadsAndWritesRegistersAndMemoryWithinBounds) {
         uint32_t unitSize;
         VEPUReturn_t status;
         uint32_t units;
+        const char* error;
     };
     const Case cases[] = {
-        {"inside", end - 4, 0, 1, VEPU_STATUS_OK, 4},
-        {"across the end", end - 2, 0, 1, VEPU_STATUS_IllegalArgument, 2},
-        {"below RAM", Rv32Core::kRamBase - 1, 0, 1, VEPU_STATUS_IllegalArgument, 0},
-        {"beyond 32 bits", 0x180000000ull, 0, 1, VEPU_STATUS_IllegalArgument, 0},
-        {"other space", Rv32Core::kRamBase, 1, 1, VEPU_STATUS_IllegalArgument, 0},
-        {"word units", Rv32Core::kRamBase, 0, 4, VEPU_STATUS_ArgNotSupported, 0},
+        {"bytes inside", end - 4, 0, 1, VEPU_STATUS_OK, 4, ""},
+        {"double words inside", end - 32, 0, 8, VEPU_STATUS_OK, 4, ""},
+        {"bytes across the end", end - 2, 0, 1, VEPU_STATUS_IllegalArgument, 2, "the range reaches outside memory"},
+        {"words across the end", end - 8, 0, 4, VEPU_STATUS_IllegalArgument, 2, "the range reaches outside memory"},
+        {"below RAM", Rv32Core::kRamBase - 1, 0, 1, VEPU_STATUS_IllegalArgument, 0, "the range reaches outside memory"},
+        {"beyond 32 bits", 0x180000000ull, 0, 4, VEPU_STATUS_IllegalArgument, 0, "the range reaches outside memory"},
+        {"other space", Rv32Core::kRamBase, 1, 1, VEPU_STATUS_IllegalArgument, 0, "no memory space 1"},
+        {"unaligned words", Rv32Core::kRamBase + 2, 0, 4, VEPU_STATUS_ArgNotSupported, 0,
+         "0x80000002 is not aligned to units of 4 bytes"},
+        {"three-byte units", Rv32Core::kRamBase, 0, 3, VEPU_STATUS_ArgNotSupported, 0,
+         "memory is accessed in units of 1, 2, 4 or 8 bytes"},
+        {"sixteen-byte units", Rv32Core::kRamBase, 0, 16, VEPU_STATUS_ArgNotSupported, 0,
+         "memory is accessed in units of 1, 2, 4 or 8 bytes"},
+    };
+    const auto lastError = [&] {
+        uint32_t length = 0;
+        char text[256];
+        EXPECT_EQ(f.target.VEPUXfaceGetError(sizeof text, &length, text), VEPU_STATUS_OK);
+        EXPECT_EQ(length, std::strlen(text) + 1);
+        return std::string(text);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         actual = 99;
         EXPECT_EQ(f.target.VEPUMemWrite(at(c.address, c.space), 4, c.unitSize, data, &actual, 0), c.status);
-        if (c.status != VEPU_STATUS_ArgNotSupported && c.space == 0) {
-            EXPECT_EQ(actual, c.units);
-        }
+        EXPECT_EQ(actual, c.units);
         std::memset(back, 0, sizeof back);
+        actual = 99;
         EXPECT_EQ(f.target.VEPUMemRead(at(c.address, c.space), 4, c.unitSize, back, &actual, 0), c.status);
-        if (c.status == VEPU_STATUS_OK) {
-            EXPECT_EQ(std::memcmp(back, data, 4), 0);
+        EXPECT_EQ(actual, c.units);
+        EXPECT_EQ(std::memcmp(back, data, size_t{c.units} * c.unitSize), 0);
+        if (c.status != VEPU_STATUS_OK) {
+            EXPECT_EQ(lastError(), c.error);
         }
     }
-    uint32_t length = 0;
-    char text[256];
-    ASSERT_EQ(f.target.VEPUXfaceGetError(sizeof text, &length, text), VEPU_STATUS_OK);
-    EXPECT_EQ(std::string(text), "memory is accessed in units of one byte");
-    EXPECT_EQ(length, std::strlen(text) + 1);
+}
+
+// RAM answers units of 1, 2, 4 and 8 bytes, little-endian, and says so: whatever the unit of the write, every unit
+// reads the same bytes back.
+TEST(Rv32Target, MemoryAnswersUnitsOfOneTwoFourAndEightBytesLittleEndian) {
+    Fixture f;
+    uint32_t actual = 0;
+    VEPUMemSpaceInfo_t space;
+    ASSERT_EQ(f.target.VEPUMemGetSpaces(0, 1, &actual, &space), VEPU_STATUS_OK);
+    EXPECT_EQ(space.endianness, 1u);
+    VEPUMemBlockInfo_t block;
+    ASSERT_EQ(f.target.VEPUMemGetBlocks(0, 0, 1, &actual, &block), VEPU_STATUS_OK);
+    EXPECT_EQ(block.endianness, 1u);
+    const std::vector<uint32_t> multiples(block.supportedMultiplesOfMAU, block.supportedMultiplesOfMAU + 5);
+    EXPECT_EQ(multiples, (std::vector<uint32_t>{1, 2, 4, 8, 0}));
+
+    const uint32_t address = Rv32Core::kRamBase + 0x1000;
+    const uint32_t units[] = {1, 2, 4, 8};
+    uint8_t pattern = 0;
+    for (uint32_t writeUnit : units) {
+        SCOPED_TRACE("written in units of " + std::to_string(writeUnit));
+        uint8_t data[16];
+        for (uint8_t& byte : data) {
+            byte = ++pattern;
+        }
+        ASSERT_EQ(f.target.VEPUMemWrite(at(address), 16 / writeUnit, writeUnit, data, &actual, 0), VEPU_STATUS_OK);
+        EXPECT_EQ(actual, 16 / writeUnit);
+        for (uint32_t readUnit : units) {
+            SCOPED_TRACE("read in units of " + std::to_string(readUnit));
+            uint8_t back[16]{};
+            ASSERT_EQ(f.target.VEPUMemRead(at(address), 16 / readUnit, readUnit, back, &actual, 0), VEPU_STATUS_OK);
+            EXPECT_EQ(actual, 16 / readUnit);
+            EXPECT_EQ(std::memcmp(back, data, sizeof data), 0);
+        }
+    }
 }
 
 // Debuggers load an image through the application operation: it lands in RAM with the PC at its entry, and the
@@ -201,6 +253,119 @@ TEST(Rv32Target, LoadsAnApplicationForDebuggersOnlyWhileTheCoreIsHeld) {
     EXPECT_EQ(f.target.VEPUExecLoadApplication(elf.c_str(), true, false, nullptr), VEPU_STATUS_TargetBusy);
     f.target.notifyMode(VEPU_EXECMODE_Stop);
     EXPECT_EQ(f.target.VEPUExecLoadApplication(elf.c_str(), true, false, nullptr), VEPU_STATUS_OK);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Loads the firmware in one of its forms and counts the packets that reached RAM, from the loader's packet traces.
+size_t packetsOfLoad(Fixture& f, const std::string& file) {
+    dov::test::ScopedEnvironment packets("OBJECT_LOADER_VERBOSE", "0x20");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.target.VEPUExecLoadApplication(file.c_str(), true, false, nullptr), VEPU_STATUS_OK);
+    const std::string trace = testing::internal::GetCapturedStdout();
+    size_t count = 0;
+    for (size_t at = trace.find("ObjectLoader: putPacket("); at != std::string::npos;
+         at = trace.find("ObjectLoader: putPacket(", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Images go to RAM in chunks, a packet for each record or segment, unless the loader's parameters turn chunks off;
+// then each byte is a packet of its own. Either way the firmware runs.
+TEST(Rv32Target, LoadsImagesInChunksUnlessTheLoaderParametersTurnThemOff) {
+    const size_t imageBytes = slurp(RV32_FIRMWARE_DIR "/hello.bin").size();
+    ASSERT_GT(imageBytes, 256u);
+    struct Case {
+        const char* name;
+        std::optional<std::string> parameters;
+        bool chunks;
+    };
+    const Case cases[] = {
+        {"no parameters", std::nullopt, true},
+        {"chunks asked for", "putPacketChunks=1", true},
+        {"chunks turned off", "putPacketChunks=0", false},
+    };
+    for (const char* form : {"hello.srec", "hello.hex", "hello.elf"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form) + ", " + c.name);
+            dov::test::ScopedEnvironment parameters("OBJECT_LOADER_PARAMETERS", c.parameters);
+            Fixture f;
+            const size_t packets = packetsOfLoad(f, std::string(RV32_FIRMWARE_DIR "/") + form);
+            if (c.chunks) {
+                EXPECT_LE(packets, imageBytes / 8);
+            } else {
+                EXPECT_GE(packets, imageBytes);
+            }
+            EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+            EXPECT_NE(f.console.find("fib(30) = 832040"), std::string::npos);
+        }
+    }
+}
+
+// The firmware's ELF file with its last loadable segment claiming extra more bytes of zero fill.
+std::string withZeroFillClaim(uint32_t extra, const std::string& name) {
+    std::string elf = slurp(RV32_FIRMWARE_DIR "/hello.elf");
+    const auto u32 = [&](size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, elf.data() + at, sizeof value);
+        return value;
+    };
+    const uint32_t phoff = u32(28);
+    const uint32_t phentsize = u32(42) & 0xFFFF;
+    const uint32_t phnum = u32(44) & 0xFFFF;
+    size_t last = 0;
+    for (uint32_t k = 0; k < phnum; ++k) {
+        if (u32(phoff + k * phentsize) == 1) {  // PT_LOAD
+            last = phoff + k * phentsize;
+        }
+    }
+    EXPECT_NE(last, 0u);
+    const uint32_t memsz = u32(last + 20) + extra;
+    std::memcpy(elf.data() + last + 20, &memsz, sizeof memsz);
+    const std::string path = testing::TempDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << elf;
+    return path;
+}
+
+// Zero fill inside RAM costs no page; zero fill that reaches past RAM fails the load at its first piece there,
+// naming the file, and what was loaded runs from the image's entry.
+TEST(Rv32Target, ZeroFillInsideRamIsFreeAndBeyondItFailsTheLoad) {
+    Fixture plain;
+    ASSERT_EQ(plain.target.VEPUExecLoadApplication(RV32_FIRMWARE_DIR "/hello.elf", true, false, nullptr),
+              VEPU_STATUS_OK);
+    const size_t pages = plain.core.memory().pages().size();
+    struct Case {
+        const char* name;
+        uint32_t extra;
+        VEPUReturn_t status;
+    };
+    const Case cases[] = {
+        {"32 MiB more, inside RAM", 32u << 20, VEPU_STATUS_OK},
+        {"3.75 GiB more, past RAM", 0xF0000000u, VEPU_STATUS_GeneralError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = withZeroFillClaim(c.extra, "zero-fill.elf");
+        Fixture f;
+        ASSERT_EQ(f.writeRegister(Rv32Target::kPcRegister, 0x80000100u), VEPU_STATUS_OK);
+        EXPECT_EQ(f.target.VEPUExecLoadApplication(file.c_str(), true, false, nullptr), c.status);
+        EXPECT_EQ(f.core.memory().pages().size(), pages);
+        if (c.status != VEPU_STATUS_OK) {
+            char text[512];
+            uint32_t length = 0;
+            ASSERT_EQ(f.target.VEPUXfaceGetError(sizeof text, &length, text), VEPU_STATUS_OK);
+            EXPECT_EQ(std::string(text).rfind(file + ": ", 0), 0u) << text;
+            EXPECT_NE(std::string(text).find("zero fill"), std::string::npos) << text;
+        }
+        EXPECT_EQ(f.readRegister(Rv32Target::kPcRegister), Rv32Core::kRamBase);
+        EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
+        EXPECT_EQ(f.core.exitStatus(), 0);
+        EXPECT_NE(f.console.find("fib(30) = 832040"), std::string::npos);
+    }
 }
 
 TEST(Rv32Target, BreakpointsStopTheFirmwareAndClearingOneKeepsAnotherAtTheSameAddress) {

@@ -134,8 +134,8 @@ class Session:
         self.call("resource_write", self.core, rscIds=[self.rsc[name]], data=[value])
 
     def read_words(self, address, count):
-        """Words of memory; the core's memory is accessed in bytes, which come packed into 64-bit words."""
-        read = self.call("memory_read", self.core, spaceId=0, address=address, byteWidth=1, count=4 * count)
+        """Words of memory, read as units of four bytes, which come packed into 64-bit words."""
+        read = self.call("memory_read", self.core, spaceId=0, address=address, byteWidth=4, count=count)
         self.assert_no_unit_errors(read)
         data = b"".join(struct.pack("<Q", word) for word in read["data"])
         return list(struct.unpack_from("<%dI" % count, data))
@@ -144,8 +144,8 @@ class Session:
         data = struct.pack("<%dI" % len(words), *words)
         data += b"\0" * (-len(data) % 8)
         packed = list(struct.unpack("<%dQ" % (len(data) // 8), data))
-        written = self.call("memory_write", self.core, spaceId=0, address=address, byteWidth=1,
-                            count=4 * len(words), data=packed)
+        written = self.call("memory_write", self.core, spaceId=0, address=address, byteWidth=4, count=len(words),
+                            data=packed)
         self.assert_no_unit_errors(written)
 
     @staticmethod

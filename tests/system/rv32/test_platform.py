@@ -2,12 +2,15 @@
 
 Usage: test_platform.py PROGRAM FIRMWARE_DIR PLUGIN"""
 import os
+import re
 import shutil
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import xml.etree.ElementTree
 
@@ -35,6 +38,44 @@ LOOP = 0x0000006F  # jal x0, 0: a program that never ends
 
 def exit_with(status):
     return program(addi(10, 0, status), addi(17, 0, 93), ECALL)
+
+
+def loadable_segments(elf):
+    """The PT_LOAD entries of a 32-bit little-endian ELF file, as (offset in the header table, type, offset, vaddr,
+    paddr, filesz, memsz, flags, align)."""
+    phoff, = struct.unpack_from("<I", elf, 28)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 42)
+    entries = [(phoff + k * phentsize,) + struct.unpack_from("<8I", elf, phoff + k * phentsize) for k in range(phnum)]
+    return [entry for entry in entries if entry[1] == 1]
+
+
+def claim_zero_fill_32(elf, extra):
+    """The 32-bit ELF file with its last loadable segment claiming extra more bytes in memory than in the file."""
+    at, _, _, _, _, _, memsz, _, _ = loadable_segments(elf)[-1]
+    patched = bytearray(elf)
+    struct.pack_into("<I", patched, at + 20, memsz + extra)
+    return bytes(patched)
+
+
+def claim_zero_fill_64(elf, extra):
+    """A 64-bit ELF file with the segments and entry of the 32-bit one, its last segment claiming extra more bytes
+    in memory than in the file; a section table of the name table alone, which the loader requires."""
+    segments = loadable_segments(elf)
+    entry, = struct.unpack_from("<I", elf, 24)
+    machine, = struct.unpack_from("<H", elf, 18)
+    names = b"\0.shstrtab\0"
+    data_at = 64 + 56 * len(segments)
+    headers, data = b"", b""
+    for k, (_, kind, offset, vaddr, paddr, filesz, memsz, flags, align) in enumerate(segments):
+        memsz += extra if k == len(segments) - 1 else 0
+        headers += struct.pack("<IIQQQQQQ", kind, flags, data_at + len(data), vaddr, paddr, filesz, memsz, align)
+        data += elf[offset:offset + filesz]
+    names_at = data_at + len(data)
+    sections_at = names_at + len(names)
+    sections = bytes(64) + struct.pack("<IIQQQQIIQQ", 1, 3, 0, 0, names_at, len(names), 0, 0, 1, 0)
+    header = b"\x7fELF\x02\x01\x01" + bytes(9) + struct.pack(
+        "<HHIQQQIHHHHHH", 2, machine, 1, entry, 64, sections_at, 0, 64, 56, len(segments), 64, 2, 1)
+    return header + headers + data + names + sections
 
 
 class Platform(unittest.TestCase):
@@ -183,6 +224,43 @@ class Platform(unittest.TestCase):
                 process.wait()
         self.assertEqual(process.returncode, 0)
         self.assertGreater(self.instructions(output), 0)
+
+    def test_an_image_that_claims_zero_fill_beyond_ram_starts_at_once_warns_and_runs(self):
+        with open(os.path.join(FIRMWARE, "hello.elf"), "rb") as f:
+            elf = f.read()
+        # The time of a plain run of the same build bounds the start: sanitizer builds are slower all through.
+        start = time.monotonic()
+        self.assertEqual(run("-a", os.path.join(FIRMWARE, "hello.elf")).returncode, 0)
+        bound = max(1.0, 10 * (time.monotonic() - start))
+        for name, image in (("32-bit, 3.75 GiB more", claim_zero_fill_32(elf, 0xF0000000)),
+                            ("64-bit, 1 TiB more", claim_zero_fill_64(elf, 1 << 40))):
+            with self.subTest(name):
+                path = self.file("claims.elf", image)
+                process = subprocess.Popen([PROGRAM, "-q", "-a", path], stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT, text=True)
+                start = time.monotonic()
+                # A platform that does not start in good time is ended, which ends its output too.
+                watchdog = threading.Timer(30 + bound, process.kill)
+                watchdog.start()
+                try:
+                    # Until the firmware's first line, or the end of the output.
+                    lines = [process.stdout.readline()]
+                    while lines[-1] and not lines[-1].startswith(GREETING[:5]):
+                        lines.append(process.stdout.readline())
+                    started = time.monotonic() - start
+                    output = "".join(lines) + process.stdout.read()
+                    process.wait(timeout=30)
+                finally:
+                    watchdog.cancel()
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                    process.stdout.close()
+                self.assertLess(started, bound, output)
+                self.assertIn("Warning: load application failed: '%s'" % path, output)
+                self.assertRegex(output, re.escape(path) + r": \d+ bytes of zero fill at 0x[0-9a-f]+ reach outside RAM")
+                self.assertTrue(output.endswith(GREETING), output)
+                self.assertEqual(process.returncode, 0, output)
 
     def test_an_unreadable_application_fails_the_run(self):
         result = run("-a", os.path.join(self.dir.name, "missing.elf"))

@@ -27,6 +27,7 @@ RAM = 0x80000000
 PC, A0 = 32, 10
 KOVA_LINE = "Kova server started listening to port "
 HELLO = b"Hello from RV32I\n"
+STATUS_UNSUPPORTED_ARGUMENT = 5
 # How long the platform may take to answer or to end.
 PROMPTLY = 15
 
@@ -270,6 +271,61 @@ class VepuServer(unittest.TestCase):
         platform.wait_for_line(lambda line: line == HELLO.decode())
         uart.write_register(registers["TXCOUNT"], 0)
         self.assertEqual(uart.read_registers([registers["TXCOUNT"]]), [0])
+
+        kova.call("simulation_requestShutdown")
+        self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
+        self.assertEqual(platform.wait(), 0, platform.text())
+
+    def test_ram_answers_units_of_1_2_4_and_8_bytes_alike_over_kova_and_vepu(self):
+        platform = self.start("-a", ELF, "-I", "-p")
+        kova_line = next((l for l in platform.output if l.startswith(KOVA_LINE)), None)
+        self.assertIsNotNone(kova_line, platform.output)
+        kova = self.client(KovaClient(int(kova_line[len(KOVA_LINE):]), timeout=PROMPTLY))
+        kova.register("client.test")
+        kova.call("simulation_waitForInstantiation")
+        core = self.client(debugger(platform.vepu_port))
+        run_to_breakpoint(core, MAIN)
+        cpu = kova.instance("component.sys.cpu0")
+        space, = kova.call("memory_getMemorySpaces", instId=cpu)
+        self.assertEqual((space["supportedByteWidths"], space["endianness"]), (0xF, "little"))
+
+        def kova_write(address, data, unit):
+            words = list(struct.unpack("<%dQ" % (len(data) // 8), data))
+            answer = kova.call("memory_write", instId=cpu, spaceId=0, address=address, byteWidth=unit,
+                               count=len(data) // unit, data=words)
+            self.assertFalse(answer.get("error"), answer)
+
+        def kova_read(address, size, unit):
+            answer = kova.call("memory_read", instId=cpu, spaceId=0, address=address, byteWidth=unit,
+                               count=size // unit)
+            self.assertFalse(answer.get("error"), answer)
+            return b"".join(struct.pack("<Q", word) for word in answer["data"])
+
+        def vepu_write(address, data, unit):
+            self.assertEqual(core.write_memory(address, data, unit), (len(data) // unit, STATUS_OK))
+
+        def vepu_read(address, size, unit):
+            data, status = core.read_memory(address, size // unit, unit)
+            self.assertEqual(status, STATUS_OK)
+            return data
+
+        address, size = RAM + 0x10000, 32
+        writers, readers = {"Kova": kova_write, "VEPU": vepu_write}, {"Kova": kova_read, "VEPU": vepu_read}
+        units = (1, 2, 4, 8)
+        seed = 0
+        for writer, write in writers.items():
+            for unit in units:
+                seed += 1
+                data = bytes((seed * 37 + k * 11) & 0xFF for k in range(size))
+                write(address, data, unit)
+                for reader, read in readers.items():
+                    for read_unit in units:
+                        with self.subTest(written="%s in units of %d" % (writer, unit),
+                                          read="%s in units of %d" % (reader, read_unit)):
+                            self.assertEqual(read(address, size, read_unit), data)
+
+        # A unit not aligned to its size is refused.
+        self.assertEqual(core.read_memory(address + 2, 1, 4), (b"", STATUS_UNSUPPORTED_ARGUMENT))
 
         kova.call("simulation_requestShutdown")
         self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
