@@ -155,15 +155,9 @@ void KovaRpcAdapterSocket::wakeThrottled() {
     throttleChanged_.notify_all();
 }
 
-void KovaRpcAdapterSocket::answered() {
-    uint64_t count = outstanding_.load();
-    while (count != 0 && !outstanding_.compare_exchange_weak(count, count - 1)) {
-    }
-}
-
 bool KovaRpcAdapterSocket::holdingBack() const {
-    return outstanding_.load() >= kMaxOutstandingRequests ||
-           (socket_ != nullptr && socket_->getPendingSendDataSize() >= sendLimit_ / 2);
+    return socket_ != nullptr &&
+           (socket_->unsentAnswers() >= kMaxUnsentAnswers || socket_->getPendingSendDataSize() >= sendLimit_ / 2);
 }
 
 void KovaRpcAdapterSocket::close() {
@@ -312,7 +306,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
             // Reading as well keeps a peer that is itself blocked on sending from stalling; the frames read go
             // to the event thread.
             std::lock_guard<std::mutex> lock(receiveMutex_);
-            if (receive_.size() < kMaxBufferedFrame && outstanding_.load() < kMaxOutstandingRequests) {
+            if (receive_.size() < kMaxBufferedFrame && socket_->unsentAnswers() < kMaxUnsentAnswers) {
                 result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
             } else {
                 result = socket_->sendPendingData();
@@ -367,9 +361,6 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         getU64JsonValueSize(message[0]);  // refuses a damaged header before anything is framed
         const bool request = kind == u64json::kRequestKind;
         const uint64_t requestId = kind == u64json::kNotificationKind ? 0 : message[1];
-        if (kind == u64json::kResponseKind) {
-            answered();
-        }
         if (request) {
             bool listed = false;
             {
@@ -398,7 +389,8 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             std::string head;
             appendU64JsonFrameHead(head, message);
             socket_->sendOrAppend(
-                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail});
+                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail},
+                kind == u64json::kResponseKind);
             flushAndThrottle();
             return;
         }
@@ -420,7 +412,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
             return;  // it could never be sent
         }
-        socket_->appendPendingSendData(std::move(frame));
+        socket_->appendPendingSendData(std::move(frame), kind == u64json::kResponseKind);
         flushAndThrottle();
     } catch (const std::exception& error) {
         logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", error.what());
@@ -575,9 +567,6 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
         takeInFlight(check.requestId);
         route(words);
         return;
-    }
-    if (check.kind == u64json::kRequestKind) {
-        outstanding_.fetch_add(1);
     }
     const size_t length = static_cast<size_t>(words[0] & u64json::kLow48);
     bool registration = false;

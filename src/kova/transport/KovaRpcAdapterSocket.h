@@ -29,9 +29,11 @@ class KovaWebSocketAssembler;
 // channel, from any thread (kovaHandleMessage); the server's event thread pumps it (processEventsServer), which
 // runs the handshake once and then hands every complete incoming message to the router.
 //
-// A client that does not take its answers is held back instead of costing the simulation: while it has
-// kMaxOutstandingRequests requests unanswered, or half the send limit unsent, its further requests are neither read
-// nor handed on, and the kernel's buffers then stop the client itself.
+// A client that does not take its answers is held back instead of costing the simulation: while kMaxUnsentAnswers
+// answers to it, or half the send limit of bytes, wait to be sent to it, its further requests are neither read nor
+// handed on, and the kernel's buffers then stop the client itself. Requests that are still to be answered, by the
+// simulation or by another client, hold nothing back: a silent client owing answers stalls none of its callers'
+// other calls.
 //
 // Removing a connection goes: close (which also releases throttled senders), cancelInFlightRequests,
 // unregisterChannel (which waits for deliveries under way), and only then the destructor. Every request sent to
@@ -42,7 +44,7 @@ public:
     static constexpr uint32_t kRoleServer = 2;
     static constexpr uint64_t kDefaultSendLimit = 0xA00000;
     static constexpr size_t kMaxReadPerPump = 0x100000;
-    static constexpr uint64_t kMaxOutstandingRequests = 64;
+    static constexpr uint64_t kMaxUnsentAnswers = 64;
 
     explicit KovaRpcAdapterSocket(r0main::KovaLogger& logger);
     // Unregisters the channel unless unregisterChannel already did.
@@ -87,8 +89,6 @@ private:
     int32_t flushAndThrottle();
     // Whether the client's requests are held back now (see the class comment).
     bool holdingBack() const;
-    // Counts one answer to the client's requests.
-    void answered();
     void wakeThrottled();
     void setState(uint32_t state);
     void route(const uint64_t* message);
@@ -120,9 +120,6 @@ private:
     std::mutex mutex_;  // guards inFlight_ and the change of closed_
     std::vector<uint64_t> inFlight_;
     std::atomic<bool> closed_{false};
-    // Requests of the client handed on and not yet answered: counted up by the event thread, down by any thread
-    // that answers.
-    std::atomic<uint64_t> outstanding_{0};
 
     // Throttled senders wait here for the event thread to have sent, or for the end of the connection.
     std::mutex throttleMutex_;  // guards nothing but the wait

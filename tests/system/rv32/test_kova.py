@@ -385,6 +385,20 @@ class Kova(unittest.TestCase):
             self.assertEqual(c.answers[late].get("error", {}).get("code"), E_NOT_CONNECTED, c.answers[late])
         self.assertEqual(platform.wait(), 0, platform.output())
 
+    def test_calls_owed_by_a_silent_client_hold_up_none_of_the_caller_s_other_calls(self):
+        platform, s = self.spin()
+        c = s.client
+        with KovaClient(platform.port) as silent:
+            silent_id = silent.register("client.silent")
+            # More than a client may have answers waiting to be sent to it, all owed by a client that never reads.
+            owed = [c.start("instance_ping", silent_id) for _ in range(70)]
+            time_base = c.answer(c.start("simulationTime_get", ENGINE_INSTANCE), timeout=5)
+            self.assertIn("ticks", time_base.get("result", {}), time_base)
+        # Its leaving answers each of them once.
+        for request_id in owed:
+            lost = c.answer(request_id)
+            self.assertEqual(lost.get("error", {}).get("code"), E_NOT_CONNECTED, lost)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
