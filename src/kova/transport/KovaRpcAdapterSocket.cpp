@@ -56,11 +56,14 @@ KovaRpcAdapterSocket::KovaRpcAdapterSocket(KovaLogger& logger)
 
 KovaRpcAdapterSocket::~KovaRpcAdapterSocket() {
     unregisterChannel();
+    if (owed_ != nullptr) {
+        owed_->forget(account_);
+    }
 }
 
 int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* socketSet,
                                          KovaConnectionInterface* connection, uint32_t verbose,
-                                         const std::atomic<bool>* stopping) {
+                                         const std::atomic<bool>* stopping, KovaOwedRequests* owed) {
     verbose_ = verbose;
     if (verbose_ != 0) {
         logger_.info("KovaRpcAdapterSocket::initServer(): verbose=%d\n", static_cast<int>(verbose_));
@@ -72,6 +75,7 @@ int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* sock
     socketSet_ = socketSet;
     connection_ = connection;
     stopping_ = stopping;
+    owed_ = owed;
     router_ = connection->getKovaInterface();
     channelId_ = connection->registerKovaInterfaceChannel(this, socket->connectionInfo());
     role_ = kRoleServer;
@@ -155,9 +159,13 @@ void KovaRpcAdapterSocket::wakeThrottled() {
     throttleChanged_.notify_all();
 }
 
+bool KovaRpcAdapterSocket::tooManyAnswersDue() const {
+    return (owed_ != nullptr && account_.owedByProcess() >= kMaxOwedRequests) ||
+           (socket_ != nullptr && socket_->unsentAnswers() >= kMaxUnsentAnswers);
+}
+
 bool KovaRpcAdapterSocket::holdingBack() const {
-    return socket_ != nullptr &&
-           (socket_->unsentAnswers() >= kMaxUnsentAnswers || socket_->getPendingSendDataSize() >= sendLimit_ / 2);
+    return tooManyAnswersDue() || (socket_ != nullptr && socket_->getPendingSendDataSize() >= sendLimit_ / 2);
 }
 
 void KovaRpcAdapterSocket::close() {
@@ -306,7 +314,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
             // Reading as well keeps a peer that is itself blocked on sending from stalling; the frames read go
             // to the event thread.
             std::lock_guard<std::mutex> lock(receiveMutex_);
-            if (receive_.size() < kMaxBufferedFrame && socket_->unsentAnswers() < kMaxUnsentAnswers) {
+            if (receive_.size() < kMaxBufferedFrame && !tooManyAnswersDue()) {
                 result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
             } else {
                 result = socket_->sendPendingData();
@@ -361,6 +369,9 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         getU64JsonValueSize(message[0]);  // refuses a damaged header before anything is framed
         const bool request = kind == u64json::kRequestKind;
         const uint64_t requestId = kind == u64json::kNotificationKind ? 0 : message[1];
+        if (kind == u64json::kResponseKind && owed_ != nullptr) {
+            owed_->answered(account_, requestId);
+        }
         if (request) {
             bool listed = false;
             {
@@ -373,6 +384,11 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             if (!listed) {
                 sendError(requestId, E_not_connected, kNotConnectedText, false);
                 return;
+            }
+            // Before this client can have answered it. A sender that this frees from its hold-back is read again
+            // at once: the event thread, which reads it, waits for nothing of it.
+            if (owed_ != nullptr && owed_->reachedClient(requestId) == kMaxOwedRequests - 1 && socketSet_ != nullptr) {
+                socketSet_->stopWaitForEvent();
             }
         }
         if (verbose_ >= 3) {
@@ -579,9 +595,13 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
             // Checked above; cannot happen.
         }
     }
+    const bool callerless = !registration && check.kind == u64json::kRequestKind && (check.requestId >> 32) == 0;
+    if (check.kind == u64json::kRequestKind && !callerless && owed_ != nullptr) {
+        owed_->handedOn(account_, check.requestId);
+    }
     if (registration) {
         rewriteRegistration(words, length);
-    } else if (check.kind == u64json::kRequestKind && (check.requestId >> 32) == 0) {
+    } else if (callerless) {
         // The answer goes to the caller's instance, named by the id's high half. Without one it would reach the
         // global instance and never come back, so the client is told at once, and the call is not made.
         sendError(check.requestId, E_not_connected, kNoCallerText, true);

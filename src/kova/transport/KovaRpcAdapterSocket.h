@@ -13,6 +13,7 @@
 
 #include "kova/codec/KovaInterfaces.h"
 #include "kova/transport/KovaFraming.h"
+#include "kova/transport/KovaOwedRequests.h"
 #include "kova/transport/KovaReceiveBuffer.h"
 
 namespace kova::r0main {
@@ -30,10 +31,10 @@ class KovaWebSocketAssembler;
 // runs the handshake once and then hands every complete incoming message to the router.
 //
 // A client that does not take its answers is held back instead of costing the simulation: while kMaxUnsentAnswers
-// answers to it, or half the send limit of bytes, wait to be sent to it, its further requests are neither read nor
-// handed on, and the kernel's buffers then stop the client itself. Requests that are still to be answered, by the
-// simulation or by another client, hold nothing back: a silent client owing answers stalls none of its callers'
-// other calls.
+// answers to it, or half the send limit of bytes, wait to be sent to it, or while the process still has to answer
+// kMaxOwedRequests of its requests, its further requests are neither read nor handed on, and the kernel's buffers
+// then stop the client itself. Requests that another client has to answer hold nothing back: a silent client owing
+// answers stalls none of its callers' other calls.
 //
 // Removing a connection goes: close (which also releases throttled senders), cancelInFlightRequests,
 // unregisterChannel (which waits for deliveries under way), and only then the destructor. Every request sent to
@@ -45,17 +46,20 @@ public:
     static constexpr uint64_t kDefaultSendLimit = 0xA00000;
     static constexpr size_t kMaxReadPerPump = 0x100000;
     static constexpr uint64_t kMaxUnsentAnswers = 64;
+    static constexpr uint64_t kMaxOwedRequests = 64;
 
     explicit KovaRpcAdapterSocket(r0main::KovaLogger& logger);
-    // Unregisters the channel unless unregisterChannel already did.
+    // Unregisters the channel unless unregisterChannel already did, and leaves the server's count of owed requests.
     ~KovaRpcAdapterSocket() override;
     KovaRpcAdapterSocket(const KovaRpcAdapterSocket&) = delete;
     KovaRpcAdapterSocket& operator=(const KovaRpcAdapterSocket&) = delete;
 
     // Attaches a connected socket and registers the channel; E_socket_error, changing nothing, for a socket that
-    // is not connected. stopping, when given, releases throttled senders once set. Event thread.
+    // is not connected. stopping, when given, releases throttled senders once set; owed, when given, is the
+    // server's count of the requests that the process owes its clients, which must outlive the adapter. Event
+    // thread.
     int32_t initServer(KovaSocket* socket, KovaSocketSet* socketSet, r0main::KovaConnectionInterface* connection,
-                       uint32_t verbose, const std::atomic<bool>* stopping = nullptr);
+                       uint32_t verbose, const std::atomic<bool>* stopping = nullptr, KovaOwedRequests* owed = nullptr);
 
     // Sends a message to the client in its framing; any thread. Throttles the caller while more than the send
     // limit is unsent.
@@ -89,6 +93,8 @@ private:
     int32_t flushAndThrottle();
     // Whether the client's requests are held back now (see the class comment).
     bool holdingBack() const;
+    // Whether so many answers are due to the client that it is held back, whatever their bytes.
+    bool tooManyAnswersDue() const;
     void wakeThrottled();
     void setState(uint32_t state);
     void route(const uint64_t* message);
@@ -116,6 +122,8 @@ private:
     r0main::KovaConnectionInterface* connection_ = nullptr;
     uint64_t channelId_ = ~uint64_t{0};
     const std::atomic<bool>* stopping_ = nullptr;
+    KovaOwedRequests* owed_ = nullptr;
+    KovaOwedRequests::Account account_;
 
     std::mutex mutex_;  // guards inFlight_ and the change of closed_
     std::vector<uint64_t> inFlight_;
