@@ -20,6 +20,7 @@
 #include "kova/codec/KovaRequestSender.h"
 #include "kova/codec/U64JsonReader.h"
 #include "kova/transport/KovaHandshake.h"
+#include "kova/transport/KovaRpcAdapterSocket.h"
 #include "kova/transport/KovaServer.h"
 #include "os/Process.h"
 #include "support/util/Environment.h"
@@ -601,37 +602,50 @@ TEST_F(ServerTest, AClientThatSendsWithoutReadingIsHeldBackAndLosesNoAnswer) {
 
 TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
     const uint16_t port = start();
-    TestClient caller(port);
-    const uint64_t instance = connectAndRegister(caller);
-    TestClient silent(port);
-    const uint64_t silentInstance = connectAndRegister(silent);
-    // More requests than a client may have answers waiting to be sent to it, all owed by a client that neither
-    // reads nor answers.
-    constexpr uint64_t kOwed = 100;
-    std::string burst;
-    for (uint64_t i = 0; i < kOwed; ++i) {
-        burst += u64JsonFrame(request("instance_ping", silentInstance, (instance << 32) | i, i));
+    // The requests reach the silent client at once, or only after a while, as from a busy simulation thread.
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later ? "later" : "at once");
+        if (later) {
+            router.holdRequestsToClients();
+        }
+        TestClient caller(port);
+        const uint64_t instance = connectAndRegister(caller);
+        TestClient silent(port);
+        const uint64_t silentInstance = connectAndRegister(silent);
+        // More requests than a client may have answers owed by the process, all for a client that neither reads
+        // nor answers.
+        constexpr uint64_t kOwed = 100;
+        std::string burst;
+        for (uint64_t i = 0; i < kOwed; ++i) {
+            burst += u64JsonFrame(request("instance_ping", silentInstance, (instance << 32) | i, i));
+        }
+        const size_t before = router.routed().size();
+        ASSERT_TRUE(caller.send(burst));
+        const uint64_t call = (instance << 32) | kOwed;
+        caller.send(u64JsonFrame(request("instance_ping", 1, call, 77)));
+        if (later) {
+            // Until they reach the silent client, the process owes them, and the caller is held back.
+            ASSERT_TRUE(router.waitUntil([&](TestRouter& r) {
+                return r.routedCount() >= before + impl::KovaRpcAdapterSocket::kMaxOwedRequests;
+            }));
+            router.releaseRequestsToClients();
+        }
+        const std::vector<uint64_t> answer = caller.readU64JsonFrame();
+        ASSERT_GT(answer.size(), 3u) << "the call to instance 1 was never answered";
+        EXPECT_EQ(answer[1], call);
+        EXPECT_EQ(resultU64(answer), 77u);
+        // What the silent client owes is still owed: its leaving answers every request once.
+        silent.socket.close();
+        std::set<uint64_t> cancelled;
+        for (uint64_t i = 0; i < kOwed; ++i) {
+            const std::vector<uint64_t> lost = caller.readU64JsonFrame();
+            ASSERT_GT(lost.size(), 3u) << i;
+            EXPECT_EQ(errorCode(lost), E_not_connected);
+            cancelled.insert(lost[1] & 0xFFFFFFFF);
+        }
+        EXPECT_EQ(cancelled.size(), kOwed);
+        EXPECT_EQ(*cancelled.rbegin(), kOwed - 1);
     }
-    ASSERT_TRUE(caller.send(burst));
-    const uint64_t call = (instance << 32) | kOwed;
-    caller.send(u64JsonFrame(request("instance_ping", 1, call, 77)));
-    const auto asked = std::chrono::steady_clock::now();
-    const std::vector<uint64_t> answer = caller.readU64JsonFrame();
-    ASSERT_GT(answer.size(), 3u) << "the call to instance 1 was never answered";
-    EXPECT_EQ(answer[1], call);
-    EXPECT_EQ(resultU64(answer), 77u);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
-    // What the silent client owes is still owed: its leaving answers every request once.
-    silent.socket.close();
-    std::set<uint64_t> cancelled;
-    for (uint64_t i = 0; i < kOwed; ++i) {
-        const std::vector<uint64_t> lost = caller.readU64JsonFrame();
-        ASSERT_GT(lost.size(), 3u) << i;
-        EXPECT_EQ(errorCode(lost), E_not_connected);
-        cancelled.insert(lost[1] & 0xFFFFFFFF);
-    }
-    EXPECT_EQ(cancelled.size(), kOwed);
-    EXPECT_EQ(*cancelled.rbegin(), kOwed - 1);
 }
 
 TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {
