@@ -11,7 +11,7 @@ void KovaOwedRequests::handedOn(Account& account, uint64_t requestId) {
     }
 }
 
-uint64_t KovaOwedRequests::reachedClient(uint64_t requestId) {
+uint64_t KovaOwedRequests::settled(uint64_t requestId) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = owners_.find(requestId);
     if (it == owners_.end()) {
@@ -20,15 +20,6 @@ uint64_t KovaOwedRequests::reachedClient(uint64_t requestId) {
     const uint64_t left = it->second->owed_.fetch_sub(1, std::memory_order_relaxed) - 1;
     owners_.erase(it);
     return left;
-}
-
-void KovaOwedRequests::answered(Account& account, uint64_t requestId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = owners_.find(requestId);
-    if (it != owners_.end() && it->second == &account) {
-        account.owed_.fetch_sub(1, std::memory_order_relaxed);
-        owners_.erase(it);
-    }
 }
 
 void KovaOwedRequests::forget(Account& account) {

@@ -30,11 +30,10 @@ public:
 
     // The client of account handed a request on. A request id that is already owed is not counted again.
     void handedOn(Account& account, uint64_t requestId);
-    // The request is being framed to a client, which owes its answer from now on. Gives the count that the
-    // request left, as it is now, or kNone when no count had it.
-    uint64_t reachedClient(uint64_t requestId);
-    // An answer to the request was framed to the client of account.
-    void answered(Account& account, uint64_t requestId);
+    // The process owes the request no longer: it is being framed to a client, which owes its answer from now on,
+    // or its answer is being framed to a client. Gives the count that the request left, as it is now, or kNone when
+    // no count had it.
+    uint64_t settled(uint64_t requestId);
     // The client is gone: its requests are no longer counted.
     void forget(Account& account);
 

@@ -168,6 +168,14 @@ bool KovaRpcAdapterSocket::holdingBack() const {
     return tooManyAnswersDue() || (socket_ != nullptr && socket_->getPendingSendDataSize() >= sendLimit_ / 2);
 }
 
+void KovaRpcAdapterSocket::settled(uint64_t requestId) {
+    // The client that this frees from its hold-back is read again at once: the event thread, which reads it,
+    // waits for nothing of it.
+    if (owed_ != nullptr && owed_->settled(requestId) == kMaxOwedRequests - 1 && socketSet_ != nullptr) {
+        socketSet_->stopWaitForEvent();
+    }
+}
+
 void KovaRpcAdapterSocket::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -369,8 +377,8 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         getU64JsonValueSize(message[0]);  // refuses a damaged header before anything is framed
         const bool request = kind == u64json::kRequestKind;
         const uint64_t requestId = kind == u64json::kNotificationKind ? 0 : message[1];
-        if (kind == u64json::kResponseKind && owed_ != nullptr) {
-            owed_->answered(account_, requestId);
+        if (kind == u64json::kResponseKind) {
+            settled(requestId);
         }
         if (request) {
             bool listed = false;
@@ -385,11 +393,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
                 sendError(requestId, E_not_connected, kNotConnectedText, false);
                 return;
             }
-            // Before this client can have answered it. A sender that this frees from its hold-back is read again
-            // at once: the event thread, which reads it, waits for nothing of it.
-            if (owed_ != nullptr && owed_->reachedClient(requestId) == kMaxOwedRequests - 1 && socketSet_ != nullptr) {
-                socketSet_->stopWaitForEvent();
-            }
+            settled(requestId);  // before this client can have answered it
         }
         if (verbose_ >= 3) {
             logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending over socket (message=%s)\n",

@@ -95,6 +95,8 @@ private:
     bool holdingBack() const;
     // Whether so many answers are due to the client that it is held back, whatever their bytes.
     bool tooManyAnswersDue() const;
+    // A request that a client handed on is no longer owed by the process (see KovaOwedRequests).
+    void settled(uint64_t requestId);
     void wakeThrottled();
     void setState(uint32_t state);
     void route(const uint64_t* message);
