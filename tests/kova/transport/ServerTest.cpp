@@ -635,6 +635,7 @@ TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
         EXPECT_EQ(answer[1], call);
         EXPECT_EQ(resultU64(answer), 77u);
         // What the silent client owes is still owed: its leaving answers every request once.
+        router.waitUntilReleased();
         silent.socket.close();
         std::set<uint64_t> cancelled;
         for (uint64_t i = 0; i < kOwed; ++i) {

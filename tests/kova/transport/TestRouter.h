@@ -31,11 +31,7 @@ public:
     static constexpr uint64_t kEngine = 1;
     static constexpr uint64_t kFirstClientInstance = 100;
 
-    ~TestRouter() override {
-        if (releaser_.joinable()) {
-            releaser_.join();
-        }
-    }
+    ~TestRouter() override { waitUntilReleased(); }
 
     uint64_t registerKovaInterfaceChannel(KovaInterface* iface) override {
         return registerKovaInterfaceChannel(iface, "?");
@@ -226,6 +222,12 @@ public:
                 deliverToInstance(message[2], message.data());
             }
         });
+    }
+    // Waits until the requests released are handed over.
+    void waitUntilReleased() {
+        if (releaser_.joinable()) {
+            releaser_.join();
+        }
     }
 
     // Runs on the delivering thread when instance 1 is asked for "tcpServer_stop"; set before clients connect.
