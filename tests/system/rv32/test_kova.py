@@ -390,7 +390,7 @@ class Kova(unittest.TestCase):
         c = s.client
         with KovaClient(platform.port) as silent:
             silent_id = silent.register("client.silent")
-            # More than a client may have answers waiting to be sent to it, all owed by a client that never reads.
+            # More calls than the simulation may owe one client, all owed instead by a client that never reads.
             owed = [c.start("instance_ping", silent_id) for _ in range(70)]
             time_base = c.answer(c.start("simulationTime_get", ENGINE_INSTANCE), timeout=5)
             self.assertIn("ticks", time_base.get("result", {}), time_base)
