@@ -649,6 +649,28 @@ TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
     }
 }
 
+TEST_F(ServerTest, CallsAnsweredOnAnotherConnectionOfTheCallerHoldNothingBack) {
+    const uint16_t port = start();
+    TestClient events(port);
+    const uint64_t instance = connectAndRegister(events);
+    TestClient calls(port);
+    ASSERT_TRUE(calls.connected);
+    calls.send(kConnect);
+    ASSERT_EQ(calls.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    // The calls name the instance of the first connection as their caller, so their answers arrive there.
+    constexpr uint64_t kCalls = 200;
+    std::string burst;
+    for (uint64_t i = 0; i < kCalls; ++i) {
+        burst += u64JsonFrame(request("instance_ping", 1, (instance << 32) | i, i));
+    }
+    ASSERT_TRUE(calls.send(burst));
+    for (uint64_t i = 0; i < kCalls; ++i) {
+        const std::vector<uint64_t> answer = events.readU64JsonFrame();
+        ASSERT_GT(answer.size(), 3u) << i;
+        EXPECT_EQ(resultU64(answer), i);
+    }
+}
+
 TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {
     const uint16_t port = start();
     TestClient client(port);
