@@ -56,11 +56,14 @@ KovaRpcAdapterSocket::KovaRpcAdapterSocket(KovaLogger& logger)
 
 KovaRpcAdapterSocket::~KovaRpcAdapterSocket() {
     unregisterChannel();
+    if (owed_ != nullptr) {
+        owed_->forget(account_);
+    }
 }
 
 int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* socketSet,
                                          KovaConnectionInterface* connection, uint32_t verbose,
-                                         const std::atomic<bool>* stopping) {
+                                         const std::atomic<bool>* stopping, KovaOwedRequests* owed) {
     verbose_ = verbose;
     if (verbose_ != 0) {
         logger_.info("KovaRpcAdapterSocket::initServer(): verbose=%d\n", static_cast<int>(verbose_));
@@ -72,6 +75,7 @@ int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* sock
     socketSet_ = socketSet;
     connection_ = connection;
     stopping_ = stopping;
+    owed_ = owed;
     router_ = connection->getKovaInterface();
     channelId_ = connection->registerKovaInterfaceChannel(this, socket->connectionInfo());
     role_ = kRoleServer;
@@ -155,15 +159,21 @@ void KovaRpcAdapterSocket::wakeThrottled() {
     throttleChanged_.notify_all();
 }
 
-void KovaRpcAdapterSocket::answered() {
-    uint64_t count = outstanding_.load();
-    while (count != 0 && !outstanding_.compare_exchange_weak(count, count - 1)) {
-    }
+bool KovaRpcAdapterSocket::tooManyAnswersDue() const {
+    return (owed_ != nullptr && account_.owedByProcess() >= kMaxOwedRequests) ||
+           (socket_ != nullptr && socket_->unsentAnswers() >= kMaxUnsentAnswers);
 }
 
 bool KovaRpcAdapterSocket::holdingBack() const {
-    return outstanding_.load() >= kMaxOutstandingRequests ||
-           (socket_ != nullptr && socket_->getPendingSendDataSize() >= sendLimit_ / 2);
+    return tooManyAnswersDue() || (socket_ != nullptr && socket_->getPendingSendDataSize() >= sendLimit_ / 2);
+}
+
+void KovaRpcAdapterSocket::settled(uint64_t requestId) {
+    // The client that this frees from its hold-back is read again at once: the event thread, which reads it,
+    // waits for nothing of it.
+    if (owed_ != nullptr && owed_->settled(requestId) == kMaxOwedRequests - 1 && socketSet_ != nullptr) {
+        socketSet_->stopWaitForEvent();
+    }
 }
 
 void KovaRpcAdapterSocket::close() {
@@ -312,7 +322,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
             // Reading as well keeps a peer that is itself blocked on sending from stalling; the frames read go
             // to the event thread.
             std::lock_guard<std::mutex> lock(receiveMutex_);
-            if (receive_.size() < kMaxBufferedFrame && outstanding_.load() < kMaxOutstandingRequests) {
+            if (receive_.size() < kMaxBufferedFrame && !tooManyAnswersDue()) {
                 result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
             } else {
                 result = socket_->sendPendingData();
@@ -368,7 +378,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         const bool request = kind == u64json::kRequestKind;
         const uint64_t requestId = kind == u64json::kNotificationKind ? 0 : message[1];
         if (kind == u64json::kResponseKind) {
-            answered();
+            settled(requestId);
         }
         if (request) {
             bool listed = false;
@@ -383,6 +393,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
                 sendError(requestId, E_not_connected, kNotConnectedText, false);
                 return;
             }
+            settled(requestId);  // before this client can have answered it
         }
         if (verbose_ >= 3) {
             logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending over socket (message=%s)\n",
@@ -398,7 +409,8 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             std::string head;
             appendU64JsonFrameHead(head, message);
             socket_->sendOrAppend(
-                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail});
+                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail},
+                kind == u64json::kResponseKind);
             flushAndThrottle();
             return;
         }
@@ -420,7 +432,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
             return;  // it could never be sent
         }
-        socket_->appendPendingSendData(std::move(frame));
+        socket_->appendPendingSendData(std::move(frame), kind == u64json::kResponseKind);
         flushAndThrottle();
     } catch (const std::exception& error) {
         logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", error.what());
@@ -576,9 +588,6 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
         route(words);
         return;
     }
-    if (check.kind == u64json::kRequestKind) {
-        outstanding_.fetch_add(1);
-    }
     const size_t length = static_cast<size_t>(words[0] & u64json::kLow48);
     bool registration = false;
     if (words[2] == 0) {
@@ -590,9 +599,13 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
             // Checked above; cannot happen.
         }
     }
+    const bool callerless = !registration && check.kind == u64json::kRequestKind && (check.requestId >> 32) == 0;
+    if (check.kind == u64json::kRequestKind && !callerless && owed_ != nullptr) {
+        owed_->handedOn(account_, check.requestId);
+    }
     if (registration) {
         rewriteRegistration(words, length);
-    } else if (check.kind == u64json::kRequestKind && (check.requestId >> 32) == 0) {
+    } else if (callerless) {
         // The answer goes to the caller's instance, named by the id's high half. Without one it would reach the
         // global instance and never come back, so the client is told at once, and the call is not made.
         sendError(check.requestId, E_not_connected, kNoCallerText, true);

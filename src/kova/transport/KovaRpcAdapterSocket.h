@@ -13,6 +13,7 @@
 
 #include "kova/codec/KovaInterfaces.h"
 #include "kova/transport/KovaFraming.h"
+#include "kova/transport/KovaOwedRequests.h"
 #include "kova/transport/KovaReceiveBuffer.h"
 
 namespace kova::r0main {
@@ -29,9 +30,11 @@ class KovaWebSocketAssembler;
 // channel, from any thread (kovaHandleMessage); the server's event thread pumps it (processEventsServer), which
 // runs the handshake once and then hands every complete incoming message to the router.
 //
-// A client that does not take its answers is held back instead of costing the simulation: while it has
-// kMaxOutstandingRequests requests unanswered, or half the send limit unsent, its further requests are neither read
-// nor handed on, and the kernel's buffers then stop the client itself.
+// A client that does not take its answers is held back instead of costing the simulation: while kMaxUnsentAnswers
+// answers to it, or half the send limit of bytes, wait to be sent to it, or while the process still has to answer
+// kMaxOwedRequests of its requests, its further requests are neither read nor handed on, and the kernel's buffers
+// then stop the client itself. Requests that another client has to answer hold nothing back: a silent client owing
+// answers stalls none of its callers' other calls.
 //
 // Removing a connection goes: close (which also releases throttled senders), cancelInFlightRequests,
 // unregisterChannel (which waits for deliveries under way), and only then the destructor. Every request sent to
@@ -42,18 +45,21 @@ public:
     static constexpr uint32_t kRoleServer = 2;
     static constexpr uint64_t kDefaultSendLimit = 0xA00000;
     static constexpr size_t kMaxReadPerPump = 0x100000;
-    static constexpr uint64_t kMaxOutstandingRequests = 64;
+    static constexpr uint64_t kMaxUnsentAnswers = 64;
+    static constexpr uint64_t kMaxOwedRequests = 64;
 
     explicit KovaRpcAdapterSocket(r0main::KovaLogger& logger);
-    // Unregisters the channel unless unregisterChannel already did.
+    // Unregisters the channel unless unregisterChannel already did, and leaves the server's count of owed requests.
     ~KovaRpcAdapterSocket() override;
     KovaRpcAdapterSocket(const KovaRpcAdapterSocket&) = delete;
     KovaRpcAdapterSocket& operator=(const KovaRpcAdapterSocket&) = delete;
 
     // Attaches a connected socket and registers the channel; E_socket_error, changing nothing, for a socket that
-    // is not connected. stopping, when given, releases throttled senders once set. Event thread.
+    // is not connected. stopping, when given, releases throttled senders once set; owed, when given, is the
+    // server's count of the requests that the process owes its clients, which must outlive the adapter. Event
+    // thread.
     int32_t initServer(KovaSocket* socket, KovaSocketSet* socketSet, r0main::KovaConnectionInterface* connection,
-                       uint32_t verbose, const std::atomic<bool>* stopping = nullptr);
+                       uint32_t verbose, const std::atomic<bool>* stopping = nullptr, KovaOwedRequests* owed = nullptr);
 
     // Sends a message to the client in its framing; any thread. Throttles the caller while more than the send
     // limit is unsent.
@@ -87,8 +93,10 @@ private:
     int32_t flushAndThrottle();
     // Whether the client's requests are held back now (see the class comment).
     bool holdingBack() const;
-    // Counts one answer to the client's requests.
-    void answered();
+    // Whether so many answers are due to the client that it is held back, whatever their bytes.
+    bool tooManyAnswersDue() const;
+    // A request that a client handed on is no longer owed by the process (see KovaOwedRequests).
+    void settled(uint64_t requestId);
     void wakeThrottled();
     void setState(uint32_t state);
     void route(const uint64_t* message);
@@ -116,13 +124,12 @@ private:
     r0main::KovaConnectionInterface* connection_ = nullptr;
     uint64_t channelId_ = ~uint64_t{0};
     const std::atomic<bool>* stopping_ = nullptr;
+    KovaOwedRequests* owed_ = nullptr;
+    KovaOwedRequests::Account account_;
 
     std::mutex mutex_;  // guards inFlight_ and the change of closed_
     std::vector<uint64_t> inFlight_;
     std::atomic<bool> closed_{false};
-    // Requests of the client handed on and not yet answered: counted up by the event thread, down by any thread
-    // that answers.
-    std::atomic<uint64_t> outstanding_{0};
 
     // Throttled senders wait here for the event thread to have sent, or for the end of the connection.
     std::mutex throttleMutex_;  // guards nothing but the wait

@@ -135,7 +135,8 @@ void KovaServer::connectSocketFd(uint64_t socketHandle) {
         throw KovaErrorExceptionString(E_socket_error, kInitFailed, {});
     }
     auto adapter = std::make_unique<KovaRpcAdapterSocket>(logger_);
-    const int32_t result = adapter->initServer(ownSocket_.get(), socketSet_.get(), &connection_, verbose_, &stopping_);
+    const int32_t result =
+        adapter->initServer(ownSocket_.get(), socketSet_.get(), &connection_, verbose_, &stopping_, &owed_);
     if (result != E_ok) {
         throw KovaErrorExceptionString(result, kInitFailed, {});
     }
@@ -308,7 +309,7 @@ void KovaServer::acceptConnections() {
             Connection& connection = connections_.back();
             socketSet_->add(connection.socket.get());
             if (connection.adapter->initServer(connection.socket.get(), socketSet_.get(), &connection_, verbose_,
-                                               &stopping_) != E_ok) {
+                                               &stopping_, &owed_) != E_ok) {
                 removeConnection(connections_.size() - 1);
             }
         } catch (const std::exception& error) {

@@ -122,17 +122,40 @@ void KovaSocket::compactLocked() {
     // by more than what is unsent.
     if (sent_ > kCompactSentBytes && sent_ >= pending_.size() / 2) {
         pending_.erase(0, sent_);
+        dropped_ += sent_;
         sent_ = 0;
     }
 }
 
-void KovaSocket::appendPendingSendData(std::string_view bytes) {
+void KovaSocket::clearSentLocked() {
+    dropped_ += pending_.size();
+    pending_.clear();
+    sent_ = 0;
+}
+
+void KovaSocket::markAnswerLocked() {
+    if (pending_.size() > sent_) {
+        answerEnds_.push_back(dropped_ + pending_.size());
+    }
+}
+
+void KovaSocket::dropSentAnswersLocked() {
+    const uint64_t sentEnd = dropped_ + sent_;
+    while (!answerEnds_.empty() && answerEnds_.front() <= sentEnd) {
+        answerEnds_.pop_front();
+    }
+}
+
+void KovaSocket::appendPendingSendData(std::string_view bytes, bool answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     compactLocked();
     pending_ += bytes;
+    if (answer) {
+        markAnswerLocked();
+    }
 }
 
-void KovaSocket::appendPendingSendData(std::string&& bytes) {
+void KovaSocket::appendPendingSendData(std::string&& bytes, bool answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_.empty()) {
         pending_ = std::move(bytes);
@@ -140,9 +163,12 @@ void KovaSocket::appendPendingSendData(std::string&& bytes) {
         compactLocked();
         pending_ += bytes;
     }
+    if (answer) {
+        markAnswerLocked();
+    }
 }
 
-int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces) {
+int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces, bool answer) {
     if (!connected_.load()) {
         return E_not_connected;
     }
@@ -150,8 +176,7 @@ int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces)
     auto piece = pieces.begin();
     size_t offset = 0;  // of the first byte of *piece not yet sent
     if (pending_.size() == sent_ && socket_.isOpen()) {
-        pending_.clear();
-        sent_ = 0;
+        clearSentLocked();
         while (piece != pieces.end()) {
             const size_t left = piece->size() - offset;
             if (left == 0) {
@@ -183,12 +208,20 @@ int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces)
     for (; piece != pieces.end(); ++piece, offset = 0) {
         pending_.append(piece->substr(offset));
     }
+    if (answer) {
+        markAnswerLocked();
+    }
     return E_ok;
 }
 
 uint64_t KovaSocket::getPendingSendDataSize() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return pending_.size() - sent_;
+}
+
+uint64_t KovaSocket::unsentAnswers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answerEnds_.size();
 }
 
 int32_t KovaSocket::sendPendingData() {
@@ -216,9 +249,9 @@ int32_t KovaSocket::sendLocked() {
     }
     if (result.ok()) {
         sent_ += result.bytes;
+        dropSentAnswersLocked();
         if (sent_ == pending_.size()) {
-            pending_.clear();
-            sent_ = 0;
+            clearSentLocked();
         }
         return E_ok;
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -64,13 +65,16 @@ public:
     bool readPaused() const { return readPaused_.load(std::memory_order_relaxed); }
 
     // Any thread: appends bytes to send as one unit. A frame that finds nothing pending is moved in, not copied.
-    void appendPendingSendData(std::string_view bytes);
-    void appendPendingSendData(std::string&& bytes);
+    // An answer counts in unsentAnswers until its last byte is sent.
+    void appendPendingSendData(std::string_view bytes, bool answer = false);
+    void appendPendingSendData(std::string&& bytes, bool answer = false);
     // Any thread: sends the pieces, in order, as one unit. While nothing else waits to be sent, the socket takes
     // them straight from the caller's memory as far as it takes them now; only the rest is copied to wait for the
     // event thread. Gives what sendPendingData gives; a socket without connection takes nothing.
-    int32_t sendOrAppend(std::initializer_list<std::string_view> pieces);
+    int32_t sendOrAppend(std::initializer_list<std::string_view> pieces, bool answer = false);
     uint64_t getPendingSendDataSize() const;
+    // Any thread: how many units appended as answers the socket has not yet wholly taken.
+    uint64_t unsentAnswers() const;
     // Any thread: sends what the socket takes now. E_not_connected for a socket without connection; a failed
     // send marks the socket not connected and returns the mapped error.
     int32_t sendPendingData();
@@ -92,16 +96,25 @@ private:
     int32_t sendLocked();
     // Drops the sent front of the buffer once it is large and at least half of it.
     void compactLocked();
+    // Drops the whole buffer, all of it sent.
+    void clearSentLocked();
+    // Notes that an answer ends at the end of the buffer.
+    void markAnswerLocked();
+    // Forgets the answers whose last byte is sent.
+    void dropSentAnswersLocked();
     bool logs() const { return verbose_.load(std::memory_order_relaxed) >= 3; }
 
     r0main::KovaLogger& logger_;
     std::atomic<uint32_t> verbose_;
     os::SocketLibrary library_;
 
-    mutable std::mutex mutex_;  // guards socket_'s handle in use and close, pending_ and sent_
+    mutable std::mutex mutex_;  // guards socket_'s handle in use and close, pending_, sent_, dropped_, answerEnds_
     os::Socket socket_;
     std::string pending_;
-    size_t sent_ = 0;  // bytes at the front of pending_ already sent
+    size_t sent_ = 0;       // bytes at the front of pending_ already sent
+    uint64_t dropped_ = 0;  // bytes of the stream cut off the front of pending_ so far
+    // Where in the stream each answer not yet wholly sent ends, in order.
+    std::deque<uint64_t> answerEnds_;
 
     std::atomic<bool> connected_{false};
     std::atomic<bool> readPaused_{false};

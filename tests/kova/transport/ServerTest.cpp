@@ -20,6 +20,7 @@
 #include "kova/codec/KovaRequestSender.h"
 #include "kova/codec/U64JsonReader.h"
 #include "kova/transport/KovaHandshake.h"
+#include "kova/transport/KovaRpcAdapterSocket.h"
 #include "kova/transport/KovaServer.h"
 #include "os/Process.h"
 #include "support/util/Environment.h"
@@ -551,43 +552,123 @@ TEST_F(ServerTest, ASlowReaderHoldsOnlyItsSenderUntilItReadsClosesOrTheServerSto
 }
 
 TEST_F(ServerTest, AClientThatSendsWithoutReadingIsHeldBackAndLosesNoAnswer) {
-    ASSERT_TRUE(hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0x100000"));
-    ASSERT_TRUE(hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0x100000"));
-    struct RestoreLimit {
-        ~RestoreLimit() {
-            hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0xA00000");
-            hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0xA00000");
-        }
-    } restore;
+    // Either bound holds a client back: the bytes of large answers, or the number of small ones under a send
+    // limit that their bytes never reach.
+    struct Case {
+        const char* limit;
+        uint64_t requests;
+        uint64_t answerBytes;
+    };
     const uint16_t port = start();
-    TestClient greedy(port);
-    const uint64_t instance = connectAndRegister(greedy);
-    TestClient other(port);
-    const uint64_t otherInstance = connectAndRegister(other);
-    // Answers of 64 KiB each, far more of them than the send limit and the system's buffers hold together.
-    constexpr uint64_t kRequests = 1000;
-    constexpr uint64_t kAnswerBytes = 0x10000;
+    for (const Case& c : {Case{"0x100000", 1000, 0x10000}, Case{"0x40000000", 60000, 0x400}}) {
+        SCOPED_TRACE(c.limit);
+        ASSERT_TRUE(hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", c.limit));
+        ASSERT_TRUE(hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", c.limit));
+        struct RestoreLimit {
+            ~RestoreLimit() {
+                hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0xA00000");
+                hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0xA00000");
+            }
+        } restore;
+        TestClient greedy(port);
+        const uint64_t instance = connectAndRegister(greedy);
+        TestClient other(port);
+        const uint64_t otherInstance = connectAndRegister(other);
+        // Far more answers than the system's buffers hold.
+        std::string burst;
+        for (uint64_t i = 0; i < c.requests; ++i) {
+            burst += u64JsonFrame(request("test_bulk", 1, (instance << 32) | i, c.answerBytes));
+        }
+        const size_t before = router.routed().size();
+        std::atomic<bool> sent{false};
+        std::thread writer([&] { sent = greedy.send(burst); });
+        // The server goes on serving others while the greedy client reads nothing.
+        for (uint64_t k = 0; k < 5; ++k) {
+            other.send(u64JsonFrame(request("instance_ping", 1, (otherInstance << 32) | k, k)));
+            EXPECT_EQ(resultU64(other.readU64JsonFrame()), k);
+        }
+        // Bounded by what the system buffers of the answers, a small part of them.
+        EXPECT_LT(router.routed().size() - before, c.requests / 4) << "requests were read without limit";
+        for (uint64_t i = 0; i < c.requests; ++i) {
+            const std::vector<uint64_t> answer = greedy.readU64JsonFrame();
+            ASSERT_GT(answer.size(), 3u) << i;
+            ASSERT_EQ(answer[1], (instance << 32) | i);
+            ASSERT_EQ(errorCode(answer), 0) << i;
+        }
+        writer.join();
+        EXPECT_TRUE(sent.load());
+    }
+}
+
+TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
+    const uint16_t port = start();
+    // The requests reach the silent client at once, or only after a while, as from a busy simulation thread.
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later ? "later" : "at once");
+        if (later) {
+            router.holdRequestsToClients();
+        }
+        TestClient caller(port);
+        const uint64_t instance = connectAndRegister(caller);
+        TestClient silent(port);
+        const uint64_t silentInstance = connectAndRegister(silent);
+        // More requests than a client may have answers owed by the process, all for a client that neither reads
+        // nor answers.
+        constexpr uint64_t kOwed = 100;
+        std::string burst;
+        for (uint64_t i = 0; i < kOwed; ++i) {
+            burst += u64JsonFrame(request("instance_ping", silentInstance, (instance << 32) | i, i));
+        }
+        const size_t before = router.routed().size();
+        ASSERT_TRUE(caller.send(burst));
+        const uint64_t call = (instance << 32) | kOwed;
+        caller.send(u64JsonFrame(request("instance_ping", 1, call, 77)));
+        if (later) {
+            // Until they reach the silent client, the process owes them, and the caller is held back.
+            ASSERT_TRUE(router.waitUntil([&](TestRouter& r) {
+                return r.routedCount() >= before + impl::KovaRpcAdapterSocket::kMaxOwedRequests;
+            }));
+            router.releaseRequestsToClients();
+        }
+        const std::vector<uint64_t> answer = caller.readU64JsonFrame();
+        ASSERT_GT(answer.size(), 3u) << "the call to instance 1 was never answered";
+        EXPECT_EQ(answer[1], call);
+        EXPECT_EQ(resultU64(answer), 77u);
+        // What the silent client owes is still owed: its leaving answers every request once.
+        router.waitUntilReleased();
+        silent.socket.close();
+        std::set<uint64_t> cancelled;
+        for (uint64_t i = 0; i < kOwed; ++i) {
+            const std::vector<uint64_t> lost = caller.readU64JsonFrame();
+            ASSERT_GT(lost.size(), 3u) << i;
+            EXPECT_EQ(errorCode(lost), E_not_connected);
+            cancelled.insert(lost[1] & 0xFFFFFFFF);
+        }
+        EXPECT_EQ(cancelled.size(), kOwed);
+        EXPECT_EQ(*cancelled.rbegin(), kOwed - 1);
+    }
+}
+
+TEST_F(ServerTest, CallsAnsweredOnAnotherConnectionOfTheCallerHoldNothingBack) {
+    const uint16_t port = start();
+    TestClient events(port);
+    const uint64_t instance = connectAndRegister(events);
+    TestClient calls(port);
+    ASSERT_TRUE(calls.connected);
+    calls.send(kConnect);
+    ASSERT_EQ(calls.take(hs::kSuccessReply.size()), hs::kSuccessReply);
+    // The calls name the instance of the first connection as their caller, so their answers arrive there.
+    constexpr uint64_t kCalls = 200;
     std::string burst;
-    for (uint64_t i = 0; i < kRequests; ++i) {
-        burst += u64JsonFrame(request("test_bulk", 1, (instance << 32) | i, kAnswerBytes));
+    for (uint64_t i = 0; i < kCalls; ++i) {
+        burst += u64JsonFrame(request("instance_ping", 1, (instance << 32) | i, i));
     }
-    const size_t before = router.routed().size();
-    std::atomic<bool> sent{false};
-    std::thread writer([&] { sent = greedy.send(burst); });
-    // The server goes on serving others while the greedy client reads nothing.
-    for (uint64_t k = 0; k < 5; ++k) {
-        other.send(u64JsonFrame(request("instance_ping", 1, (otherInstance << 32) | k, k)));
-        EXPECT_EQ(resultU64(other.readU64JsonFrame()), k);
-    }
-    EXPECT_LT(router.routed().size() - before, kRequests / 2) << "requests were read without limit";
-    for (uint64_t i = 0; i < kRequests; ++i) {
-        const std::vector<uint64_t> answer = greedy.readU64JsonFrame();
+    ASSERT_TRUE(calls.send(burst));
+    for (uint64_t i = 0; i < kCalls; ++i) {
+        const std::vector<uint64_t> answer = events.readU64JsonFrame();
         ASSERT_GT(answer.size(), 3u) << i;
-        ASSERT_EQ(answer[1], (instance << 32) | i);
-        ASSERT_EQ(errorCode(answer), 0) << i;
+        EXPECT_EQ(resultU64(answer), i);
     }
-    writer.join();
-    EXPECT_TRUE(sent.load());
 }
 
 TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {

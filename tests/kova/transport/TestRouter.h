@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kova/codec/KovaError.h"
@@ -28,6 +30,8 @@ class TestRouter : public KovaConnectionInterface, public KovaInterface {
 public:
     static constexpr uint64_t kEngine = 1;
     static constexpr uint64_t kFirstClientInstance = 100;
+
+    ~TestRouter() override { waitUntilReleased(); }
 
     uint64_t registerKovaInterfaceChannel(KovaInterface* iface) override {
         return registerKovaInterfaceChannel(iface, "?");
@@ -56,6 +60,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             routed_.emplace_back(message, message + size);
+            changed_.notify_all();
         }
         const unsigned kind = u64json::topByte(message[0]);
         if (kind == u64json::kResponseKind) {
@@ -124,6 +129,7 @@ public:
                 changed_.notify_all();
             }
             answer(request.setNullResponse());
+        } else if (request.targetInstanceId() >= kFirstClientInstance && hold(message, size)) {
         } else if (deliverToInstance(request.targetInstanceId(), message)) {
         } else {
             answer(request.setErrorResponse(E_unknown_instance_id, "unknown instance id", ""));
@@ -201,6 +207,29 @@ public:
         return infos;
     }
 
+    // Requests to clients' instances wait, as they wait for a busy simulation thread, until
+    // releaseRequestsToClients hands them over on a thread of the router's own; later ones go at once again.
+    void holdRequestsToClients() { holdRequestsToClients_ = true; }
+    void releaseRequestsToClients() {
+        std::vector<std::vector<uint64_t>> held;
+        {
+            std::lock_guard lock(mutex_);
+            holdRequestsToClients_ = false;
+            held.swap(held_);
+        }
+        releaser_ = std::thread([this, held = std::move(held)] {
+            for (const std::vector<uint64_t>& message : held) {
+                deliverToInstance(message[2], message.data());
+            }
+        });
+    }
+    // Waits until the requests released are handed over.
+    void waitUntilReleased() {
+        if (releaser_.joinable()) {
+            releaser_.join();
+        }
+    }
+
     // Runs on the delivering thread when instance 1 is asked for "tcpServer_stop"; set before clients connect.
     std::function<void()> onStop;
 
@@ -211,6 +240,16 @@ public:
     }
 
 private:
+    // Keeps a request to a client while requests to clients are held.
+    bool hold(const uint64_t* message, size_t size) {
+        std::lock_guard lock(mutex_);
+        if (!holdRequestsToClients_) {
+            return false;
+        }
+        held_.emplace_back(message, message + size);
+        return true;
+    }
+
     struct Channel {
         KovaInterface* iface = nullptr;
         std::string info;
@@ -229,6 +268,9 @@ private:
     int unregistered_ = 0;
     KovaInterface* local_ = nullptr;
     uint64_t localId_ = 0;
+    std::atomic<bool> holdRequestsToClients_{false};  // changed under mutex_
+    std::vector<std::vector<uint64_t>> held_;
+    std::thread releaser_;
 };
 
 }  // namespace kova::transport_test

@@ -460,6 +460,45 @@ class Kova(unittest.TestCase):
         finally:
             os.close(fd)
 
+    def test_calls_owed_by_a_silent_client_hold_up_none_of_the_caller_s_other_calls(self):
+        platform, s = self.spin()
+        c = s.client
+        with KovaClient(platform.port) as silent:
+            silent_id = silent.register("client.silent")
+            # More calls than the simulation may owe one client, all owed instead by a client that never reads.
+            owed = [c.start("instance_ping", silent_id) for _ in range(70)]
+            time_base = c.answer(c.start("simulationTime_get", ENGINE_INSTANCE), timeout=5)
+            self.assertIn("ticks", time_base.get("result", {}), time_base)
+        # Its leaving answers each of them once.
+        for request_id in owed:
+            lost = c.answer(request_id)
+            self.assertEqual(lost.get("error", {}).get("code"), E_NOT_CONNECTED, lost)
+
+    def test_a_client_that_never_reads_its_answers_starves_nobody(self):
+        platform, s = self.spin()
+        greedy = KovaClient(platform.port)
+        self.addCleanup(greedy.close)
+        greedy.register("client.greedy")
+        core = greedy.instance(CORE)
+        # Answers of 64 KiB of memory each, many times what the send limit and the system's buffers hold.
+        ids = []
+        burst = b""
+        for _ in range(1000):
+            ids.append(greedy.next_id())
+            text = json.dumps({"jsonrpc": "2.0", "id": ids[-1], "method": "memory_read", "params": {
+                "instId": core, "spaceId": 0, "address": RAM, "byteWidth": 1, "count": 0x10000}}).encode()
+            burst += b"KovaJson:%d:" % len(text) + text + b"\n"
+        writer = threading.Thread(target=greedy.sock.sendall, args=(burst,), daemon=True)
+        writer.start()
+        # The greedy client reads nothing meanwhile; the others, the engine among them, are served.
+        for _ in range(5):
+            answer = s.client.answer(s.client.start("simulationTime_get", ENGINE_INSTANCE), timeout=5)
+            self.assertIn("ticks", answer.get("result", {}), answer)
+        for request_id in ids:
+            read = greedy.answer(request_id)
+            self.assertEqual(len(read.get("result", {}).get("data", [])), 0x10000 // 8, str(read)[:200])
+        writer.join()
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
