@@ -404,6 +404,31 @@ class Kova(unittest.TestCase):
             self.assertEqual(c.answers[late].get("error", {}).get("code"), E_NOT_CONNECTED, c.answers[late])
         self.assertEqual(platform.wait(), 0, platform.output())
 
+    def test_errors_answered_on_the_simulation_thread_leave_a_clean_shutdown(self):
+        # Each error is thrown and caught on the thread of sc_main, which the kernel has left for its coroutines
+        # and come back to before the request runs; the shutdown that follows runs on the same stack.
+        platform, s = self.spin()
+        stranger = self.directory("stranger")
+        s.call("checkpoint_save", ENGINE_INSTANCE, checkpointDir=stranger)
+        root = os.path.join(stranger, "SIMULATIONENGINE-root")
+        with open(root) as f:
+            saved = json.load(f)
+        saved["component"] = "component.sys.cpu0"
+        with open(root, "w") as f:
+            json.dump(saved, f)
+        refused = [
+            ("memory_read", s.core, dict(spaceId=77, address=RAM, byteWidth=4, count=1)),
+            ("checkpoint_restore", ENGINE_INSTANCE, dict(checkpointDir=stranger)),
+        ]
+        for _ in range(2):
+            for method, instance, params in refused:
+                with self.subTest(method=method), self.assertRaises(KovaError):
+                    s.call(method, instance, **params)
+        s.call("simulation_requestShutdown")
+        s.client.wait_closed()
+        self.assertEqual(platform.wait(), 0, platform.output())
+        self.assertNotIn("__asan_handle_no_return", platform.output())
+
     @unittest.skipUnless(hasattr(os, "mkfifo"), "the held plug-in waits on a named pipe")
     def test_calls_that_come_while_a_plugin_loads_see_its_parameters(self):
         # The plug-in holds its first answer until the test writes into the pipe, so the engine's wait for it
