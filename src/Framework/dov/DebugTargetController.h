@@ -95,7 +95,7 @@ private:
     uint32_t m_timeoutMs = 3000;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     bool m_threadRunning = false;
-    int m_broadcasts = 0;  // broadcasts in progress
+    int m_broadcasts = 0;      // broadcasts in progress
     uint64_t m_runsBegun = 0;  // runs and steps begun so far: a stop during which one begins is superseded by it
     bool m_stopDeferred = false;
     dov_debug_control_if* m_deferredTarget = nullptr;
