@@ -53,8 +53,10 @@ ROADS = list(ROAD_STATUS)
 CHECKED = ("kova", "vepu", "subscriber", "pinger", "prankster")
 # Callbacks that only the global instance may send; any other sender is refused.
 BUILT_IN_CALLBACKS = ("ec_KovaInstance_UNREGISTERED", "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE")
-# The most requests that one pinger leaves unanswered at a time.
+# The most requests that one pinger leaves unanswered at a time, and how long its own call to the engine may take
+# meanwhile: runs are short, so a call held up until the silent clients leave would otherwise go unnoticed.
 MAX_OWED = 256
+PINGER_PROMPT = 1.5
 
 
 class Failure(Exception):
@@ -416,7 +418,15 @@ class Worker(threading.Thread):
                 target = self.rng.choice(silent)
                 for k in range(self.rng.randrange(1, 80)):
                     owed.add(client.start("instance_ping", target, payload=k))
-            call("simulationTime_get", ENGINE_INSTANCE)
+            started = time.monotonic()
+            try:
+                call("simulationTime_get", ENGINE_INSTANCE)
+            except (EOFError, OSError):
+                # Also the end of the run: then only a call that had waited long before it counts.
+                if self.run_.alive_at(started + PINGER_PROMPT):
+                    self.fail("with %d requests owed to it, its call to the engine was not answered within %gs" %
+                              (len(owed), PINGER_PROMPT))
+                raise
         client.sock.close()
 
     def behave_prankster(self):
