@@ -349,19 +349,13 @@ class Worker(threading.Thread):
 
     def behave_subscriber(self):
         """Subscribes synchronously to the registry's changes and to the engine's time event, and answers each event
-        as it is read; now and then it makes a call, and renews a stream."""
+        as it is read (the client answers every request it reads); now and then it makes a call, and renews a
+        stream."""
         client = Answers(self.run_.ports["Kova"], CALL_TIMEOUT)
         me = client.register("client.soak.subscriber%d" % self.index)
-        events = [0]
-
-        def answer(_params):
-            events[0] += 1
-            return None
-
         sources = [("KOVA_INSTANCE_REGISTRY_CHANGED", GLOBAL_INSTANCE), ("KOVA_SIMULATION_TIME_EVENT", ENGINE_INSTANCE)]
         streams = {}
         for name, inst in sources:
-            client.on_request("ec_" + name, answer)
             source = result(client.call("event_getEventSource", instId=inst, name=name))
             streams[name] = result(client.call("eventStream_create", instId=inst, evSrcId=source["evSrcId"],
                                                ecInstId=me, syncEc=True))
