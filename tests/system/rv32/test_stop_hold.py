@@ -91,6 +91,7 @@ class StopHeldInsideTheModel(unittest.TestCase):
                 debugger.close()
             finally:
                 host.stop()
+            self.assertNotIn("Sanitizer", host.output())
 
 
 if __name__ == "__main__":
