@@ -316,7 +316,8 @@ bool VEPUServer::memoryCall(Call& call) {
             send(call, w);
             return true;
         }
-        // The target reads straight into the reply; what it reports unread is truncated away before sending.
+        // The target reads straight into the zeroed reply, so that bytes it leaves unwritten (also of units it
+        // reports read) go out as zeros; what it reports unread is truncated away before sending.
         WireWriter w;
         size_t dataAt = 0;
         uint8_t* data = nullptr;
@@ -324,7 +325,7 @@ bool VEPUServer::memoryCall(Call& call) {
             w = call.reply(static_cast<size_t>(bytes));
             w.u32(0);
             dataAt = w.size();
-            data = w.extendForOverwrite(static_cast<size_t>(bytes) + 1);
+            data = w.extend(static_cast<size_t>(bytes) + 1);
         } catch (const std::bad_alloc&) {
             perrorLine(kNoDataBuffer);
             return true;  // no reply: the client's own time-out ends its call

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -218,10 +220,11 @@ public:
     }
     VEPUReturn_t VEPUMemRead(VEPUAddress_t a, uint32_t units, uint32_t size, uint8_t* data, uint32_t* done,
                              uint8_t) override {
-        std::memcpy(data, memory.data() + a.location.address, size_t{units} * size);
+        std::memcpy(data, memory.data() + a.location.address, std::min(size_t{units} * size, filledBytes));
         *done = units + 5;  // a wrong count must not make the server send bytes it never had
         return VEPU_STATUS_OK;
     }
+    size_t filledBytes = SIZE_MAX;  // a read writes no more than this, whatever it reports
     VEPUReturn_t VEPURegRead(uint32_t count, VEPUReg_t* regs, uint32_t* done, uint8_t) override {
         for (uint32_t i = 0; i < count; ++i) {
             std::memcpy(regs[i].bytes, &registers[regs[i].regNumber % 4], 4);
@@ -379,6 +382,28 @@ TEST_F(VEPUServerTest, RegistersMemoryAndUnknownCalls) {
     }
     c->sendFrame(words({0, 129}));
     EXPECT_EQ(c->readFrame(), (Bytes().u32(0).u32(129).u8(1).u32(0).data));
+}
+
+// A target that reports every unit read but writes fewer bytes leaves zeros in the reply, never bytes of an earlier
+// answer of the server.
+TEST_F(VEPUServerTest, BytesThatTheTargetDoesNotWriteAreSentAsZeros) {
+    auto c = client("7.1");
+    target.memory.fill(0xAB);
+    const auto readAll = Bytes().u32(0).u32(25).u32(0).u32(0).u64(0).u32(256).u32(1).u8(0).data;
+    for (int i = 0; i < 4; ++i) {
+        c->sendFrame(readAll);
+        const auto full = c->readFrame();
+        ASSERT_TRUE(full);
+        ASSERT_EQ(full->size(), 8u + 4u + 256u + 4u);
+    }
+    target.filledBytes = 1;
+    c->sendFrame(readAll);
+    const auto reply = c->readFrame();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->size(), 8u + 4u + 256u + 4u);
+    EXPECT_EQ(word(*reply, 2), 256u);
+    EXPECT_EQ((*reply)[12], 0xAB);
+    EXPECT_EQ(std::count(reply->begin() + 13, reply->begin() + 12 + 256, 0), 255) << "bytes of an earlier reply";
 }
 
 TEST_F(VEPUServerTest, BreakpointRunAndModeChangeAcrossVersions) {

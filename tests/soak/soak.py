@@ -7,7 +7,11 @@ Three phases, each bounded in time, all traffic to 127.0.0.1:
 - runs: each run starts the platform with both servers and a dump, lets CLIENTS clients of both protocols work on
   it at random (hostile ones among them), and ends it at a random moment by one of its roads: the program's exit, a
   shutdown request (Kova or VEPU), the wall-clock limit, or Ctrl-C. The process must exit promptly with the road's
-  status and leave a complete dump in which each well-behaved client's memory holds what it wrote.
+  status and leave a complete dump in which each well-behaved client's memory holds what it wrote. Among the Kova
+  clients are a synchronous subscriber of the registry's and the engine's time events that answers each of them,
+  silent clients that never answer what is sent to them, pingers that send them requests and must still get their
+  own calls answered at once, and a prankster that calls the built-in callbacks of the global instance and of the
+  engine and must be refused without harm.
 - churn: one platform sees CONNECTIONS connections come and go; afterwards its descriptors and threads are those
   of the start, and its resident memory has stopped growing.
 - parallel: PARALLEL platforms start at once, some are killed with SIGKILL; every other one gets ports of its own
@@ -30,13 +34,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
-from kova_client import KovaClient  # noqa: E402
+from kova_client import ENGINE_INSTANCE, GLOBAL_INSTANCE, KovaClient  # noqa: E402
 import vepu_client as vepu  # noqa: E402
 
 RAM = 0x80000000
 REGIONS = RAM + 0x10000  # each well-behaved client owns REGION_SIZE bytes from here on
 REGION_SIZE = 0x100
-CLIENTS = 32
+CLIENTS = 40  # room for every client of KINDS
 DUMP_SIZE = 0x10000 + CLIENTS * REGION_SIZE
 EXIT_STATUS = 3
 CORE = "component.sys.cpu0"
@@ -45,6 +49,14 @@ CALL_TIMEOUT = 30.0
 # The statuses of the roads: the wall-clock limit counts as an error of the run.
 ROAD_STATUS = {"exit": EXIT_STATUS, "kova-shutdown": 0, "vepu-shutdown": 0, "limit": 1, "ctrl-c": 0}
 ROADS = list(ROAD_STATUS)
+# Clients whose calls must all be answered while the run goes on.
+CHECKED = ("kova", "vepu", "subscriber", "pinger", "prankster")
+# Callbacks that only the global instance may send; any other sender is refused.
+BUILT_IN_CALLBACKS = ("ec_KovaInstance_UNREGISTERED", "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE")
+# The most requests that one pinger leaves unanswered at a time, and how long its own call to the engine may take
+# meanwhile: runs are short, so a call held up until the silent clients leave would otherwise go unnoticed.
+MAX_OWED = 256
+PINGER_PROMPT = 1.5
 
 
 class Failure(Exception):
@@ -227,14 +239,14 @@ class Worker(threading.Thread):
         try:
             getattr(self, "behave_" + self.kind.replace("-", "_"))()
         except socket.timeout:
-            if self.kind in ("kova", "vepu"):
+            if self.kind in CHECKED:
                 self.fail("a call was not answered within %gs" % CALL_TIMEOUT)
         except Mismatch as e:
             self.fail(str(e))
         except (Failure, EOFError, OSError, AssertionError) as e:
             # Refusals and closed connections are the end of the run reaching this client; before it, a fault.
             self.ended_at = time.monotonic()
-            if self.kind in ("kova", "vepu") and self.run_.alive_at(self.ended_at, grace=1.0):
+            if self.kind in CHECKED and self.run_.alive_at(self.ended_at, grace=1.0):
                 self.fail("%s while the run went on: %r" % ("refused" if isinstance(e, Failure) else "dropped", e))
         except Exception as e:  # a fault of the soak itself must be seen too
             self.fail("unexpected %r" % (e,))
@@ -333,6 +345,104 @@ class Worker(threading.Thread):
         if data != self.confirmed:
             raise Mismatch("memory at 0x%x does not hold what this client wrote (status %d)" % (self.region, status))
 
+    # Kova clients that others wait for, or that wait for others
+
+    def behave_subscriber(self):
+        """Subscribes synchronously to the registry's changes and to the engine's time event, and answers each event
+        as it is read (the client answers every request it reads); now and then it makes a call, and renews a
+        stream."""
+        client = Answers(self.run_.ports["Kova"], CALL_TIMEOUT)
+        me = client.register("client.soak.subscriber%d" % self.index)
+        sources = [("KOVA_INSTANCE_REGISTRY_CHANGED", GLOBAL_INSTANCE), ("KOVA_SIMULATION_TIME_EVENT", ENGINE_INSTANCE)]
+        streams = {}
+        for name, inst in sources:
+            source = result(client.call("event_getEventSource", instId=inst, name=name))
+            streams[name] = result(client.call("eventStream_create", instId=inst, evSrcId=source["evSrcId"],
+                                               ecInstId=me, syncEc=True))
+        while self.going():
+            self.calls += 1
+            client.receive(0.1)
+            client.notifications.clear()
+            if client.answers:
+                raise Failure("an answer to no pending call, id %r" % (next(iter(client.answers)),))
+            if self.rng.random() < 0.1:
+                result(client.call("instanceRegistry_getList", prefix="client"))
+            if self.rng.random() < 0.05:
+                name, inst = self.rng.choice(sources)
+                result(client.call("eventStream_destroy", instId=inst, esId=streams[name]))
+                source = result(client.call("event_getEventSource", instId=inst, name=name))
+                streams[name] = result(client.call("eventStream_create", instId=inst, evSrcId=source["evSrcId"],
+                                                   ecInstId=me, syncEc=True))
+        client.sock.close()
+
+    def behave_silent(self):
+        """A registered client that reads what comes and never answers any of it."""
+        client = KovaClient(self.run_.ports["Kova"], timeout=CALL_TIMEOUT)
+        client.register("client.soak.silent%d" % self.index)
+        client.sock.settimeout(0.2)
+        while self.going():
+            try:
+                client.read_message()
+            except socket.timeout:
+                pass
+        client.sock.close()
+
+    def behave_pinger(self):
+        """Sends bursts of requests to the silent clients, which they never answer, and between them calls the engine:
+        what others owe this client must not hold up its own calls."""
+        client = KovaClient(self.run_.ports["Kova"], timeout=CALL_TIMEOUT)
+        client.register("client.soak.pinger%d" % self.index)
+        owed = set()
+
+        def call(method, instId=None, **params):
+            message = client.answer(client.start(method, instId, **params))
+            client.notifications.clear()
+            for request_id in [r for r in client.answers if r in owed]:
+                owed.discard(request_id)
+                del client.answers[request_id]
+            if client.answers:
+                raise Failure("%s: an answer to no pending call, id %r" % (method, next(iter(client.answers))))
+            return result(message)
+
+        while self.going():
+            self.calls += 1
+            silent = [i["instId"] for i in call("instanceRegistry_getList", prefix="client.soak")
+                      if i["instName"].startswith("client.soak.silent")]
+            if silent and len(owed) < MAX_OWED:
+                target = self.rng.choice(silent)
+                for k in range(self.rng.randrange(1, 80)):
+                    owed.add(client.start("instance_ping", target, payload=k))
+            started = time.monotonic()
+            try:
+                call("simulationTime_get", ENGINE_INSTANCE)
+            except (EOFError, OSError):
+                # Also the end of the run: then only a call that had waited long before it counts.
+                if self.run_.alive_at(started + PINGER_PROMPT):
+                    self.fail("with %d requests owed to it, its call to the engine was not answered within %gs" %
+                              (len(owed), PINGER_PROMPT))
+                raise
+        client.sock.close()
+
+    def behave_prankster(self):
+        """Calls the built-in callbacks of the global instance and of the engine, which must refuse them; the
+        registry, the engine and their properties must be as before."""
+        client = Answers(self.run_.ports["Kova"], CALL_TIMEOUT)
+        client.register("client.soak.prankster%d" % self.index)
+        while self.going():
+            self.calls += 1
+            target = self.rng.choice([GLOBAL_INSTANCE, ENGINE_INSTANCE])
+            method = self.rng.choice(BUILT_IN_CALLBACKS)
+            event = dict(esId=self.rng.randrange(8), fields={}, time=0, sInstId=GLOBAL_INSTANCE)
+            if self.rng.random() < 0.5:
+                client.notify(method, target, **event)
+            elif client.call(method, instId=target, **event).get("error") is None:
+                raise Failure("%s on instance %d was carried out" % (method, target))
+            result(client.call("simulationTime_get", instId=ENGINE_INSTANCE))
+            for info in result(client.call("instanceRegistry_getList", prefix="framework", getProperties=True)):
+                if "instId" not in info.get("properties", {}):
+                    raise Failure("instance %d lost its properties: %r" % (info["instId"], info))
+        client.sock.close()
+
     # hostile clients: each costs only its own connection
 
     def hostile_socket(self):
@@ -397,7 +507,9 @@ class Worker(threading.Thread):
             sock.close()
 
 
-KINDS = ["kova"] * 10 + ["vepu"] * 10 + ["garbage"] * 4 + ["killed"] * 4 + ["deaf"] * 4
+KINDS = (["kova"] * 10 + ["vepu"] * 10 + ["garbage"] * 4 + ["killed"] * 4 + ["deaf"] * 4 + ["subscriber"] +
+         ["silent"] * 2 + ["pinger"] * 2 + ["prankster"])
+assert len(KINDS) <= CLIENTS
 
 
 # ---- the phases

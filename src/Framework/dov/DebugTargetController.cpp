@@ -187,6 +187,8 @@ bool DebugTargetController::broadcastRunOrStep(dov_debug_control_if* steppingTar
         // it: carried out at the end of the last broadcast, it would leave the simulation stopped after the run.
         m_stopDeferred = false;
         m_deferredTarget = nullptr;
+        // It supersedes a stop that is still inside a model too, which then must not start its time-out.
+        ++m_runsBegun;
     }
     {
         CountScope broadcasting(m_mutex, m_broadcasts);
@@ -236,6 +238,7 @@ bool DebugTargetController::broadcastRunOrStep(dov_debug_control_if* steppingTar
 }
 
 bool DebugTargetController::stopAllAtDebug(dov_debug_control_if* requestingTarget) {
+    uint64_t runsBefore = 0;
     {
         std::lock_guard lock(m_mutex);
         if (m_broadcasts > 0) {
@@ -251,6 +254,7 @@ bool DebugTargetController::stopAllAtDebug(dov_debug_control_if* requestingTarge
         }
         m_stopping = true;
         m_stopAgain = false;
+        runsBefore = m_runsBegun;
     }
     bool complete = false;
     {
@@ -271,9 +275,17 @@ bool DebugTargetController::stopAllAtDebug(dov_debug_control_if* requestingTarge
             complete = complete || stopComplete(requestingTarget);
         }
     }
+    // A run or step that began while the walk was inside the models decides from then on: it has reset or started
+    // the timer itself, and it has resumed the host.
     if (!complete) {
-        startStopTimer();
+        startStopTimerUnlessRunSince(runsBefore);
         return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_runsBegun != runsBefore) {
+            return false;
+        }
     }
     resetStopTimer();
     m_services.simControl().stop();
@@ -391,10 +403,14 @@ void DebugTargetController::controlTargetHalted(dov_debug_control_if* target, bo
 }
 
 void DebugTargetController::startStopTimer() {
+    startStopTimerUnlessRunSince(std::nullopt);
+}
+
+void DebugTargetController::startStopTimerUnlessRunSince(std::optional<uint64_t> runsBegun) {
     bool started = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_deadline) {
+        if (!m_deadline && (!runsBegun || *runsBegun == m_runsBegun)) {
             m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
             started = true;
             m_changed.notify_all();
@@ -506,6 +522,11 @@ std::optional<DebugTargetController::State> DebugTargetController::stateOf(dov_d
         return std::nullopt;
     }
     return static_cast<State>(it->second->state);
+}
+
+bool DebugTargetController::stopTimerRunning() const {
+    std::lock_guard lock(m_mutex);
+    return m_deadline.has_value();
 }
 
 uint32_t DebugTargetController::timeoutMs() const {

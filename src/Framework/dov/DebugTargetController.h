@@ -41,7 +41,8 @@ public:
     void unregisterControlTarget(dov_debug_control_if* target);
 
     // Lets every target run, or steps one by count instructions while the others run, and resumes the host. True
-    // when a target runs or a subsystem is registered. A stop requested meanwhile is carried out afterwards.
+    // when a target runs or a subsystem is registered. A stop requested meanwhile is carried out afterwards; a stop
+    // still under way when it begins is superseded: it neither pauses the host nor starts its time-out.
     bool broadcastRunOrStep(dov_debug_control_if* steppingTarget, uint32_t count);
     // True when the simulation was paused with every target concerned at a debug point; false while a stop is
     // pending.
@@ -57,6 +58,7 @@ public:
     // For tests and listings.
     std::optional<State> stateOf(dov_debug_control_if* target) const;
     uint32_t timeoutMs() const;
+    bool stopTimerRunning() const;
     bool stopsAll() const;
 
 private:
@@ -78,6 +80,8 @@ private:
     bool stopWalk(dov_debug_control_if* requestingTarget);
     // Whether the stop asked for is complete; ends the stop-all phase when it is.
     bool stopComplete(dov_debug_control_if* requestingTarget);
+    // Starts the time-out, unless runsBegun is given and a run or step has begun since it was read.
+    void startStopTimerUnlessRunSince(std::optional<uint64_t> runsBegun);
     void startThread();
     void threadBody();
 
@@ -91,7 +95,8 @@ private:
     uint32_t m_timeoutMs = 3000;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     bool m_threadRunning = false;
-    int m_broadcasts = 0;  // broadcasts in progress
+    int m_broadcasts = 0;      // broadcasts in progress
+    uint64_t m_runsBegun = 0;  // runs and steps begun so far: a stop during which one begins is superseded by it
     bool m_stopDeferred = false;
     dov_debug_control_if* m_deferredTarget = nullptr;
     bool m_stopping = false;   // a stop walk is in progress

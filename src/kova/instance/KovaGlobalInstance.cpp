@@ -18,6 +18,17 @@ constexpr uint64_t kGlobalInstId = 0;
 constexpr uint64_t kEngineInstId = 1;
 constexpr const char* kEngineName = "framework.SimulationEngine";
 
+// The method of a request or notification, or an empty view when it does not decode within the message.
+std::string_view methodOf(const uint64_t* message) {
+    const size_t length = static_cast<size_t>(message[0] & u64json::kLow48);
+    try {
+        KovaU64JsonReader reader(message + 3, message + length);
+        return reader.readStringView();
+    } catch (const KovaErrorException&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 void KovaGlobalInstance::DefaultKovaProxyInterface::deliver(KovaInterface* target, uint64_t, const uint64_t* message) {
@@ -57,6 +68,7 @@ KovaGlobalInstance::KovaGlobalInstance() {
 }
 
 KovaGlobalInstance::~KovaGlobalInstance() {
+    shuttingDown_.store(true);
     const uint64_t time = getSimulationTime();
     for (KovaEventStreamSet* set : {&shutdownEnter_, &shutdownLeave_}) {
         try {
@@ -182,6 +194,9 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown) {
         instance_->logger().logMessage(message);
     }
     const uint64_t instId = message[2];
+    if (refuseReservedCallback(message)) {
+        return;
+    }
     uint64_t channelId = kNone;
     {
         std::lock_guard lock(registryMutex_);
@@ -211,6 +226,30 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown) {
                            "registry");
         route(response.data(), false);
     }
+}
+
+bool KovaGlobalInstance::refuseReservedCallback(const uint64_t* message) {
+    const unsigned kind = u64json::topByte(message[0]);
+    if (kind != u64json::kRequestKind && kind != u64json::kNotificationKind) {
+        return false;
+    }
+    const std::string_view method = methodOf(message);
+    // The global instance sends the first itself, straight to the instance's channel; the second is the event of its
+    // shutdown, which only it emits, while it is being destroyed.
+    const bool reserved = method == KovaInstance::kUnregisteredCallback ||
+                          (method == KovaInstance::kShutdownLeaveCallback && !shuttingDown_.load());
+    if (!reserved) {
+        return false;
+    }
+    const std::string text = std::string(method) + " is sent only by the global instance";
+    kovaLogError(instance_->logger(),
+                 "kovaHandleMessage(): refused " + text + " (instance id " + std::to_string(message[2]) + ")");
+    if (kind == u64json::kRequestKind) {
+        KovaU64JsonWriter response;
+        writeErrorResponse(response, message[1], E_invalid_context, text);
+        route(response.data(), false);
+    }
+    return true;
 }
 
 void KovaGlobalInstance::retireEntry(std::shared_ptr<KovaChannelEntry> entry) {

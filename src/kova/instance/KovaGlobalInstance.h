@@ -80,6 +80,9 @@ private:
     void registerEventSources();
     void registerFunctions();
     void route(const uint64_t* message, bool allowUnknownAnswer);
+    // Refuses a request or notification of a built-in callback that only the global instance may send (see
+    // KovaInstance): a request is answered with E_invalid_context, a notification dropped, after an error line.
+    bool refuseReservedCallback(const uint64_t* message);
     void unregisterAndNotify(uint64_t aInstId, uint64_t expectedChannel, bool tellInstance);
     // Frees the slot of an instance whose channel closed after the instance registry stopped taking requests (the
     // simulation is ending): its callers are failed, but nobody is told, since the registry's event streams
@@ -116,6 +119,7 @@ private:
     DefaultKovaProxyInterface defaultProxy_;
     std::atomic<KovaProxyInterface*> proxy_{&defaultProxy_};
     std::atomic<uint32_t> logLevel_{0};
+    std::atomic<bool> shuttingDown_{false};  // set when destruction begins, before the shutdown events
     KovaChannelRegistry channels_;
     // Guards slots_, names_ and freeInstanceIds_.
     mutable std::mutex registryMutex_;

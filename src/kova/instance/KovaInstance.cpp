@@ -17,7 +17,6 @@ constexpr KovaU64JsonStringConstant kTime("time");
 constexpr KovaU64JsonStringConstant kSInstId("sInstId");
 constexpr KovaU64JsonStringConstant kSyncEc("syncEc");
 
-constexpr const char* kShutdownLeaveCallback = "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE";
 constexpr const char* kSimulationTimeCallback = "ec_KovaInstance_KOVA_SIMULATION_TIME_EVENT";
 constexpr const char* kRegistryChangedCallback = "ec_KovaInstance_KOVA_INSTANCE_REGISTRY_CHANGED";
 
@@ -116,12 +115,19 @@ KovaInstance::KovaInstance(KovaConnectionInterface* connection, const std::strin
     properties_["kovaU64JsonVersion"] = KovaValue::fromS64(1);
     // The built-in callbacks exist before registration, whose subscription names them.
     registerEventCallback(
-        [this](uint64_t, const KovaValueMap&, uint64_t, uint64_t, bool, std::string&) {
+        [this](uint64_t esId, const KovaValueMap&, uint64_t, uint64_t, bool, std::string& error) {
+            // Only the event of the instance's own stream: a stream that a client made with this callback on some
+            // other event of the global instance changes nothing.
+            if (esId == kNone || esId != shutdownStreamId_) {
+                error = "not the event stream of this instance for KOVA_SHUTDOWN_LEAVE";
+                return static_cast<int32_t>(E_invalid_context);
+            }
             registered_ = false;
             sender_.setIdHighPart(KovaRequestSender::kNoInstanceId);
             return 0;
         },
-        kShutdownLeaveCallback, "Internal function to mark instance as unregistered when the system shuts down.");
+        std::string(kShutdownLeaveCallback),
+        "Internal function to mark instance as unregistered when the system shuts down.");
     registerEventCallback([](uint64_t, const KovaValueMap&, uint64_t, uint64_t, bool, std::string&) { return 0; },
                           kSimulationTimeCallback, "Keep track of run state.");
     registerEventCallback(
@@ -129,7 +135,7 @@ KovaInstance::KovaInstance(KovaConnectionInterface* connection, const std::strin
                std::string& error) { return registryChanged(esId, fields, time, sInstId, syncEc, error); },
         kRegistryChangedCallback, "calls attached functions when instance registry has changed");
     decoder_.registerEventCallbackFunction(
-        "ec_KovaInstance_UNREGISTERED", [this](KovaReceivedRequest& r) { disconnectAfterUnregistration(r); },
+        std::string(kUnregisteredCallback), [this](KovaReceivedRequest& r) { disconnectAfterUnregistration(r); },
         "Internal function through which the registry tells an instance that another client unregistered it.");
     connect(connection);
     if (remote_ != nullptr && !name.empty()) {
@@ -353,7 +359,7 @@ void KovaInstance::addRegistryChangedCallback(KovaEventCallback callback) {
 
 void KovaInstance::subscribeShutdownLeave() {
     if (shutdownStreamId_ == kNone) {
-        shutdownStreamId_ = createEventStream(0, "KOVA_SHUTDOWN_LEAVE", kShutdownLeaveCallback);
+        shutdownStreamId_ = createEventStream(0, "KOVA_SHUTDOWN_LEAVE", std::string(kShutdownLeaveCallback));
     }
 }
 

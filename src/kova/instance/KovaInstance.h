@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -59,6 +60,10 @@ public:
     static constexpr uint64_t kUniquify = 1;
     static constexpr uint64_t kThrowOnFailure = 2;
     static constexpr uint64_t kNone = ~uint64_t{0};
+    // The built-in callbacks through which the global instance, and only it, tells an instance that the system shuts
+    // down or that another client unregistered it; the global instance refuses them from anybody else.
+    static constexpr std::string_view kShutdownLeaveCallback = "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE";
+    static constexpr std::string_view kUnregisteredCallback = "ec_KovaInstance_UNREGISTERED";
 
     KovaInstance(KovaConnectionInterface* connection, const std::string& name, uint64_t flags);
     virtual ~KovaInstance();

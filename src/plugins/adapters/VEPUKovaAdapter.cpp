@@ -629,12 +629,13 @@ int32_t VEPUKovaAdapter::readMemory(const MemorySpaceInfo& space, uint64_t addre
     }
     const uint64_t bytes = byteWidth * count;
     const size_t words = static_cast<size_t>((bytes + 7) / 8);
-    // Straight into the answer where the add-on keeps a place for it; what is not read there is zeroed below.
+    // Straight into the answer where the add-on keeps a place for it. The place still holds an earlier answer, so
+    // it is zeroed first: bytes that the target leaves unwritten, also of units it reports read, are zeros.
     const bool inPlace = result.inPlace.words != nullptr && result.inPlace.count == words;
     uint64_t* into = nullptr;
     if (inPlace) {
         into = result.inPlace.words;
-        into[words - 1] = 0;
+        std::memset(into, 0, words * sizeof(uint64_t));
     } else {
         result.data.resize(words, 0);
         into = result.data.data();
@@ -648,8 +649,6 @@ int32_t VEPUKovaAdapter::readMemory(const MemorySpaceInfo& space, uint64_t addre
                            reinterpret_cast<uint8_t*>(into), &done, 0);
     const uint64_t read = std::min<uint64_t>(done, count);
     if (inPlace) {
-        std::memset(reinterpret_cast<uint8_t*>(into) + read * byteWidth, 0,
-                    static_cast<size_t>(words * 8 - read * byteWidth));
         result.inPlace.written = true;
     }
     return read < count ? listFailedUnits(result.error, address, byteWidth, read, count, mapVepuStatusToKova(status))

@@ -212,6 +212,43 @@ TEST(DebugTargetController, ARunThatBeginsAfterAPutOffStopSupersedesIt) {
     EXPECT_EQ(engine.host().stops(), 1);
 }
 
+// Another debugger's run or step arrives while a stop is still inside the model's debug_stop, which returns only
+// after it: the stop is superseded, so it neither starts its time-out nor pauses the host, and a step keeps its own.
+TEST(DebugTargetController, ARunOrStepWhileAStopIsInsideTheModelSupersedesIt) {
+    struct Case {
+        const char* name;
+        bool step;
+        bool stopPending;  // what debug_stop answers once the run or step came
+    };
+    for (const Case& c : {Case{"run, stop pending", false, true}, Case{"run, stopped at once", false, false},
+                          Case{"step, stop pending", true, true}}) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        DebugTargetController controller(engine);
+        TestModel model;
+        std::promise<void> entered;
+        std::promise<void> arrived;
+        auto arrival = arrived.get_future().share();
+        model.onStop = [&] {
+            entered.set_value();
+            arrival.wait();
+            return c.stopPending;
+        };
+        model.onRun = model.onStep = [&] {
+            arrived.set_value();
+            return true;
+        };
+        controller.registerControlTarget(&model, "held");
+        auto stop = std::async(std::launch::async, [&] { return controller.stopAllAtDebug(nullptr); });
+        entered.get_future().wait();
+        EXPECT_TRUE(controller.broadcastRunOrStep(c.step ? &model : nullptr, 1));
+        EXPECT_FALSE(stop.get());
+        EXPECT_EQ(controller.stopTimerRunning(), c.step);
+        EXPECT_EQ(engine.host().stops(), 0);
+        EXPECT_EQ(engine.host().runs(), 1);
+    }
+}
+
 TEST(DebugTargetController, TeardownWithALongTimeoutPendingReturnsAtOnce) {
     ScopedEnvironment timeout("RB_DOV_STOP_TIMEOUT_SEC", "1000");
     TestEngine engine;

@@ -14,7 +14,8 @@
 namespace kova::r0main::test {
 namespace {
 
-// A client on a channel of its own that counts the responses to each of its requests.
+// A client on a channel of its own that counts the responses to each of its requests, and refuses every request
+// made to it (perInstanceExecution_getStateAll of the global instance asks it too, and calls have no time-out).
 class CountingClient : public KovaInterface {
 public:
     explicit CountingClient(KovaGlobalInstance& global) : global_(global) {
@@ -25,6 +26,10 @@ public:
     void kovaHandleMessage(const uint64_t* message) override {
         if (u64json::topByte(message[0]) == u64json::kResponseKind) {
             ++responses_[message[1]];
+        } else if (u64json::topByte(message[0]) == u64json::kRequestKind) {
+            KovaU64JsonWriter refusal;
+            writeErrorResponse(refusal, message[1], E_function_not_supported_by_instance, "not supported");
+            global_.kovaHandleMessage(refusal.data());
         }
     }
     // Sends one request and returns how many responses it got; delivery is direct, so all have arrived.
@@ -110,7 +115,7 @@ void callEverything(bool checkArguments) {
                   0);
         const auto functions = allFunctions(global, asker);
         ASSERT_GT(functions.size(), 100u);
-        // Registered after the walk: it answers nothing, and calls have no time-out.
+        // Registered after the walk, so that none of its functions are called.
         CountingClient client(global);
         for (const auto& function : functions) {
             // Plain names, since not every supported compiler lets a lambda capture a structured binding.

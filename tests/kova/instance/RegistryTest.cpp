@@ -341,17 +341,58 @@ TEST(KovaRegistry, CombinesLogLevels) {
     EXPECT_EQ(global.logLevel(), 0u);
 }
 
-TEST(KovaRegistry, DeliversShutdownEnterBeforeLeave) {
-    // A bare channel outlives the global instance and records what reaches it.
-    class Recorder : public KovaInterface {
-    public:
-        void kovaHandleMessage(const uint64_t* message) override {
-            KovaU64JsonReader reader(message, message + (message[0] & u64json::kLow48));
-            KovaDecodedRequest request(reader);
-            methods.emplace_back(request.method());
+// A bare channel outlives the global instance and records what reaches it.
+class Recorder : public KovaInterface {
+public:
+    void kovaHandleMessage(const uint64_t* message) override {
+        KovaU64JsonReader reader(message, message + (message[0] & u64json::kLow48));
+        KovaDecodedRequest request(reader);
+        methods.emplace_back(request.method());
+    }
+    std::vector<std::string> methods;
+};
+
+TEST(KovaRegistry, OnlyTheGlobalInstanceSendsTheBuiltInCallbacksOfInstances) {
+    Recorder recorder;
+    {
+        KovaGlobalInstance global;
+        const uint64_t channel = global.registerKovaInterfaceChannel(&recorder);
+        std::string name = "client.recorder";
+        const uint64_t id = global.registerInstance(name, channel, false);
+        KovaInstance helper(&global, "client.helper", 2);
+        Answer source = call(helper, 0, "event_getEventSource",
+                             [&](KovaU64JsonObjectWriter& p) { p.member("name").putString("KOVA_SHUTDOWN_LEAVE"); });
+        KovaU64JsonReader reader(source.result);
+        const uint64_t evSrcId = reader.openObject().readU64Member(KovaU64JsonStringConstant("evSrcId"));
+        Answer created = call(helper, 0, "eventStream_create", [&](KovaU64JsonObjectWriter& p) {
+            p.member("evSrcId").putU64(evSrcId);
+            p.member("ecInstId").putU64(id);
+            p.member("ecFunc").putString(std::string(KovaInstance::kShutdownLeaveCallback));
+        });
+        ASSERT_EQ(created.code, 0);
+        recorder.methods.clear();
+        for (const uint64_t target : {id, uint64_t{0}, helper.getInstanceId()}) {
+            for (std::string_view method :
+                 {KovaInstance::kShutdownLeaveCallback, KovaInstance::kUnregisteredCallback}) {
+                Answer refused = call(helper, target, std::string(method), [](KovaU64JsonObjectWriter& p) {
+                    p.member("esId").putU64(0);
+                    p.member("fields").beginObject().end();
+                    p.member("time").putU64(0);
+                    p.member("sInstId").putU64(0);
+                });
+                EXPECT_EQ(refused.code, E_invalid_context) << method << " to " << target;
+            }
         }
-        std::vector<std::string> methods;
-    } recorder;
+        EXPECT_TRUE(recorder.methods.empty());
+        EXPECT_TRUE(helper.isRegistered());
+        EXPECT_EQ(call(helper, 0, "instance_ping").code, 0) << "the global instance still calls and answers";
+    }
+    // The shutdown event itself still reaches its streams.
+    EXPECT_EQ(recorder.methods, (std::vector<std::string>{std::string(KovaInstance::kShutdownLeaveCallback)}));
+}
+
+TEST(KovaRegistry, DeliversShutdownEnterBeforeLeave) {
+    Recorder recorder;
     {
         KovaGlobalInstance global;
         const uint64_t channel = global.registerKovaInterfaceChannel(&recorder);

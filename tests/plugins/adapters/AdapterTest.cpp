@@ -256,6 +256,16 @@ TEST_F(AdapterFixture, MemoryErrorsTravelInTheErrorListAndOversizedRequestsAreRe
         EXPECT_EQ(words == 1 ? place : into.data, (std::vector<uint64_t>{0xA7A6A5A4u})) << words;
         EXPECT_EQ(into.error, read.error) << words;
     }
+    // A target that reports every unit read but writes only two bytes leaves zeros there, not the earlier words.
+    target.memReadFills = 2;
+    target.ram[0xFF0] = 0x11;
+    target.ram[0xFF1] = 0x22;
+    std::vector<uint64_t> place(2, 0xEEEEEEEEEEEEEEEEULL);
+    MemoryReadResult partly;
+    partly.inPlace = {place.data(), 2, false};
+    EXPECT_EQ(adapter->readMemory(space, 0x1FF0, 1, 16, partly), 0);
+    EXPECT_EQ(place, (std::vector<uint64_t>{0x2211, 0}));
+    target.memReadFills = SIZE_MAX;
 
     // Sizes that overflow or pass the transfer limit are refused before the target is asked.
     const int before = target.memReads;

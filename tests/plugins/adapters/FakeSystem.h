@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -193,7 +194,10 @@ public:
                              uint8_t) override {
         ++memReads;
         return access(at, units, size, done, [&](uint64_t offset, uint32_t i) {
-            std::memcpy(data + size_t{i} * size, ram.data() + offset, size);
+            const size_t from = size_t{i} * size;
+            if (from < memReadFills) {
+                std::memcpy(data + from, ram.data() + offset, std::min<size_t>(size, memReadFills - from));
+            }
         });
     }
     VEPUReturn_t VEPUMemWrite(VEPUAddress_t at, uint32_t units, uint32_t size, const uint8_t* data, uint32_t* done,
@@ -240,6 +244,7 @@ public:
     std::vector<VEPUReg_t> lastWrite;
     int regReads = 0;
     int memReads = 0;
+    size_t memReadFills = SIZE_MAX;  // a read writes no more bytes than this, whatever it reports
 
 private:
     template <class Record>

@@ -14,8 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from kova_client import (E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE, KovaClient, KovaError,  # noqa: E402
-                         fields, is_start, is_stop)
+from kova_client import (E_INVALID_CONTEXT, E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE,  # noqa: E402
+                         GLOBAL_INSTANCE, KovaClient, KovaError, fields, is_start, is_stop)
 
 PROGRAM, FIRMWARE, HELD_PLUGIN = sys.argv[1:4]
 CORE = "component.sys.cpu0"
@@ -362,6 +362,37 @@ class Kova(unittest.TestCase):
             restored = json.load(f)["dov::Scheduler"][0]
         self.assertEqual((restored["global_quantum"], restored["min_sync_latency"]),
                          (scheduler["global_quantum"], scheduler["min_sync_latency"]))
+
+    def test_no_client_can_switch_off_the_events_of_the_global_instance_or_the_engine(self):
+        _, s = self.spin()
+        c = s.client
+        registry = c.call("event_getEventSource", name="KOVA_INSTANCE_REGISTRY_CHANGED")["evSrcId"]
+        c.subscribe("KOVA_INSTANCE_REGISTRY_CHANGED")
+        # A stream of the global instance's own events whose callback is the engine's shutdown callback.
+        c.call("eventStream_create", evSrcId=registry, ecInstId=ENGINE_INSTANCE,
+               ecFunc="ec_KovaInstance_KOVA_SHUTDOWN_LEAVE")
+        event = dict(fields={}, time=0, sInstId=GLOBAL_INSTANCE)
+        for target in (GLOBAL_INSTANCE, ENGINE_INSTANCE):
+            for method in ("ec_KovaInstance_UNREGISTERED", "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE"):
+                for esId in range(4):
+                    with self.assertRaises(KovaError) as refused:
+                        c.call(method, target, esId=esId, **event)
+                    self.assertEqual(refused.exception.code, E_INVALID_CONTEXT, (method, target))
+                    c.notify(method, target, esId=esId, **event)
+
+        # Nothing changed: properties of every instance, a newcomer's calls and its registry event, time events.
+        listed = c.call("instanceRegistry_getList", getProperties=True)
+        for info in [i for i in listed if not i["connectionInfo"].startswith("socket")]:
+            self.assertIn("instId", info.get("properties", {}), info)
+        with KovaClient(c.sock.getpeername()[1]) as newcomer:
+            newcomer_id = newcomer.register("client.newcomer")
+            self.assertIn("ticks", newcomer.call("simulationTime_get", ENGINE_INSTANCE))
+            self.assertEqual(newcomer.call("instance_ping", GLOBAL_INSTANCE, payload=7), 7)
+        added = c.wait_for(lambda n: n.get("method") == "ec_KOVA_INSTANCE_REGISTRY_CHANGED" and
+                           fields(n).get("INST_ID") == newcomer_id and fields(n).get("EVENT") == "added")
+        self.assertEqual(fields(added)["INST_NAME"], "client.newcomer")
+        s.run()
+        s.stop()
 
     def test_run_stop_reset_and_shutdown_with_their_phases(self):
         platform, s = self.spin()
