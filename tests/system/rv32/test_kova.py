@@ -14,8 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from kova_client import (E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE, KovaClient, KovaError,  # noqa: E402
-                         fields, is_start, is_stop)
+from kova_client import (E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE, GLOBAL_INSTANCE,  # noqa: E402
+                         KovaClient, KovaClosed, KovaError, fields, is_start, is_stop)
 
 PROGRAM, FIRMWARE = sys.argv[1:3]
 CORE = "component.sys.cpu0"
@@ -384,6 +384,117 @@ class Kova(unittest.TestCase):
         if late in c.answers:
             self.assertEqual(c.answers[late].get("error", {}).get("code"), E_NOT_CONNECTED, c.answers[late])
         self.assertEqual(platform.wait(), 0, platform.output())
+
+
+class Answering:
+    """Reads a client's messages on a thread of its own until stopped, so that the server's requests to it (a
+    synchronous event callback, say) are answered as soon as they arrive. The client is the thread's meanwhile."""
+
+    def __init__(self, client):
+        self.client = client
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while not self.stopping.is_set():
+            try:
+                self.client.receive(0.05)
+            except (KovaClosed, OSError):
+                return
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        return self.client
+
+
+def registry_events(client, event):
+    """The INST_IDs of the registry changes of this kind (added, removed) that the client received."""
+    return [fields(n)["INST_ID"] for n in client.events("ec_KOVA_INSTANCE_REGISTRY_CHANGED")
+            if fields(n)["EVENT"] == event]
+
+
+class KovaClientsComeAndGo(unittest.TestCase):
+    """Clients that leave while others wait for answers: nobody is stalled, and the simulation thread serves on."""
+
+    ANSWER_WITHIN = 10  # seconds; a stuck server misses this by far
+
+    def setUp(self):
+        self.platform = Platform()
+        self.addCleanup(self.end)
+        self.clients = []
+
+    def end(self):
+        for client in self.clients:
+            client.close()
+        Kova.end(self, self.platform)
+
+    def client(self, name=None, uniquify=True):
+        client = KovaClient(self.platform.port, timeout=self.ANSWER_WITHIN)
+        self.clients.append(client)
+        if name is not None:
+            client.register(name, uniquify)
+        return client
+
+    def watcher(self, name):
+        """A client that gets every change of the registry as a request, synchronously."""
+        client = self.client(name)
+        client.subscribe("KOVA_INSTANCE_REGISTRY_CHANGED", GLOBAL_INSTANCE, sync=True)
+        return client
+
+    def leave(self, name):
+        client = self.client(name)
+        client.close()
+        return client.inst_id
+
+    def assert_served(self):
+        """A newcomer gets its handshake and registration answered, and the engine answers on the simulation
+        thread."""
+        client = self.client("client.newcomer")
+        self.assertIn("ticks", client.call("simulationTime_get", ENGINE_INSTANCE))
+        client.close()
+
+    def test_a_client_leaves_while_another_watches_the_registry_synchronously(self):
+        watcher = Answering(self.watcher("client.watcher"))
+        gone = self.leave("client.leaving")
+        self.assert_served()
+        a = watcher.stop()
+        self.assertIn(gone, registry_events(a, "removed"))
+
+    def test_a_synchronous_watcher_that_leaves_unanswered_ends_the_wait_and_the_others_are_told(self):
+        answering = Answering(self.watcher("client.silent"))
+        other = Answering(self.watcher("client.other"))
+        silent = answering.stop()
+        # The registration of a newcomer waits for both watchers; the silent one reads its event and leaves.
+        late = self.client()
+        request = late.start("instanceRegistry_registerInstance", instName="client.late")
+        event = silent.read_message()
+        self.assertEqual(event.get("method"), "ec_KOVA_INSTANCE_REGISTRY_CHANGED", event)
+        silent_id = silent.inst_id
+        silent.close()
+        answer = late.answer(request)
+        self.assertIn("result", answer, answer)
+        self.assert_served()
+        a = other.stop()
+        self.assertIn(answer["result"]["instId"], registry_events(a, "added"))
+        self.assertIn(silent_id, registry_events(a, "removed"))
+
+    def test_a_client_registered_as_the_engine_is_asked_for_the_time_while_another_leaves(self):
+        admin = self.client("client.admin")
+        admin.call("instanceRegistry_unregisterInstance", aInstId=ENGINE_INSTANCE)
+        engine = self.client()
+        asked = []
+        engine.on_request("simulationTime_get",
+                          lambda params: asked.append(params) or {"ticks": 7, "tickHz": 1000, "running": False})
+        self.assertEqual(engine.register("framework.SimulationEngine", uniquify=False), ENGINE_INSTANCE)
+        answering = Answering(engine)
+        self.leave("client.leaving")
+        newcomer = self.client("client.newcomer")
+        self.assertIn("instName", newcomer.call("instanceRegistry_getInstanceInfoByInstId", aInstId=ENGINE_INSTANCE))
+        answering.stop()
+        # The registry asked the client for the time stamps of the registrations and the removal.
+        self.assertGreaterEqual(len(asked), 3)
 
 
 if __name__ == "__main__":
