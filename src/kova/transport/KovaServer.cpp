@@ -342,6 +342,11 @@ void KovaServer::removeConnection(size_t index) {
 }
 
 void KovaServer::closeAllConnections() {
+    // Every connection ends before the first channel goes. Removing a channel tells the registry's synchronous
+    // watchers, and one whose connection were still open would be waited for with nobody left to read its answer.
+    for (Connection& connection : connections_) {
+        connection.adapter->close();
+    }
     while (!connections_.empty()) {
         removeConnection(0);
     }

@@ -1,6 +1,6 @@
 """Debugs rv32-platform over Kova as a client on a socket does: run control, registers and memory of the running
 and the paused core, instruction events, checkpoints of the core and of the engine, the simulation's phases and the
-program's exit status.
+program's exit status; and clients that leave while the server waits for the answers of others.
 
 Usage: test_kova.py PROGRAM FIRMWARE_DIR"""
 import json
@@ -479,6 +479,14 @@ class KovaClientsComeAndGo(unittest.TestCase):
         a = other.stop()
         self.assertIn(answer["result"]["instId"], registry_events(a, "added"))
         self.assertIn(silent_id, registry_events(a, "removed"))
+
+    def test_the_platform_ends_promptly_while_a_synchronous_watcher_is_still_connected(self):
+        # The server ends the connections in the order they came: the watcher would hear of the first.
+        ending = self.client("client.ending")
+        watcher = Answering(self.watcher("client.watcher"))
+        ending.call("simulation_requestShutdown")
+        self.assertEqual(self.platform.wait(timeout=self.ANSWER_WITHIN), 0, self.platform.output())
+        watcher.stop()
 
     def test_a_client_registered_as_the_engine_is_asked_for_the_time_while_another_leaves(self):
         admin = self.client("client.admin")
