@@ -499,10 +499,14 @@ class KovaClientsComeAndGo(unittest.TestCase):
         answering = Answering(engine)
         self.leave("client.leaving")
         newcomer = self.client("client.newcomer")
-        self.assertIn("instName", newcomer.call("instanceRegistry_getInstanceInfoByInstId", aInstId=ENGINE_INSTANCE))
+        deadline = time.monotonic() + self.ANSWER_WITHIN
+        while newcomer.call("instanceRegistry_getList", prefix="client.leaving"):
+            self.assertLess(time.monotonic(), deadline, "the client that left stays registered")
+            time.sleep(0.01)
         answering.stop()
-        # The registry asked the client for the time stamps of the registrations and the removal.
-        self.assertGreaterEqual(len(asked), 3)
+        # Each change of the registry took its time stamp from the client: its own registration, the leaving
+        # client's, the newcomer's, and the removal.
+        self.assertEqual(len(asked), 4, asked)
 
 
 if __name__ == "__main__":
