@@ -5,7 +5,8 @@ Usage: soak.py PROGRAM [--seed N] [--long] [--runs N] [--connections N] [--paral
 
 Three phases, each bounded in time, all traffic to 127.0.0.1:
 - runs: each run starts the platform with both servers and a dump, lets CLIENTS clients of both protocols work on
-  it at random (hostile ones among them), and ends it at a random moment by one of its roads: the program's exit, a
+  it at random (hostile ones among them, and synchronous watchers of the registry and the time that come and go),
+  and ends it at a random moment by one of its roads: the program's exit, a
   shutdown request (Kova or VEPU), the wall-clock limit, or Ctrl-C. The process must exit promptly with the road's
   status and leave a complete dump in which each well-behaved client's memory holds what it wrote. Among the Kova
   clients are a synchronous subscriber of the registry's and the engine's time events that answers each of them,
@@ -34,7 +35,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
-from kova_client import ENGINE_INSTANCE, GLOBAL_INSTANCE, KovaClient  # noqa: E402
+from kova_client import ENGINE_INSTANCE, GLOBAL_INSTANCE, KovaClient, KovaError  # noqa: E402
 import vepu_client as vepu  # noqa: E402
 
 RAM = 0x80000000
@@ -507,8 +508,27 @@ class Worker(threading.Thread):
             sock.close()
 
 
+    def behave_watcher(self):
+        """Watches the registry and the simulation time synchronously, answering each event as it comes, and now
+        and then leaves and comes back: every registration, removal, run and stop waits for its answers."""
+        while self.going():
+            client = KovaClient(self.run_.ports["Kova"], timeout=CALL_TIMEOUT)
+            try:
+                client.register("client.soak.watcher%d" % self.index)
+                for source in ("KOVA_INSTANCE_REGISTRY_CHANGED", "KOVA_SIMULATION_TIME_EVENT"):
+                    client.subscribe(source, sync=True)
+                stay = time.monotonic() + self.rng.uniform(0.1, 2.0)
+                while time.monotonic() < stay and self.going():
+                    client.receive(0.1)
+                    client.notifications.clear()
+            except KovaError as e:
+                raise Failure(str(e))
+            finally:
+                client.close()
+
+
 KINDS = (["kova"] * 10 + ["vepu"] * 10 + ["garbage"] * 4 + ["killed"] * 4 + ["deaf"] * 4 + ["subscriber"] +
-         ["silent"] * 2 + ["pinger"] * 2 + ["prankster"])
+         ["silent"] * 2 + ["pinger"] * 2 + ["prankster"] + ["watcher"] * 2)
 assert len(KINDS) <= CLIENTS
 
 

@@ -8,7 +8,9 @@
 namespace kova::r0main {
 
 namespace {
-// A notification to no instance whose method is "channel_released"; only a closed entry looks at it.
+// A response to no instance's request id 0 whose result is "channel_released"; only a closed entry looks at it.
+// Routing never hands such a response to an entry, since no instance has the caller id all ones. A response,
+// because a delivery proxy never cancels one: the release, and the work that waits for it, always happen.
 struct Marker {
     std::vector<uint64_t> words;
     Marker() {
@@ -17,8 +19,7 @@ struct Marker {
         writer.putWord(0);
         writer.putWord(~uint64_t{0});
         writer.putString("channel_released");
-        writer.beginObject().end();
-        writer[0] = u64json::messageHeader(u64json::kNotificationKind, writer.size());
+        writer[0] = u64json::messageHeader(u64json::kResponseKind, writer.size());
         words = writer.words();
     }
 };
@@ -124,8 +125,9 @@ void KovaChannelRegistry::release(uint64_t channelId) {
 }
 
 size_t KovaChannelRegistry::openCount() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return !!s; }));
+    const auto entries = all();
+    return static_cast<size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second->closed(); }));
 }
 
 std::vector<std::pair<uint64_t, std::shared_ptr<KovaChannelEntry>>> KovaChannelRegistry::all() const {

@@ -62,6 +62,7 @@ public:
     // Takes the entry out of its slot; the id stays taken until release(id).
     std::shared_ptr<KovaChannelEntry> remove(uint64_t channelId);
     void release(uint64_t channelId);
+    // The entries that are neither removed nor closed.
     size_t openCount() const;
     // Every open entry, for the teardown.
     std::vector<std::pair<uint64_t, std::shared_ptr<KovaChannelEntry>>> all() const;

@@ -139,6 +139,16 @@ void KovaGlobalInstance::unregisterKovaInterfaceChannel(uint64_t channelId) {
         throw KovaErrorExceptionCString(E_index_out_of_range, "Invalid channelId");
     }
     entry->close();
+    // Unregistering the channel's instances tells the registry's subscribers, and a synchronous subscriber or the
+    // simulation time may have to be awaited from another client. Only the thread that serves instance 0 can
+    // wait for that, so the rest of the removal goes there behind the messages already queued for the channel;
+    // a server's thread that closes a connection goes on reading the answers it needs.
+    entry->setOnReleased([this, channelId] { removeClosedChannel(channelId); });
+    proxy_.load()->deliver(entry.get(), kNone, KovaChannelEntry::releaseMarker());
+    retireEntry(std::move(entry));
+}
+
+void KovaGlobalInstance::removeClosedChannel(uint64_t channelId) {
     std::vector<uint64_t> ids;
     {
         std::lock_guard lock(registryMutex_);
@@ -160,10 +170,7 @@ void KovaGlobalInstance::unregisterKovaInterfaceChannel(uint64_t channelId) {
         }
     }
     if (channels_.remove(channelId)) {
-        entry->setOnReleased([this, channelId] { channels_.release(channelId); });
-        // Messages queued for the channel before now reach the closed entry first; the id is free after them.
-        proxy_.load()->deliver(entry.get(), kNone, KovaChannelEntry::releaseMarker());
-        retireEntry(std::move(entry));
+        channels_.release(channelId);
     }
 }
 

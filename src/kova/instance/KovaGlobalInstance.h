@@ -40,8 +40,9 @@ public:
 
     uint64_t registerKovaInterfaceChannel(KovaInterface* iface) override;
     uint64_t registerKovaInterfaceChannel(KovaInterface* iface, const std::string& connectionInfo) override;
-    // Closes the channel, waits for deliveries to it on other threads, unregisters its instances and removes it.
-    // Its id becomes free once the messages queued for it before have been delivered.
+    // Closes the channel and waits for deliveries to it on other threads; nothing reaches its interface afterwards.
+    // Its instances are unregistered and the channel removed through the delivery proxy, after the messages
+    // queued for it before: at once on a thread that the proxy serves directly, else without waiting for that.
     void unregisterKovaInterfaceChannel(uint64_t channelId) override;
     int32_t processAsyncMessages(bool waitForMessages) override;
     KovaInterface* getKovaInterface() override { return this; }
@@ -83,6 +84,8 @@ private:
     // Refuses a request or notification of a built-in callback that only the global instance may send (see
     // KovaInstance): a request is answered with E_invalid_context, a notification dropped, after an error line.
     bool refuseReservedCallback(const uint64_t* message);
+    // Unregisters the instances of a closed channel, then frees its id; where the proxy delivers its marker.
+    void removeClosedChannel(uint64_t channelId);
     void unregisterAndNotify(uint64_t aInstId, uint64_t expectedChannel, bool tellInstance);
     // Frees the slot of an instance whose channel closed after the instance registry stopped taking requests (the
     // simulation is ending): its callers are failed, but nobody is told, since the registry's event streams

@@ -343,6 +343,11 @@ void KovaServer::removeConnection(size_t index) {
 }
 
 void KovaServer::closeAllConnections() {
+    // Every connection ends before the first channel goes. Removing a channel tells the registry's synchronous
+    // watchers, and one whose connection were still open would be waited for with nobody left to read its answer.
+    for (Connection& connection : connections_) {
+        connection.adapter->close();
+    }
     while (!connections_.empty()) {
         removeConnection(0);
     }
@@ -353,9 +358,11 @@ void KovaServer::requestShutdown() {
         logger_.info("KovaServer: socketfd mode: Client disconnected: Calling simulation_requestShutdown()\n");
     }
     try {
-        KovaRequest request;
-        request.begin("simulation_requestShutdown", kShutdownTarget);
-        sender_.sendRequest(request, false);
+        // The event thread does not wait for the answer, which the simulation thread gives: the record stays with
+        // the server, which takes the answer whenever it comes.
+        shutdownRequest_ = std::make_unique<KovaRequest>(true);
+        shutdownRequest_->begin("simulation_requestShutdown", kShutdownTarget);
+        sender_.sendRequest(*shutdownRequest_, false);
     } catch (const std::exception& error) {
         logger_.error("KovaServer: simulation_requestShutdown failed: %s\n", error.what());
     }

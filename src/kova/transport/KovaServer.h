@@ -13,6 +13,7 @@
 
 namespace kova::r0main {
 class KovaLogger;
+class KovaRequest;
 class KovaRequestSender;
 }  // namespace kova::r0main
 
@@ -96,6 +97,8 @@ private:
     std::chrono::steady_clock::time_point acceptPausedUntil_{};
     bool acceptPaused_ = false;  // the listener was left out of the waits and is due for another try
     std::unique_ptr<KovaProcessEventsThread> thread_;
+    // The shutdown request of socketfd mode, sent without waiting; its answer arrives on any thread.
+    std::unique_ptr<r0main::KovaRequest> shutdownRequest_;
 };
 
 // The factory that the engine hands to the global instance.

@@ -21,8 +21,16 @@ public:
         std::lock_guard lock(mutex_);
         if (u64json::topByte(message[0]) == u64json::kRequestKind) {
             ++requests_;
+            last_.assign(message, message + (message[0] & u64json::kLow48));
             arrived_.notify_all();
         }
+    }
+    // The answer that the client's reader would hand on for the latest request.
+    std::vector<uint64_t> nullAnswerToLast() {
+        std::lock_guard lock(mutex_);
+        KovaReceivedRequest request(last_.data(), last_.size());
+        const uint64_t* answer = request.setNullResponse();
+        return std::vector<uint64_t>(answer, answer + request.response().size());
     }
     void waitForRequest() {
         std::unique_lock lock(mutex_);
@@ -38,6 +46,7 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     int requests_ = 0;
+    std::vector<uint64_t> last_;
 };
 
 TEST(KovaThreads, AClientThatLeavesDuringASynchronousCallbackReleasesTheWaitingProducer) {
@@ -102,6 +111,66 @@ TEST(KovaThreads, AClientThatLeavesDuringASynchronousCallbackReleasesTheWaitingP
     set.endEvent();
     EXPECT_EQ(next.requests(), 0);
     EXPECT_EQ(silent.requests(), 1);
+}
+
+// The thread that reads the sockets removes a departed client's channel. Telling a synchronous watcher of the
+// registry about it waits for the watcher's answer, which only that thread can read: so it must not wait for the
+// removal, which the simulation thread carries out.
+TEST(KovaThreads, RemovingAChannelOnTheReadingThreadLeavesItFreeToReadTheAnswersTheRemovalNeeds) {
+    KovaGlobalInstance global;
+    KovaInstance helper(&global, "client.helper", 2);
+    SilentClient watcher;
+    std::string name = "client.watcher";
+    const uint64_t watcherChannel = global.registerKovaInterfaceChannel(&watcher, "tcp:1");
+    const uint64_t watcherId = global.registerInstance(name, watcherChannel, false);
+    SilentClient leaving;
+    const uint64_t leavingChannel = global.registerKovaInterfaceChannel(&leaving, "tcp:2");
+    name = "client.leaving";
+    global.registerInstance(name, leavingChannel, false);
+    QueueingProxy proxy;
+    global.setKovaProxyInterface(&proxy);
+    std::thread simulation([&] { proxy.run(); });
+
+    Answer source = call(helper, 0, "event_getEventSource", [](KovaU64JsonObjectWriter& p) {
+        p.member("name").putString("KOVA_INSTANCE_REGISTRY_CHANGED");
+    });
+    ASSERT_EQ(source.code, 0) << source.message;
+    Answer created = call(helper, 0, "eventStream_create", [&](KovaU64JsonObjectWriter& p) {
+        p.member("evSrcId").putU64(objectMember(source.result, "evSrcId").toU64(0));
+        p.member("ecInstId").putU64(watcherId);
+        p.member("syncEc").putBool(true);
+    });
+    ASSERT_EQ(created.code, 0) << created.message;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    std::thread reader([&] {
+        global.unregisterKovaInterfaceChannel(leavingChannel);
+        std::lock_guard lock(mutex);
+        returned = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; }))
+            << "the reading thread waits for the simulation thread";
+    }
+    // The reader hands on the watcher's answer to "removed"; then the removal completes.
+    watcher.waitForRequest();
+    EXPECT_EQ(global.listInstances("client.leaving").size(), 0u);
+    global.kovaHandleMessage(watcher.nullAnswerToLast().data());
+    reader.join();
+    std::atomic<size_t> channels{0};
+    proxy.post([&] { channels = global.channelCount(); });
+    proxy.stop();
+    simulation.join();
+    global.setKovaProxyInterface(nullptr);
+    EXPECT_EQ(watcher.requests(), 1);
+    EXPECT_EQ(leaving.requests(), 0);
+    EXPECT_EQ(channels, 3u) << "the global instance's, the helper's and the watcher's";
+    // The watcher leaves first, so that nobody waits for it when the helper goes.
+    global.unregisterKovaInterfaceChannel(watcherChannel);
 }
 
 TEST(KovaThreads, ManyThreadsCallThroughOneSimulationThread) {

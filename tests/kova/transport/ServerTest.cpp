@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -792,6 +794,37 @@ TEST_F(ServerTest, ClosingTheSocketFdPeerRequestsOneShutdown) {
     EXPECT_TRUE(router.waitUntil([](TestRouter& r) { return r.shutdownRequests() >= 1 && r.channelCount() == 0; }));
     server.reset();
     EXPECT_EQ(router.shutdownRequests(), 1);
+}
+
+// The engine answers the shutdown request on its own thread, which may wait for clients itself: the event thread
+// does not wait for that answer, so the server stops while it is still owed, and a late answer harms nothing.
+TEST_F(ServerTest, TheSocketFdShutdownRequestIsNotAwaitedByTheEventThread) {
+    router.holdShutdownAnswers();
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    server->startServer("socketfd=" + std::to_string(fds[0]));
+    {
+        TestClient peer(os::Socket(static_cast<os::SocketHandle>(fds[1])));
+        connectAndRegister(peer);
+    }
+    ASSERT_TRUE(router.waitUntil([](TestRouter& r) { return r.shutdownRequests() == 1 && r.channelCount() == 0; }));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    std::thread owner([&] {
+        server.reset();
+        std::lock_guard lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return stopped; }))
+            << "the event thread waits for the answer";
+    }
+    router.releaseShutdownAnswers();
+    owner.join();
+    EXPECT_EQ(sender.pendingRequests().size(), 0u);
 }
 
 TEST_F(ServerTest, ServersStartedAtOnceInSeveralProcessesGetDifferentPorts) {

@@ -123,12 +123,17 @@ public:
             }
             answer(request.setNullResponse());
         } else if (request.targetInstanceId() == kEngine && request.method() == "simulation_requestShutdown") {
+            const uint64_t* response = request.setNullResponse();
             {
                 std::lock_guard lock(mutex_);
                 ++shutdownRequests_;
                 changed_.notify_all();
+                if (holdShutdownAnswers_) {
+                    heldAnswers_.emplace_back(response, response + request.response().size());
+                    return;
+                }
             }
-            answer(request.setNullResponse());
+            answer(response);
         } else if (request.targetInstanceId() >= kFirstClientInstance && hold(message, size)) {
         } else if (deliverToInstance(request.targetInstanceId(), message)) {
         } else {
@@ -229,6 +234,23 @@ public:
             releaser_.join();
         }
     }
+    // Keeps the answers to "simulation_requestShutdown" back, as an engine busy on its own thread would, until
+    // releaseShutdownAnswers hands them to the local sender.
+    void holdShutdownAnswers() {
+        std::lock_guard lock(mutex_);
+        holdShutdownAnswers_ = true;
+    }
+    void releaseShutdownAnswers() {
+        std::vector<std::vector<uint64_t>> held;
+        {
+            std::lock_guard lock(mutex_);
+            holdShutdownAnswers_ = false;
+            held.swap(heldAnswers_);
+        }
+        for (const std::vector<uint64_t>& response : held) {
+            local_->kovaHandleMessage(response.data());
+        }
+    }
 
     // Runs on the delivering thread when instance 1 is asked for "tcpServer_stop"; set before clients connect.
     std::function<void()> onStop;
@@ -265,6 +287,8 @@ private:
     uint64_t nextChannel_ = 1;
     uint64_t nextInstance_ = kFirstClientInstance;
     int shutdownRequests_ = 0;
+    bool holdShutdownAnswers_ = false;
+    std::vector<std::vector<uint64_t>> heldAnswers_;
     int unregistered_ = 0;
     KovaInterface* local_ = nullptr;
     uint64_t localId_ = 0;

@@ -1,6 +1,7 @@
 """Debugs rv32-platform over Kova as a client on a socket does: run control, registers and memory of the running
 and the paused core, instruction events, checkpoints of the core and of the engine, the simulation's phases and the
-program's exit status, and clients that call while a plug-in loads.
+program's exit status, clients that call while a plug-in loads, and clients that leave while the server waits for
+the answers of others.
 
 Usage: test_kova.py PROGRAM FIRMWARE_DIR HELD_PLUGIN"""
 import json
@@ -15,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 from kova_client import (E_INVALID_CONTEXT, E_NOT_CONNECTED, E_SIMULATION_RUNNING, ENGINE_INSTANCE,  # noqa: E402
-                         GLOBAL_INSTANCE, KovaClient, KovaError, fields, is_start, is_stop)
+                         GLOBAL_INSTANCE, KovaClient, KovaClosed, KovaError, fields, is_start, is_stop)
 
 PROGRAM, FIRMWARE, HELD_PLUGIN = sys.argv[1:4]
 CORE = "component.sys.cpu0"
@@ -554,6 +555,129 @@ class Kova(unittest.TestCase):
             read = greedy.answer(request_id)
             self.assertEqual(len(read.get("result", {}).get("data", [])), 0x10000 // 8, str(read)[:200])
         writer.join()
+
+
+class Answering:
+    """Reads a client's messages on a thread of its own until stopped, so that the server's requests to it (a
+    synchronous event callback, say) are answered as soon as they arrive. The client is the thread's meanwhile."""
+
+    def __init__(self, client):
+        self.client = client
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while not self.stopping.is_set():
+            try:
+                self.client.receive(0.05)
+            except (KovaClosed, OSError):
+                return
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        return self.client
+
+
+def registry_events(client, event):
+    """The INST_IDs of the registry changes of this kind (added, removed) that the client received."""
+    return [fields(n)["INST_ID"] for n in client.events("ec_KOVA_INSTANCE_REGISTRY_CHANGED")
+            if fields(n)["EVENT"] == event]
+
+
+class KovaClientsComeAndGo(unittest.TestCase):
+    """Clients that leave while others wait for answers: nobody is stalled, and the simulation thread serves on."""
+
+    ANSWER_WITHIN = 10  # seconds; a stuck server misses this by far
+
+    def setUp(self):
+        self.platform = Platform()
+        self.addCleanup(self.end)
+        self.clients = []
+
+    def end(self):
+        for client in self.clients:
+            client.close()
+        Kova.end(self, self.platform)
+
+    def client(self, name=None, uniquify=True):
+        client = KovaClient(self.platform.port, timeout=self.ANSWER_WITHIN)
+        self.clients.append(client)
+        if name is not None:
+            client.register(name, uniquify)
+        return client
+
+    def watcher(self, name):
+        """A client that gets every change of the registry as a request, synchronously."""
+        client = self.client(name)
+        client.subscribe("KOVA_INSTANCE_REGISTRY_CHANGED", GLOBAL_INSTANCE, sync=True)
+        return client
+
+    def leave(self, name):
+        client = self.client(name)
+        client.close()
+        return client.inst_id
+
+    def assert_served(self):
+        """A newcomer gets its handshake and registration answered, and the engine answers on the simulation
+        thread."""
+        client = self.client("client.newcomer")
+        self.assertIn("ticks", client.call("simulationTime_get", ENGINE_INSTANCE))
+        client.close()
+
+    def test_a_client_leaves_while_another_watches_the_registry_synchronously(self):
+        watcher = Answering(self.watcher("client.watcher"))
+        gone = self.leave("client.leaving")
+        self.assert_served()
+        a = watcher.stop()
+        self.assertIn(gone, registry_events(a, "removed"))
+
+    def test_a_synchronous_watcher_that_leaves_unanswered_ends_the_wait_and_the_others_are_told(self):
+        answering = Answering(self.watcher("client.silent"))
+        other = Answering(self.watcher("client.other"))
+        silent = answering.stop()
+        # The registration of a newcomer waits for both watchers; the silent one reads its event and leaves.
+        late = self.client()
+        request = late.start("instanceRegistry_registerInstance", instName="client.late")
+        event = silent.read_message()
+        self.assertEqual(event.get("method"), "ec_KOVA_INSTANCE_REGISTRY_CHANGED", event)
+        silent_id = silent.inst_id
+        silent.close()
+        answer = late.answer(request)
+        self.assertIn("result", answer, answer)
+        self.assert_served()
+        a = other.stop()
+        self.assertIn(answer["result"]["instId"], registry_events(a, "added"))
+        self.assertIn(silent_id, registry_events(a, "removed"))
+
+    def test_the_platform_ends_promptly_while_a_synchronous_watcher_is_still_connected(self):
+        # The server ends the connections in the order they came: the watcher would hear of the first.
+        ending = self.client("client.ending")
+        watcher = Answering(self.watcher("client.watcher"))
+        ending.call("simulation_requestShutdown")
+        self.assertEqual(self.platform.wait(timeout=self.ANSWER_WITHIN), 0, self.platform.output())
+        watcher.stop()
+
+    def test_a_client_registered_as_the_engine_is_asked_for_the_time_while_another_leaves(self):
+        admin = self.client("client.admin")
+        admin.call("instanceRegistry_unregisterInstance", aInstId=ENGINE_INSTANCE)
+        engine = self.client()
+        asked = []
+        engine.on_request("simulationTime_get",
+                          lambda params: asked.append(params) or {"ticks": 7, "tickHz": 1000, "running": False})
+        self.assertEqual(engine.register("framework.SimulationEngine", uniquify=False), ENGINE_INSTANCE)
+        answering = Answering(engine)
+        self.leave("client.leaving")
+        newcomer = self.client("client.newcomer")
+        deadline = time.monotonic() + self.ANSWER_WITHIN
+        while newcomer.call("instanceRegistry_getList", prefix="client.leaving"):
+            self.assertLess(time.monotonic(), deadline, "the client that left stays registered")
+            time.sleep(0.01)
+        answering.stop()
+        # Each change of the registry took its time stamp from the client: its own registration, the leaving
+        # client's, the newcomer's, and the removal.
+        self.assertEqual(len(asked), 4, asked)
 
 
 if __name__ == "__main__":
