@@ -119,7 +119,9 @@ void KovaRpcAdapterSocket::processEventsServer() {
             int32_t result;
             {
                 std::lock_guard<std::mutex> lock(receiveMutex_);
-                if (holdingBack()) {
+                // Frames left buffered by a hold-back are handled before more is read: a client freed for one
+                // request at a time must not have a read's worth more buffered each time.
+                if (holdingBack() || newBytes_) {
                     result = socket_->sendPendingData();
                 } else {
                     result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
