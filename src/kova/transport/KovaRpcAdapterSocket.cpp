@@ -119,13 +119,16 @@ void KovaRpcAdapterSocket::processEventsServer() {
             int32_t result;
             {
                 std::lock_guard<std::mutex> lock(receiveMutex_);
-                if (holdingBack()) {
+                // Frames left buffered by a hold-back are handled before more is read: a client freed for one
+                // request at a time must not have a read's worth more buffered each time.
+                if (holdingBack() || newBytes_) {
                     result = socket_->sendPendingData();
                 } else {
                     result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
                 }
                 newBytes_ = newBytes_ || received > 0;
             }
+            settleSentRequests();
             wakeThrottled();
             handleIncomingMessages();
             socket_->setReadPaused(holdingBack());
@@ -173,6 +176,12 @@ void KovaRpcAdapterSocket::settled(uint64_t requestId) {
     // waits for nothing of it.
     if (owed_ != nullptr && owed_->settled(requestId) == kMaxOwedRequests - 1 && socketSet_ != nullptr) {
         socketSet_->stopWaitForEvent();
+    }
+}
+
+void KovaRpcAdapterSocket::settleSentRequests() {
+    for (const uint64_t requestId : socket_->takeSentRequests()) {
+        settled(requestId);
     }
 }
 
@@ -289,6 +298,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
         }
     };
     int32_t result = socket_->sendPendingData();
+    settleSentRequests();
     if (result != E_ok) {
         wake();  // the event thread closes the socket
         return result;
@@ -329,6 +339,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
             }
             newBytes_ = newBytes_ || received > 0;
         }
+        settleSentRequests();
         if (received > 0 || result != E_ok || !socket_->isConnected()) {
             wake();
         }
@@ -393,8 +404,11 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
                 sendError(requestId, E_not_connected, kNotConnectedText, false);
                 return;
             }
-            settled(requestId);  // before this client can have answered it
         }
+        // A request stays owed by the process until this client's socket has taken it (see KovaOwedRequests).
+        const KovaSendUnit unit = request                          ? KovaSendUnit::request(requestId)
+                                  : kind == u64json::kResponseKind ? KovaSendUnit::answer()
+                                                                   : KovaSendUnit::other();
         if (verbose_ >= 3) {
             logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending over socket (message=%s)\n",
                          u64JsonMessageToString(message, kAnnotatedStyle).c_str());
@@ -409,8 +423,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             std::string head;
             appendU64JsonFrameHead(head, message);
             socket_->sendOrAppend(
-                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail},
-                kind == u64json::kResponseKind);
+                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail}, unit);
             flushAndThrottle();
             return;
         }
@@ -432,7 +445,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
             return;  // it could never be sent
         }
-        socket_->appendPendingSendData(std::move(frame), kind == u64json::kResponseKind);
+        socket_->appendPendingSendData(std::move(frame), unit);
         flushAndThrottle();
     } catch (const std::exception& error) {
         logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", error.what());

@@ -32,9 +32,10 @@ class KovaWebSocketAssembler;
 //
 // A client that does not take its answers is held back instead of costing the simulation: while kMaxUnsentAnswers
 // answers to it, or half the send limit of bytes, wait to be sent to it, or while the process still has to answer
-// kMaxOwedRequests of its requests, its further requests are neither read nor handed on, and the kernel's buffers
-// then stop the client itself. Requests that another client has to answer hold nothing back: a silent client owing
-// answers stalls none of its callers' other calls.
+// or deliver kMaxOwedRequests of its requests, its further requests are neither read nor handed on, and the
+// kernel's buffers then stop the client itself. Requests that another client's socket has taken hold nothing back:
+// a silent client owing answers stalls none of its callers' other calls, and one that never reads holds back its
+// callers rather than the thread that routes to it.
 //
 // Removing a connection goes: close (which also releases throttled senders), cancelInFlightRequests,
 // unregisterChannel (which waits for deliveries under way), and only then the destructor. Every request sent to
@@ -97,6 +98,8 @@ private:
     bool tooManyAnswersDue() const;
     // A request that a client handed on is no longer owed by the process (see KovaOwedRequests).
     void settled(uint64_t requestId);
+    // Settles the requests that the socket has taken since the last call. After every send on the socket.
+    void settleSentRequests();
     void wakeThrottled();
     void setState(uint32_t state);
     void route(const uint64_t* message);

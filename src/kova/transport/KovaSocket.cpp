@@ -133,29 +133,38 @@ void KovaSocket::clearSentLocked() {
     sent_ = 0;
 }
 
-void KovaSocket::markAnswerLocked() {
-    if (pending_.size() > sent_) {
-        answerEnds_.push_back(dropped_ + pending_.size());
+void KovaSocket::markUnitLocked(KovaSendUnit unit) {
+    const uint64_t end = dropped_ + pending_.size();
+    if (pending_.size() == sent_) {
+        if (unit.isRequest()) {
+            sentRequests_.push_back(unit.requestId());  // the socket took it at once
+        }
+    } else if (unit.isAnswer()) {
+        answerEnds_.push_back(end);
+    } else if (unit.isRequest()) {
+        requestEnds_.emplace_back(end, unit.requestId());
     }
 }
 
-void KovaSocket::dropSentAnswersLocked() {
+void KovaSocket::dropSentUnitsLocked() {
     const uint64_t sentEnd = dropped_ + sent_;
     while (!answerEnds_.empty() && answerEnds_.front() <= sentEnd) {
         answerEnds_.pop_front();
     }
-}
-
-void KovaSocket::appendPendingSendData(std::string_view bytes, bool answer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    compactLocked();
-    pending_ += bytes;
-    if (answer) {
-        markAnswerLocked();
+    while (!requestEnds_.empty() && requestEnds_.front().first <= sentEnd) {
+        sentRequests_.push_back(requestEnds_.front().second);
+        requestEnds_.pop_front();
     }
 }
 
-void KovaSocket::appendPendingSendData(std::string&& bytes, bool answer) {
+void KovaSocket::appendPendingSendData(std::string_view bytes, KovaSendUnit unit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    compactLocked();
+    pending_ += bytes;
+    markUnitLocked(unit);
+}
+
+void KovaSocket::appendPendingSendData(std::string&& bytes, KovaSendUnit unit) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_.empty()) {
         pending_ = std::move(bytes);
@@ -163,12 +172,10 @@ void KovaSocket::appendPendingSendData(std::string&& bytes, bool answer) {
         compactLocked();
         pending_ += bytes;
     }
-    if (answer) {
-        markAnswerLocked();
-    }
+    markUnitLocked(unit);
 }
 
-int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces, bool answer) {
+int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces, KovaSendUnit unit) {
     if (!connected_.load()) {
         return E_not_connected;
     }
@@ -208,9 +215,7 @@ int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces,
     for (; piece != pieces.end(); ++piece, offset = 0) {
         pending_.append(piece->substr(offset));
     }
-    if (answer) {
-        markAnswerLocked();
-    }
+    markUnitLocked(unit);
     return E_ok;
 }
 
@@ -222,6 +227,11 @@ uint64_t KovaSocket::getPendingSendDataSize() const {
 uint64_t KovaSocket::unsentAnswers() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return answerEnds_.size();
+}
+
+std::vector<uint64_t> KovaSocket::takeSentRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(sentRequests_, {});
 }
 
 int32_t KovaSocket::sendPendingData() {
@@ -249,7 +259,7 @@ int32_t KovaSocket::sendLocked() {
     }
     if (result.ok()) {
         sent_ += result.bytes;
-        dropSentAnswersLocked();
+        dropSentUnitsLocked();
         if (sent_ == pending_.size()) {
             clearSentLocked();
         }

@@ -90,6 +90,19 @@ int32_t errorCode(const std::vector<uint64_t>& response) {
     return response.size() > 3 ? static_cast<int32_t>(static_cast<uint32_t>(response[3])) : 0;
 }
 
+// Lowers the send limit of the connections made while it lives; an unset variable counts as the default, so
+// lowering the limit takes both.
+struct ScopedSendLimit {
+    explicit ScopedSendLimit(const char* limit) {
+        EXPECT_TRUE(hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", limit));
+        EXPECT_TRUE(hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", limit));
+    }
+    ~ScopedSendLimit() {
+        hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0xA00000");
+        hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0xA00000");
+    }
+};
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -501,15 +514,7 @@ std::vector<uint64_t> bulkNotification(uint64_t target, uint64_t sequence, const
 }
 
 TEST_F(ServerTest, ASlowReaderHoldsOnlyItsSenderUntilItReadsClosesOrTheServerStops) {
-    // An unset variable counts as the default, so lowering the limit takes both.
-    ASSERT_TRUE(hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0x100000"));
-    ASSERT_TRUE(hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0x100000"));
-    struct RestoreLimit {
-        ~RestoreLimit() {
-            hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0xA00000");
-            hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0xA00000");
-        }
-    } restore;
+    ScopedSendLimit limit("0x100000");
     const uint16_t port = start();
     // More than the system can buffer on loopback, so the sender must wait for the reader.
     constexpr uint64_t kMessages = 256;
@@ -564,14 +569,7 @@ TEST_F(ServerTest, AClientThatSendsWithoutReadingIsHeldBackAndLosesNoAnswer) {
     const uint16_t port = start();
     for (const Case& c : {Case{"0x100000", 1000, 0x10000}, Case{"0x40000000", 60000, 0x400}}) {
         SCOPED_TRACE(c.limit);
-        ASSERT_TRUE(hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", c.limit));
-        ASSERT_TRUE(hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", c.limit));
-        struct RestoreLimit {
-            ~RestoreLimit() {
-                hx::setEnVar("KOVA_SEND_BUFFER_LIMIT", "0xA00000");
-                hx::setEnVar("KOVA_TCP_SEND_BUFFER_LIMIT", "0xA00000");
-            }
-        } restore;
+        ScopedSendLimit limit(c.limit);
         TestClient greedy(port);
         const uint64_t instance = connectAndRegister(greedy);
         TestClient other(port);
@@ -648,6 +646,123 @@ TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
         }
         EXPECT_EQ(cancelled.size(), kOwed);
         EXPECT_EQ(*cancelled.rbegin(), kOwed - 1);
+    }
+}
+
+TEST_F(ServerTest, FloodingAClientThatNeverReadsHoldsBackOnlyTheFloodersAndFreezesNothing) {
+    ScopedSendLimit limit("0x100000");
+    const uint16_t port = start();
+    // Several flooders together, each with far more requests than the send limit and the system's buffers hold.
+    for (uint64_t flooders : {1, 3}) {
+        SCOPED_TRACE(flooders);
+        TestClient silent(port);
+        const uint64_t silentInstance = connectAndRegister(silent);
+        TestClient other(port);
+        const uint64_t otherInstance = connectAndRegister(other);
+        struct Flooder {
+            explicit Flooder(uint16_t port) : client(port) {}
+            TestClient client;
+            uint64_t instance = 0;
+            std::string burst;
+            uint64_t requests = 0;
+            std::atomic<bool> stalled{false};
+            std::atomic<bool> ended{false};
+            std::atomic<bool> sent{false};
+            std::thread writer;
+        };
+        std::vector<std::unique_ptr<Flooder>> floods;
+        std::atomic<bool> stop{false};
+        struct JoinWriters {
+            std::vector<std::unique_ptr<Flooder>>& floods;
+            std::atomic<bool>& stop;
+            ~JoinWriters() {
+                stop = true;
+                for (auto& flood : floods) {
+                    if (flood->writer.joinable()) {
+                        flood->writer.join();
+                    }
+                }
+            }
+        } joinWriters{floods, stop};
+        constexpr uint64_t kFloodBytes = 16 * 0x100000;
+        for (uint64_t f = 0; f < flooders; ++f) {
+            auto flood = std::make_unique<Flooder>(port);
+            flood->instance = connectAndRegister(flood->client);
+            while (flood->burst.size() < kFloodBytes / flooders) {
+                flood->burst += u64JsonFrame(request("instance_ping", silentInstance,
+                                                     (flood->instance << 32) | flood->requests, flood->requests));
+                ++flood->requests;
+            }
+            floods.push_back(std::move(flood));
+        }
+        for (auto& flood : floods) {
+            flood->writer = std::thread([&stop, &flood = *flood] {
+                // Sends as the server takes the bytes; a server that takes nothing for a while holds this client back.
+                constexpr auto kStall = std::chrono::seconds(1);
+                size_t done = 0;
+                auto progress = std::chrono::steady_clock::now();
+                while (done < flood.burst.size() && !stop.load()) {
+                    const os::SocketResult result =
+                        flood.client.socket.send(flood.burst.data() + done, flood.burst.size() - done);
+                    if (result.ok()) {
+                        done += result.bytes;
+                        progress = std::chrono::steady_clock::now();
+                    } else if (result.status == os::SocketStatus::wouldBlock) {
+                        flood.client.socket.awaitWritable(100ms);
+                        if (std::chrono::steady_clock::now() - progress > kStall) {
+                            flood.stalled = true;
+                        }
+                    } else {
+                        break;
+                    }
+                }
+                flood.sent = done == flood.burst.size();
+                flood.ended = true;
+            });
+        }
+        // The others, the stand-in for the engine among them, are served all the while, until the floods stand still
+        // or are all sent.
+        const auto allStill = [&] {
+            return std::all_of(floods.begin(), floods.end(),
+                               [](const auto& f) { return f->stalled.load() || f->ended.load(); });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        for (uint64_t k = 0; !allStill() || k < 5; ++k) {
+            const uint64_t call = (otherInstance << 32) | k;
+            other.send(u64JsonFrame(request("instance_ping", 1, call, k)));
+            const std::vector<uint64_t> answer = other.readU64JsonFrame();
+            ASSERT_GT(answer.size(), 3u) << "the call to instance 1 was never answered; the server is frozen";
+            ASSERT_EQ(answer[1], call);
+            ASSERT_EQ(resultU64(answer), k);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the floods never stood still";
+        }
+        TestClient late(port);
+        EXPECT_NE(connectAndRegister(late), ~uint64_t{0}) << "a new client was not served";
+        // Held back: only a part of the floods was read, what the system buffers and a few requests of each.
+        uint64_t total = 0;
+        for (const auto& flood : floods) {
+            total += flood->requests;
+        }
+        const std::vector<std::vector<uint64_t>> routed = router.routed();
+        const auto toSilent = std::count_if(routed.begin(), routed.end(), [&](const std::vector<uint64_t>& m) {
+            return u64json::topByte(m[0]) == u64json::kRequestKind && m[2] == silentInstance;
+        });
+        EXPECT_LT(static_cast<uint64_t>(toSilent), total / 2) << "the floods were read without limit";
+        // The silent client's leaving answers what it was sent; the rest goes to an instance that is no more.
+        silent.socket.close();
+        for (auto& flood : floods) {
+            std::set<uint64_t> answered;
+            for (uint64_t i = 0; i < flood->requests; ++i) {
+                const std::vector<uint64_t> lost = flood->client.readU64JsonFrame();
+                ASSERT_GT(lost.size(), 3u) << i;
+                const int32_t code = errorCode(lost);
+                ASSERT_TRUE(code == E_not_connected || code == E_unknown_instance_id) << code;
+                answered.insert(lost[1] & 0xFFFFFFFF);
+            }
+            EXPECT_EQ(answered.size(), flood->requests);
+            flood->writer.join();
+            EXPECT_TRUE(flood->sent.load());
+        }
     }
 }
 

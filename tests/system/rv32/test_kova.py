@@ -6,6 +6,7 @@ the answers of others.
 Usage: test_kova.py PROGRAM FIRMWARE_DIR HELD_PLUGIN"""
 import json
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -530,6 +531,67 @@ class Kova(unittest.TestCase):
         for request_id in owed:
             lost = c.answer(request_id)
             self.assertEqual(lost.get("error", {}).get("code"), E_NOT_CONNECTED, lost)
+
+    def test_flooding_a_client_that_never_reads_freezes_nothing(self):
+        platform, s = self.spin()
+        silent = KovaClient(platform.port)
+        self.addCleanup(silent.close)
+        silent_id = silent.register("client.silent")
+        flooder = KovaClient(platform.port)
+        self.addCleanup(flooder.close)
+        flooder.register("client.flooder")
+        # Pings for a client that never reads its socket: far more than the send limit (10 MiB) and what the system
+        # buffers on both connections.
+        burst = bytearray()
+        while len(burst) < 64 * 2**20:
+            text = json.dumps({"jsonrpc": "2.0", "id": flooder.next_id(), "method": "instance_ping",
+                               "params": {"instId": silent_id}}).encode()
+            burst += b"KovaJson:%d:" % len(text) + text + b"\n"
+        # Behind the pings, one for the other client: it arrives once the whole flood was read and passed on.
+        text = json.dumps({"jsonrpc": "2.0", "id": flooder.next_id(), "method": "instance_ping",
+                           "params": {"instId": s.client.inst_id}}).encode()
+        burst += b"KovaJson:%d:" % len(text) + text + b"\n"
+        progress = {"sent": 0, "at": time.monotonic()}
+        stop = threading.Event()
+
+        def flood():
+            # Sends as the platform takes the bytes; one that takes nothing for a second holds the flooder back.
+            flooder.sock.settimeout(0.1)
+            view = memoryview(burst)
+            while progress["sent"] < len(burst) and not stop.is_set():
+                try:
+                    progress["sent"] += flooder.sock.send(view[progress["sent"]:progress["sent"] + 0x10000])
+                    progress["at"] = time.monotonic()
+                except socket.timeout:
+                    pass
+
+        writer = threading.Thread(target=flood, daemon=True)
+        writer.start()
+        self.addCleanup(writer.join)
+        self.addCleanup(stop.set)
+
+        def still():
+            held = progress["sent"] < len(burst) and time.monotonic() - progress["at"] > 1
+            return held or s.client.events("instance_ping")
+
+        # The engine answers the others all the while, until the flood stands still or was all passed on.
+        deadline = time.monotonic() + 60
+        calls = 0
+        while calls < 5 or not still():
+            answer = s.client.answer(s.client.start("simulationTime_get", ENGINE_INSTANCE), timeout=5)
+            self.assertIn("ticks", answer.get("result", {}), answer)
+            self.assertLess(time.monotonic(), deadline, "the flood never stood still")
+            calls += 1
+        self.assertEqual(s.client.events("instance_ping"), [], "the flooder was read without limit")
+        with KovaClient(platform.port) as late:
+            self.assertGreater(late.register("client.late"), 1)
+        # Once both have gone, the engine serves on.
+        stop.set()
+        writer.join()
+        flooder.close()
+        silent.close()
+        answer = s.client.answer(s.client.start("simulationTime_get", ENGINE_INSTANCE), timeout=5)
+        self.assertIn("ticks", answer.get("result", {}), answer)
 
     def test_a_client_that_never_reads_its_answers_starves_nobody(self):
         platform, s = self.spin()
