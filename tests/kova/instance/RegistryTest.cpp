@@ -437,7 +437,8 @@ TEST(KovaRegistry, AnInstanceHearsOnlyTheRegistryEventsOfItsOwnSubscription) {
             KovaU64JsonReader results(batch.result);
             KovaU64JsonObjectReader object = results.openObject();
             ASSERT_TRUE(object.findMember(KovaU64JsonStringConstant("results")));
-            KovaDecodedResponse inner(object.reader().openArray().reader());
+            KovaU64JsonArrayReader list = object.reader().openArray();
+            KovaDecodedResponse inner(list.reader());
             EXPECT_EQ(inner.errorCode(), E_invalid_context) << "through " << through;
         }
     }
