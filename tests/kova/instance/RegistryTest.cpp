@@ -444,15 +444,26 @@ TEST(KovaRegistry, AnInstanceHearsOnlyTheRegistryEventsOfItsOwnSubscription) {
     }
     EXPECT_TRUE(heard.empty());
 
-    // The real events arrive once each, through the victim's own stream.
+    // The real events arrive once each, through the victim's own stream; and the global instance, which hears its
+    // own registry the same way, still drops the streams of an instance that left.
     uint64_t passerId = 0;
+    uint64_t passerStream = KovaInstance::kNone;
     {
         KovaInstance passer(&global, "client.passer", 2);
         passerId = passer.getInstanceId();
+        Answer stream = call(passer, 0, "eventStream_create", [&](KovaU64JsonObjectWriter& p) {
+            p.member("evSrcId").putU64(evSrcId);
+            p.member("ecInstId").putU64(passerId);
+        });
+        ASSERT_EQ(stream.code, 0);
+        passerStream = stream.result.toU64(KovaInstance::kNone);
     }
     EXPECT_EQ(heard,
               (std::vector<std::string>{"added " + std::to_string(passerId), "removed " + std::to_string(passerId)}));
     EXPECT_TRUE(victim.isRegistered());
+    Answer state = call(prankster, 0, "eventStream_getState",
+                        [&](KovaU64JsonObjectWriter& p) { p.member("esId").putU64(passerStream); });
+    EXPECT_EQ(state.code, E_unknown_event_stream_id);
 }
 
 TEST(KovaRegistry, DeliversShutdownEnterBeforeLeave) {
