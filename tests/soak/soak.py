@@ -12,7 +12,7 @@ Three phases, each bounded in time, all traffic to 127.0.0.1:
   clients are a synchronous subscriber of the registry's and the engine's time events that answers each of them,
   silent clients that never answer what is sent to them, pingers that send them requests and must still get their
   own calls answered at once, and a prankster that calls the built-in callbacks of the global instance and of the
-  engine and must be refused without harm.
+  engine (fake registry events among them) and must be refused without harm.
 - churn: one platform sees CONNECTIONS connections come and go; afterwards its descriptors and threads are those
   of the start, and its resident memory has stopped growing.
 - parallel: PARALLEL platforms start at once, some are killed with SIGKILL; every other one gets ports of its own
@@ -35,7 +35,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
-from kova_client import ENGINE_INSTANCE, GLOBAL_INSTANCE, KovaClient, KovaError  # noqa: E402
+from kova_client import E_UNKNOWN_EVENT_STREAM_ID, ENGINE_INSTANCE, GLOBAL_INSTANCE, KovaClient, KovaError  # noqa: E402
 import vepu_client as vepu  # noqa: E402
 
 RAM = 0x80000000
@@ -53,7 +53,8 @@ ROADS = list(ROAD_STATUS)
 # Clients whose calls must all be answered while the run goes on.
 CHECKED = ("kova", "vepu", "subscriber", "pinger", "prankster")
 # Callbacks that only the global instance may send; any other sender is refused.
-BUILT_IN_CALLBACKS = ("ec_KovaInstance_UNREGISTERED", "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE")
+REGISTRY_CALLBACK = "ec_KovaInstance_KOVA_INSTANCE_REGISTRY_CHANGED"
+BUILT_IN_CALLBACKS = ("ec_KovaInstance_UNREGISTERED", "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE", REGISTRY_CALLBACK)
 # The most requests that one pinger leaves unanswered at a time, and how long its own call to the engine may take
 # meanwhile: runs are short, so a call held up until the silent clients leave would otherwise go unnoticed.
 MAX_OWED = 256
@@ -425,19 +426,41 @@ class Worker(threading.Thread):
         client.sock.close()
 
     def behave_prankster(self):
-        """Calls the built-in callbacks of the global instance and of the engine, which must refuse them; the
-        registry, the engine and their properties must be as before."""
+        """Calls the built-in callbacks of the global instance and of the engine, directly or in a batch, which must
+        refuse them: among them fake registry events that say the prankster left. The registry, the engine, their
+        properties and the prankster's own streams of their events must be as before."""
         client = Answers(self.run_.ports["Kova"], CALL_TIMEOUT)
-        client.register("client.soak.prankster%d" % self.index)
+        own = client.register("client.soak.prankster%d" % self.index)
+        streams = []
+        for source, owner in (("KOVA_INSTANCE_REGISTRY_CHANGED", GLOBAL_INSTANCE),
+                              ("KOVA_SIMULATION_TIME_EVENT", ENGINE_INSTANCE)):
+            info = result(client.call("event_getEventSource", instId=owner, name=source))
+            streams.append((owner, result(client.call("eventStream_create", instId=owner, evSrcId=info["evSrcId"],
+                                                      ecInstId=own))))
         while self.going():
             self.calls += 1
             target = self.rng.choice([GLOBAL_INSTANCE, ENGINE_INSTANCE])
             method = self.rng.choice(BUILT_IN_CALLBACKS)
-            event = dict(esId=self.rng.randrange(8), fields={}, time=0, sInstId=GLOBAL_INSTANCE)
-            if self.rng.random() < 0.5:
+            event_fields = {"EVENT": "removed", "INST_ID": own} if method == REGISTRY_CALLBACK else {}
+            event = dict(esId=self.rng.randrange(8), fields=event_fields, time=0, sInstId=GLOBAL_INSTANCE)
+            how = self.rng.choice(["notify", "call", "batch"])
+            if how == "notify":
                 client.notify(method, target, **event)
-            elif client.call(method, instId=target, **event).get("error") is None:
-                raise Failure("%s on instance %d was carried out" % (method, target))
+            elif how == "call":
+                if client.call(method, instId=target, **event).get("error") is None:
+                    raise Failure("%s on instance %d was carried out" % (method, target))
+            else:
+                inner = {"jsonrpc": "2.0", "id": 1, "method": method, "params": dict(event, instId=target)}
+                through = self.rng.choice([GLOBAL_INSTANCE, ENGINE_INSTANCE])
+                answered = result(client.call("batch_call", instId=through, calls=[inner]))["results"][0]
+                if answered.get("error") is None:
+                    raise Failure("%s on instance %d was carried out in a batch of instance %d" %
+                                  (method, target, through))
+            for owner, esId in streams:
+                # Not every source reports a state, but each knows its streams.
+                state = client.call("eventStream_getState", instId=owner, esId=esId).get("error") or {}
+                if state.get("code") == E_UNKNOWN_EVENT_STREAM_ID:
+                    raise Failure("its stream %d of instance %d is gone" % (esId, owner))
             result(client.call("simulationTime_get", instId=ENGINE_INSTANCE))
             for info in result(client.call("instanceRegistry_getList", prefix="framework", getProperties=True)):
                 if "instId" not in info.get("properties", {}):

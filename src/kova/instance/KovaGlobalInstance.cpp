@@ -51,7 +51,7 @@ KovaGlobalInstance::KovaGlobalInstance() {
     instance_->logger().setName("KovaGI");
     setLogLevel(static_cast<uint32_t>(getEnvU64("KOVA_GLOBAL_INSTANCE_LOG_MESSAGES", 0)));
     instance_->logger().setInstanceNameCallback([this](uint64_t instId) { return instanceName(instId); });
-    instance_->setConnectionInterface(this);
+    instance_->setConnectionInterface(&ownConnection_);
     const uint64_t channel = registerKovaInterfaceChannel(&instance_->decoder(), "local");
     {
         std::lock_guard lock(registryMutex_);
@@ -190,7 +190,7 @@ void KovaGlobalInstance::kovaHandleMessage(const uint64_t* message) {
     route(message, true);
 }
 
-void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown) {
+void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool fromGlobalInstance) {
     if (message == nullptr) {
         throw KovaErrorExceptionCString(E_unsupported_argument_value, "Null message");
     }
@@ -201,7 +201,7 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown) {
         instance_->logger().logMessage(message);
     }
     const uint64_t instId = message[2];
-    if (refuseReservedCallback(message)) {
+    if (refuseReservedCallback(message, fromGlobalInstance)) {
         return;
     }
     uint64_t channelId = kNone;
@@ -235,16 +235,18 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown) {
     }
 }
 
-bool KovaGlobalInstance::refuseReservedCallback(const uint64_t* message) {
+bool KovaGlobalInstance::refuseReservedCallback(const uint64_t* message, bool fromGlobalInstance) {
     const unsigned kind = u64json::topByte(message[0]);
     if (kind != u64json::kRequestKind && kind != u64json::kNotificationKind) {
         return false;
     }
     const std::string_view method = methodOf(message);
     // The global instance sends the first itself, straight to the instance's channel; the second is the event of its
-    // shutdown, which only it emits, while it is being destroyed.
+    // shutdown, which only it emits, while it is being destroyed; the third is the event of its registry, which
+    // only it emits.
     const bool reserved = method == KovaInstance::kUnregisteredCallback ||
-                          (method == KovaInstance::kShutdownLeaveCallback && !shuttingDown_.load());
+                          (method == KovaInstance::kShutdownLeaveCallback && !shuttingDown_.load()) ||
+                          (method == KovaInstance::kRegistryChangedCallback && !fromGlobalInstance);
     if (!reserved) {
         return false;
     }

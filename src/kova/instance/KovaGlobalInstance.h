@@ -80,10 +80,11 @@ private:
 
     void registerEventSources();
     void registerFunctions();
-    void route(const uint64_t* message, bool allowUnknownAnswer);
+    // fromGlobalInstance: the message is one that instance 0's own KovaInstance sends (see OwnConnection).
+    void route(const uint64_t* message, bool allowUnknownAnswer, bool fromGlobalInstance = false);
     // Refuses a request or notification of a built-in callback that only the global instance may send (see
     // KovaInstance): a request is answered with E_invalid_context, a notification dropped, after an error line.
-    bool refuseReservedCallback(const uint64_t* message);
+    bool refuseReservedCallback(const uint64_t* message, bool fromGlobalInstance);
     // Unregisters the instances of a closed channel, then frees its id; where the proxy delivers its marker.
     void removeClosedChannel(uint64_t channelId);
     void unregisterAndNotify(uint64_t aInstId, uint64_t expectedChannel, bool tellInstance);
@@ -119,6 +120,33 @@ private:
         int32_t processAsyncMessages(bool waitForMessages) override;
     };
 
+    // The connection of instance 0's own KovaInstance. What that instance sends (its events, answers and calls) is
+    // routed as coming from the global instance, which alone may send the instances' built-in callbacks; every
+    // other instance, plug-in and client reaches routing through the global instance itself.
+    class OwnConnection : public KovaConnectionInterface, public KovaInterface {
+    public:
+        explicit OwnConnection(KovaGlobalInstance& owner) : owner_(owner) {}
+        void kovaHandleMessage(const uint64_t* message) override { owner_.route(message, true, true); }
+        uint64_t registerKovaInterfaceChannel(KovaInterface* iface) override {
+            return owner_.registerKovaInterfaceChannel(iface);
+        }
+        uint64_t registerKovaInterfaceChannel(KovaInterface* iface, const std::string& connectionInfo) override {
+            return owner_.registerKovaInterfaceChannel(iface, connectionInfo);
+        }
+        void unregisterKovaInterfaceChannel(uint64_t channelId) override {
+            owner_.unregisterKovaInterfaceChannel(channelId);
+        }
+        int32_t processAsyncMessages(bool waitForMessages) override {
+            return owner_.processAsyncMessages(waitForMessages);
+        }
+        KovaInterface* getKovaInterface() override { return this; }
+        void setKovaProxyInterface(KovaProxyInterface* proxy) override { owner_.setKovaProxyInterface(proxy); }
+
+    private:
+        KovaGlobalInstance& owner_;
+    };
+
+    OwnConnection ownConnection_{*this};
     DefaultKovaProxyInterface defaultProxy_;
     std::atomic<KovaProxyInterface*> proxy_{&defaultProxy_};
     std::atomic<uint32_t> logLevel_{0};

@@ -18,7 +18,6 @@ constexpr KovaU64JsonStringConstant kSInstId("sInstId");
 constexpr KovaU64JsonStringConstant kSyncEc("syncEc");
 
 constexpr const char* kSimulationTimeCallback = "ec_KovaInstance_KOVA_SIMULATION_TIME_EVENT";
-constexpr const char* kRegistryChangedCallback = "ec_KovaInstance_KOVA_INSTANCE_REGISTRY_CHANGED";
 
 constexpr const char* kGetPropertiesInfo =
     "{description:'Gets the properties of this instance.',"
@@ -133,7 +132,7 @@ KovaInstance::KovaInstance(KovaConnectionInterface* connection, const std::strin
     registerEventCallback(
         [this](uint64_t esId, const KovaValueMap& fields, uint64_t time, uint64_t sInstId, bool syncEc,
                std::string& error) { return registryChanged(esId, fields, time, sInstId, syncEc, error); },
-        kRegistryChangedCallback, "calls attached functions when instance registry has changed");
+        std::string(kRegistryChangedCallback), "calls attached functions when instance registry has changed");
     decoder_.registerEventCallbackFunction(
         std::string(kUnregisteredCallback), [this](KovaReceivedRequest& r) { disconnectAfterUnregistration(r); },
         "Internal function through which the registry tells an instance that another client unregistered it.");
@@ -353,7 +352,8 @@ void KovaInstance::addRegistryChangedCallback(KovaEventCallback callback) {
     // An instance without an id cannot subscribe: the call fails with E_not_connected, and a later callback tries
     // again.
     if (registryStreamId_ == kNone) {
-        registryStreamId_ = createEventStream(0, "KOVA_INSTANCE_REGISTRY_CHANGED", kRegistryChangedCallback);
+        registryStreamId_ =
+            createEventStream(0, "KOVA_INSTANCE_REGISTRY_CHANGED", std::string(kRegistryChangedCallback));
     }
 }
 
@@ -365,6 +365,12 @@ void KovaInstance::subscribeShutdownLeave() {
 
 int32_t KovaInstance::registryChanged(uint64_t esId, const KovaValueMap& fields, uint64_t time, uint64_t sInstId,
                                       bool syncEc, std::string& errorMessage) {
+    // Only the events of the instance's own subscription: a stream that a client made with this callback, on the
+    // registry or on any other source, changes nothing.
+    if (esId == kNone || esId != registryStreamId_) {
+        errorMessage = "not the event stream of this instance for KOVA_INSTANCE_REGISTRY_CHANGED";
+        return E_invalid_context;
+    }
     int32_t result = 0;
     // A copy: a callback may add callbacks.
     const std::vector<KovaEventCallback> callbacks = registryChangedCallbacks_;
@@ -577,6 +583,12 @@ void KovaInstance::batchCall(KovaReceivedRequest& request) {
         // Registration answers its channel, never the batch.
         if (method == "instanceRegistry_registerInstance") {
             refuse(E_unsupported_argument_value, "Function cannot be called in batch_call");
+            continue;
+        }
+        // Inner calls go out as this instance's own: through the global instance's batch they would pass for its
+        // events.
+        if (isBuiltInCallback(method)) {
+            refuse(E_invalid_context, method + " is sent only by the global instance");
             continue;
         }
         if (method == "simulation_waitForInstantiation") {

@@ -61,9 +61,15 @@ public:
     static constexpr uint64_t kThrowOnFailure = 2;
     static constexpr uint64_t kNone = ~uint64_t{0};
     // The built-in callbacks through which the global instance, and only it, tells an instance that the system shuts
-    // down or that another client unregistered it; the global instance refuses them from anybody else.
+    // down, that another client unregistered it, or that the instance registry changed; the global instance refuses
+    // them from anybody else.
     static constexpr std::string_view kShutdownLeaveCallback = "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE";
     static constexpr std::string_view kUnregisteredCallback = "ec_KovaInstance_UNREGISTERED";
+    static constexpr std::string_view kRegistryChangedCallback = "ec_KovaInstance_KOVA_INSTANCE_REGISTRY_CHANGED";
+    static bool isBuiltInCallback(std::string_view method) {
+        return method == kShutdownLeaveCallback || method == kUnregisteredCallback ||
+               method == kRegistryChangedCallback;
+    }
 
     KovaInstance(KovaConnectionInterface* connection, const std::string& name, uint64_t flags);
     virtual ~KovaInstance();

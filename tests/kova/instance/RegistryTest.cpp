@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KovaTestClient.h"
+#include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
 #include "kova/instance/KovaInstanceBuilder.h"
 #include "kova/instance/event/KovaInstanceEvent.h"
@@ -389,6 +390,80 @@ TEST(KovaRegistry, OnlyTheGlobalInstanceSendsTheBuiltInCallbacksOfInstances) {
     }
     // The shutdown event itself still reaches its streams.
     EXPECT_EQ(recorder.methods, (std::vector<std::string>{std::string(KovaInstance::kShutdownLeaveCallback)}));
+}
+
+TEST(KovaRegistry, AnInstanceHearsOnlyTheRegistryEventsOfItsOwnSubscription) {
+    KovaGlobalInstance global;
+    KovaInstance victim(&global, "client.victim", 2);
+    std::vector<std::string> heard;
+    victim.addRegistryChangedCallback(
+        [&](uint64_t, const KovaValueMap& fields, uint64_t, uint64_t, bool, std::string&) {
+            heard.push_back(fields.at("EVENT").data + " " + std::to_string(fields.at("INST_ID").toU64(0)));
+            return 0;
+        });
+    KovaInstance prankster(&global, "client.prankster", 2);
+    // A second stream of the registry's events into the victim's built-in callback.
+    Answer source = call(prankster, 0, "event_getEventSource", [&](KovaU64JsonObjectWriter& p) {
+        p.member("name").putString("KOVA_INSTANCE_REGISTRY_CHANGED");
+    });
+    KovaU64JsonReader reader(source.result);
+    const uint64_t evSrcId = reader.openObject().readU64Member(KovaU64JsonStringConstant("evSrcId"));
+    Answer created = call(prankster, 0, "eventStream_create", [&](KovaU64JsonObjectWriter& p) {
+        p.member("evSrcId").putU64(evSrcId);
+        p.member("ecInstId").putU64(victim.getInstanceId());
+        p.member("ecFunc").putString(std::string(KovaInstance::kRegistryChangedCallback));
+    });
+    ASSERT_EQ(created.code, 0);
+    heard.clear();
+
+    // A "removed" event naming the victim, for every stream id, directly and through batches.
+    const std::string method(KovaInstance::kRegistryChangedCallback);
+    const std::string victimId = std::to_string(victim.getInstanceId());
+    for (uint64_t esId = 0; esId < 4; ++esId) {
+        Answer direct = call(prankster, victim.getInstanceId(), method, [&](KovaU64JsonObjectWriter& p) {
+            p.member("esId").putU64(esId);
+            p.member("fields").putValue(jsonToKovaValue("{EVENT:'removed',INST_ID:" + victimId + "}"));
+            p.member("time").putU64(0);
+            p.member("sInstId").putU64(0);
+        });
+        EXPECT_EQ(direct.code, E_invalid_context) << direct.message;
+        const KovaValue calls = jsonToKovaValue(
+            "[{jsonrpc:'2.0',method:'" + method + "',params:{instId:" + victimId + ",esId:" + std::to_string(esId) +
+            ",fields:{EVENT:'removed',INST_ID:" + victimId + "},time:0,sInstId:0},id:1}]");
+        for (const uint64_t through : {uint64_t{0}, victim.getInstanceId()}) {
+            Answer batch = call(prankster, through, "batch_call",
+                                [&](KovaU64JsonObjectWriter& p) { p.member("calls").putValue(calls); });
+            ASSERT_EQ(batch.code, 0) << batch.message;
+            KovaU64JsonReader results(batch.result);
+            KovaU64JsonObjectReader object = results.openObject();
+            ASSERT_TRUE(object.findMember(KovaU64JsonStringConstant("results")));
+            KovaU64JsonArrayReader list = object.reader().openArray();
+            KovaDecodedResponse inner(list.reader());
+            EXPECT_EQ(inner.errorCode(), E_invalid_context) << "through " << through;
+        }
+    }
+    EXPECT_TRUE(heard.empty());
+
+    // The real events arrive once each, through the victim's own stream; and the global instance, which hears its
+    // own registry the same way, still drops the streams of an instance that left.
+    uint64_t passerId = 0;
+    uint64_t passerStream = KovaInstance::kNone;
+    {
+        KovaInstance passer(&global, "client.passer", 2);
+        passerId = passer.getInstanceId();
+        Answer stream = call(passer, 0, "eventStream_create", [&](KovaU64JsonObjectWriter& p) {
+            p.member("evSrcId").putU64(evSrcId);
+            p.member("ecInstId").putU64(passerId);
+        });
+        ASSERT_EQ(stream.code, 0);
+        passerStream = stream.result.toU64(KovaInstance::kNone);
+    }
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"added " + std::to_string(passerId), "removed " + std::to_string(passerId)}));
+    EXPECT_TRUE(victim.isRegistered());
+    Answer state = call(prankster, 0, "eventStream_getState",
+                        [&](KovaU64JsonObjectWriter& p) { p.member("esId").putU64(passerStream); });
+    EXPECT_EQ(state.code, E_unknown_event_stream_id);
 }
 
 TEST(KovaRegistry, DeliversShutdownEnterBeforeLeave) {

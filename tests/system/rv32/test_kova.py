@@ -396,6 +396,47 @@ class Kova(unittest.TestCase):
         s.run()
         s.stop()
 
+    def test_no_client_can_fake_the_registry_events_of_another_instance(self):
+        _, s = self.spin()
+        a = s.client
+        a.subscribe("KOVA_INSTANCE_REGISTRY_CHANGED")
+        callback = "ec_KovaInstance_KOVA_INSTANCE_REGISTRY_CHANGED"
+        with KovaClient(a.sock.getpeername()[1]) as b:
+            b.register("client.prankster")
+            registry = b.call("event_getEventSource", name="KOVA_INSTANCE_REGISTRY_CHANGED")["evSrcId"]
+            # Streams of the registry's real events that end in the built-in callback of others.
+            for victim in (GLOBAL_INSTANCE, ENGINE_INSTANCE, a.inst_id):
+                b.call("eventStream_create", evSrcId=registry, ecInstId=victim, ecFunc=callback)
+            removed = dict(fields={"EVENT": "removed", "INST_ID": a.inst_id, "INST_NAME": "client.test"}, time=0,
+                           sInstId=GLOBAL_INSTANCE)
+            for target in (GLOBAL_INSTANCE, ENGINE_INSTANCE, a.inst_id):
+                for esId in range(8):
+                    with self.assertRaises(KovaError) as refused:
+                        b.call(callback, target, esId=esId, **removed)
+                    self.assertEqual(refused.exception.code, E_INVALID_CONTEXT, target)
+                    b.notify(callback, target, esId=esId, **removed)
+                    call = {"jsonrpc": "2.0", "id": 1, "method": callback, "params": dict(removed, instId=target,
+                                                                                         esId=esId)}
+                    for through in (GLOBAL_INSTANCE, ENGINE_INSTANCE):
+                        inner = b.call("batch_call", through, calls=[call])["results"][0]
+                        self.assertEqual(inner.get("error", {}).get("code"), E_INVALID_CONTEXT, (target, through))
+            # Real events reach the streams above: a third client that comes and goes.
+            with KovaClient(a.sock.getpeername()[1]) as passer:
+                passer_id = passer.register("client.passer")
+            for event in ("added", "removed"):
+                a.wait_for(lambda n: n.get("method") == "ec_KOVA_INSTANCE_REGISTRY_CHANGED" and
+                           fields(n).get("INST_ID") == passer_id and fields(n).get("EVENT") == event)
+
+        # A keeps its streams: the engine's time events, and the registry's events of a newcomer.
+        s.run()
+        s.stop()
+        with KovaClient(a.sock.getpeername()[1]) as newcomer:
+            newcomer_id = newcomer.register("client.newcomer")
+        a.wait_for(lambda n: n.get("method") == "ec_KOVA_INSTANCE_REGISTRY_CHANGED" and
+                   fields(n).get("INST_ID") == newcomer_id and fields(n).get("EVENT") == "added")
+        # What reached A under the callback's name came through B's stream, from the registry itself.
+        self.assertEqual([n for n in a.events(callback) if fields(n).get("INST_ID") == a.inst_id], [])
+
     def test_run_stop_reset_and_shutdown_with_their_phases(self):
         platform, s = self.spin()
         c = s.client
