@@ -475,10 +475,22 @@ void KovaRpcAdapterSocket::handleIncomingMessages() {
         }
     };
     bool first = true;
+    size_t handled = 0;
     while (stopping_ == nullptr || !stopping_->load()) {
         std::unique_lock<std::mutex> lock(receiveMutex_);
         if (holdingBack()) {
             newBytes_ = true;  // the frames still buffered are handled once the client has been answered
+            return leave(false);
+        }
+        if (handled == kMaxFramesPerPass) {
+            // The other clients come first: one read of a flooding client holds thousands of frames, and a
+            // synchronous subscriber's answer must not wait behind all of them. The rest is handled on the next
+            // pass, which comes at once.
+            newBytes_ = true;
+            lock.unlock();
+            if (socketSet_ != nullptr) {
+                socketSet_->stopWaitForEvent();
+            }
             return leave(false);
         }
         const std::string_view data = receive_.view();
@@ -531,6 +543,7 @@ void KovaRpcAdapterSocket::handleIncomingMessages() {
             const bool wholeWords = event.bodySize % sizeof(uint64_t) == 0;
             receive_.consume(event.consumed);
             lock.unlock();
+            ++handled;
             handleIncomingMessage(words.get(), count, wholeWords);
             continue;
         }
@@ -538,6 +551,7 @@ void KovaRpcAdapterSocket::handleIncomingMessages() {
             std::string text(data.substr(event.bodyOffset, event.bodySize));
             receive_.consume(event.consumed);
             lock.unlock();
+            ++handled;
             handleJsonText(text);
             continue;
         }

@@ -46,6 +46,9 @@ public:
     static constexpr uint32_t kRoleServer = 2;
     static constexpr uint64_t kDefaultSendLimit = 0xA00000;
     static constexpr size_t kMaxReadPerPump = 0x100000;
+    // Frames handled for one client in one pass of the event thread, so that a client with a flood buffered
+    // delays the others' frames by a slice of it only.
+    static constexpr size_t kMaxFramesPerPass = 256;
     static constexpr uint64_t kMaxUnsentAnswers = 64;
     static constexpr uint64_t kMaxOwedRequests = 64;
 

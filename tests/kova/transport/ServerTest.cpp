@@ -766,6 +766,57 @@ TEST_F(ServerTest, FloodingAClientThatNeverReadsHoldsBackOnlyTheFloodersAndFreez
     }
 }
 
+TEST_F(ServerTest, AClientWithManyFramesBufferedDelaysAnotherClientsCallByFewOfThem) {
+    const uint16_t port = start();
+    TestClient flooder(port);
+    const uint64_t flooderInstance = connectAndRegister(flooder);
+    TestClient other(port);
+    const uint64_t otherInstance = connectAndRegister(other);
+    // The flooder's frames arrive in one write; the event thread is held inside the first of them until the other
+    // client's call waits in the kernel too.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    router.onStop = [&] {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    constexpr uint64_t kFlood = 5000;
+    std::string burst = u64JsonFrame(request("tcpServer_stop", 1, (flooderInstance << 32) | 1, 0));
+    for (uint64_t i = 0; i < kFlood; ++i) {
+        burst += u64JsonFrame(request("instance_ping", 1, (flooderInstance << 32) | (i + 2), i));
+    }
+    ASSERT_TRUE(flooder.send(burst));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    const uint64_t call = (otherInstance << 32) | 1;
+    ASSERT_TRUE(other.send(u64JsonFrame(request("instance_ping", 1, call, 77))));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    const std::vector<uint64_t> answer = other.readU64JsonFrame();
+    ASSERT_GT(answer.size(), 3u);
+    EXPECT_EQ(answer[1], call);
+    // The other client's call waits for a slice of the flood in each of at most two passes, not for all that one
+    // read brought in.
+    size_t floodBefore = 0;
+    for (const std::vector<uint64_t>& message : router.routed()) {
+        if (message.size() > 1 && message[1] == call) {
+            break;
+        }
+        floodBefore += message.size() > 1 && (message[1] >> 32) == flooderInstance ? 1 : 0;
+    }
+    EXPECT_LE(floodBefore, 2 * impl::KovaRpcAdapterSocket::kMaxFramesPerPass) << "of " << kFlood;
+    router.onStop = nullptr;
+}
+
 TEST_F(ServerTest, CallsAnsweredOnAnotherConnectionOfTheCallerHoldNothingBack) {
     const uint16_t port = start();
     TestClient events(port);
