@@ -78,12 +78,15 @@ EngineKova::EngineKova(SimulationEngine& engine)
     m_time->registerGlobalProxyEventSource();
     m_time->setRunDelegate([this](kv::KovaReceivedRequest&) -> int32_t {
         dov_simcontrol_if& control = m_engine.simControl();
-        if (!control.is_running()) {
+        // A run that follows a stop still under way resumes too: left alone, the stop would pause the simulation
+        // after the run was answered.
+        if (m_stopAsked.exchange(false) || !control.is_running()) {
             control.run();
         }
         return 0;
     });
     m_time->setStopDelegate([this](kv::KovaReceivedRequest&) -> int32_t {
+        m_stopAsked.store(true);
         m_engine.simControl().stop();
         return 0;
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +61,9 @@ private:
     std::unique_ptr<kova::r0main::KovaGlobalInstance> m_global;
     std::unique_ptr<kova::r0main::KovaInstance> m_instance;
     std::unique_ptr<kova::r0main::KovaInstanceSimulationTime> m_time;
+    // Set by a stop asked through Kova, cleared by the next run: a host that has not yet paused for the stop still
+    // reports running, and the run must then cancel the stop instead of doing nothing.
+    std::atomic<bool> m_stopAsked{false};
     std::unique_ptr<kova::r0main::KovaInstanceSimulation> m_simulation;
 };
 

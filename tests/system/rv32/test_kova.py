@@ -223,6 +223,19 @@ class Kova(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, what)
             time.sleep(0.01)
 
+    def test_a_run_right_after_a_stop_is_not_lost(self):
+        platform, s = self.spin()
+        s.run()
+        self.wait_until(lambda: s.read_words(CONTROL, 1)[0] > 1000, "the core does not count")
+        # In one batch, the run reaches the engine while the host still runs with the stop pending.
+        batch = s.client.call("batch_call", ENGINE_INSTANCE, calls=[
+            {"jsonrpc": "2.0", "id": 1, "method": "simulationTime_stop", "params": {}},
+            {"jsonrpc": "2.0", "id": 2, "method": "simulationTime_run", "params": {}}])
+        self.assertIsNone(batch.get("error"), batch)
+        counted = s.read_words(CONTROL, 1)[0]
+        self.wait_until(lambda: s.running() and s.read_words(CONTROL, 1)[0] > counted,
+                        "the simulation stayed paused after the run")
+
     def test_registers_and_memory_of_the_running_and_the_paused_core(self):
         platform, s = self.spin()
         self.assertFalse(s.running())
