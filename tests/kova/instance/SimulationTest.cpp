@@ -42,6 +42,25 @@ protected:
     bool running = false;
 };
 
+// A remote client on channel "tcp:1" calls method on instance 0 and leaves; a new client takes over its channel
+// and its instance id.
+void callAndLeave(KovaGlobalInstance& global, KovaInterface& departed, KovaInterface& successor, const char* method) {
+    const uint64_t channel = global.registerKovaInterfaceChannel(&departed, "tcp:1");
+    std::string name = "client.remote";
+    const uint64_t id = global.registerInstance(name, channel, false);
+    KovaU64JsonWriter request;
+    {
+        KovaRequestWriter writer(request, method, 0);
+        writer.setRequestId((id << 32) | 1);
+        writer.finish();
+    }
+    global.kovaHandleMessage(request.data());
+    global.unregisterKovaInterfaceChannel(channel);
+    EXPECT_EQ(global.registerKovaInterfaceChannel(&successor, "tcp:2"), channel);
+    std::string nextName = "client.next";
+    EXPECT_EQ(global.registerInstance(nextName, channel, false), id);
+}
+
 TEST_F(Engine, ClientsOnInstanceZeroGetPhaseAndTimeEventsAndTheirWaitAnswered) {
     EventClient client(&global, "client.debugger");
     std::vector<std::string> order;
@@ -166,21 +185,8 @@ TEST_F(Engine, AWaitOfADepartedClientIsNotAnsweredToItsSuccessor) {
         }
         int responses = 0;
     } first, second;
-    const uint64_t channel = global.registerKovaInterfaceChannel(&first, "tcp:1");
-    std::string name = "client.remote";
-    const uint64_t id = global.registerInstance(name, channel, false);
     // The remote client asks to wait, then disconnects.
-    KovaU64JsonWriter request;
-    {
-        KovaRequestWriter writer(request, "simulation_waitForInstantiation", 0);
-        writer.setRequestId((id << 32) | 1);
-        writer.finish();
-    }
-    global.kovaHandleMessage(request.data());
-    global.unregisterKovaInterfaceChannel(channel);
-    ASSERT_EQ(global.registerKovaInterfaceChannel(&second, "tcp:2"), channel);
-    std::string nextName = "client.next";
-    ASSERT_EQ(global.registerInstance(nextName, channel, false), id);
+    callAndLeave(global, first, second, "simulation_waitForInstantiation");
     simulation.notifySimPhase(0, KovaInstanceSimulation::kInitialResetLeave);
     EXPECT_EQ(first.responses, 0);
     EXPECT_EQ(second.responses, 0);
@@ -243,20 +249,7 @@ TEST_F(Engine, HeldInstantiationRequestsAreHandledOnReleaseInTheirOrderAndNotFor
         .putValue(jsonToKovaValue("[{name:'plugin.mode',value:'fast'}]"));
     EXPECT_EQ(client.nonThrowingCaller().call(set), E_no_response_yet);
     // A remote caller asks too, and leaves before the release; the next owner of its id must not get its answer.
-    const uint64_t channel = global.registerKovaInterfaceChannel(&departed, "tcp:1");
-    std::string name = "client.remote";
-    const uint64_t id = global.registerInstance(name, channel, false);
-    KovaU64JsonWriter remote;
-    {
-        KovaRequestWriter writer(remote, "simulation_getInstantiationParameterInfo", 0);
-        writer.setRequestId((id << 32) | 1);
-        writer.finish();
-    }
-    global.kovaHandleMessage(remote.data());
-    global.unregisterKovaInterfaceChannel(channel);
-    ASSERT_EQ(global.registerKovaInterfaceChannel(&successor, "tcp:2"), channel);
-    std::string nextName = "client.next";
-    ASSERT_EQ(global.registerInstance(nextName, channel, false), id);
+    callAndLeave(global, departed, successor, "simulation_getInstantiationParameterInfo");
     EXPECT_EQ(done, (std::vector<std::string>{"list"})) << "only the batch's call is handled while held";
     EXPECT_FALSE(info.hasResponse());
     EXPECT_FALSE(set.hasResponse());

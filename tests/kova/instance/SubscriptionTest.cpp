@@ -178,7 +178,7 @@ TEST(InstanceNames, ErrorTextsNameTheInstancesOfTheInstanceList) {
         };
     };
 
-    // Resolving the specification listed the instances, so the refused stream names the core.
+    // Resolving the event's name listed the instances, so the refused stream names the core.
     const std::string refused = failedCall([&probe] {
         probe.enableEvent(
             "pysrc.core1.BUSY", [] {}, false);
