@@ -372,7 +372,7 @@ uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
             break;
         case kova::r0main::E_help_message:
             if (handler != nullptr) {
-                handler->report_error("TCP server not started because \"help\" was asked for", kSourceFile, __LINE__,
+                handler->report_error("TCP server not started because \"help\" was specified", kSourceFile, __LINE__,
                                       "\n\n%s", error.getMessage().c_str());
             }
             std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here

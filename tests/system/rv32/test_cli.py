@@ -22,6 +22,17 @@ HELLO = os.path.join(FIRMWARE, "hello.elf")
 GREETING = "Hello from RV32I\nfib(30) = 832040\nsum of squares 1..100 = 338350\n"
 LOOP = struct.pack("<I", 0x0000006F)  # jal x0, 0: a program that never ends
 PORT_LINE = re.compile(r"(Kova|VEPU) server started listening to port (\d+)")
+CONNECTION_HELP = (
+    "Supported connection types:\n"
+    "tcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]\n"
+    "  Start TCP server on the first free port in the range [PORT..ENDPORT]. Default for PORT is 7100. Default for "
+    "ENDPORT is PORT + 63. Only local connections are allowed, unless allowRemote is specified.\n"
+    "\n"
+    "socketfd=FD\n"
+    "  Use socket file descriptor FD as an established UNIX domain socket connection.\n"
+    "\n"
+    "General parameters:\n"
+    "  verbose=N: Increase verbose level of KovaServer to level N (0..3).\n")
 
 
 def environment():
@@ -147,6 +158,13 @@ class CommandLine(unittest.TestCase):
         result = run("-q", "--plugin", "Counter=" + missing, "-a", HELLO)
         self.assertEqual(result.returncode, 1)
         self.assertIn("'Counter=%s': plug-in not found with path: %s" % (missing, missing), result.stderr)
+        self.assertNotIn("Hello", result.stdout)
+
+    def test_a_kova_connection_help_is_reported_and_ends_the_run(self):
+        result = run("-q", "--kova-connect", "help", "-a", HELLO)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn('Error: TCP server not started because "help" was specified: \n\n' + CONNECTION_HELP,
+                      result.stderr)
         self.assertNotIn("Hello", result.stdout)
 
     def test_a_cpi_file_name_that_would_start_another_plugin_entry_is_refused(self):
