@@ -377,6 +377,8 @@ uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
             }
             std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
         default:
+            // A server that was asked for and is not there fails the run, although the run goes on.
+            ++m_errorCount;
             if (handler != nullptr) {
                 handler->report_error("Starting Kova TCP server failed", kSourceFile, __LINE__, "%s", error.what());
             }
