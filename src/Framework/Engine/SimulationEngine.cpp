@@ -372,11 +372,13 @@ uint16_t SimulationEngine::startKovaServer(const std::string& connectionSpec) {
             break;
         case kova::r0main::E_help_message:
             if (handler != nullptr) {
-                handler->report_error("TCP server not started because \"help\" was asked for", kSourceFile, __LINE__,
+                handler->report_error("TCP server not started because \"help\" was specified", kSourceFile, __LINE__,
                                       "\n\n%s", error.getMessage().c_str());
             }
             std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here
         default:
+            // A server that was asked for and is not there fails the run, although the run goes on.
+            ++m_errorCount;
             if (handler != nullptr) {
                 handler->report_error("Starting Kova TCP server failed", kSourceFile, __LINE__, "%s", error.what());
             }

@@ -177,7 +177,8 @@ public:
     // The engine's Kova instance and its global instance; null without a scheduler.
     EngineKova* kova() { return m_kova.get(); }
     // Starts the Kova server; an empty specification listens on the first free port of the engine's range. The
-    // port, or 0 after a reported failure (the simulation goes on).
+    // port, or 0 after a reported failure, which counts as an error of the run: the simulation goes on without
+    // waiting for a debugger. A "help" specification reports the help and ends the process with status 1.
     uint16_t startKovaServer(const std::string& connectionSpec);
     void setKovaServerPortRange(uint16_t minPort, uint16_t maxPort) {
         m_kovaPortMin = minPort;
@@ -339,6 +340,8 @@ private:
     void destroyInProcessEventStreams();
     void stopKovaServerDirectly();
     bool registerPlugins();
+    // Reports "register plug-ins failed" for the phase and counts it as an error of the run.
+    void reportRegistrationFailure(const char* phase);
     void releasePlugins();
     void deletePlugins();
     int32_t runCheckpoint(const std::string& directory, bool restoring);

@@ -9,6 +9,7 @@
 #include "Framework/Engine/SimulationEngine.h"
 #include "Framework/dov/DebugLayer.h"
 #include "Framework/dov/VEPUTargetManager.h"
+#include "interfaces/host/MessageIds.h"
 #include "interfaces/host/ReportHandler.h"
 #include "interfaces/nubix/VEPUEnumerations.h"
 #include "interfaces/nubix/VEPUParameterRecords.h"
@@ -218,17 +219,11 @@ bool SimulationEngine::instantiatePlugins() {
 
     nubix::RQInterface* global = m_context.getGlobalInterface();
     if (!m_pluginInstances->RegisterInstances(global, 0)) {
-        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
-            handler->report_error("register plug-ins failed", kSourceFile, __LINE__,
-                                  "%s (during INITIAL_PLUGIN_LOADING_COMPLETE)", m_name.c_str());
-        }
+        reportRegistrationFailure("INITIAL_PLUGIN_LOADING_COMPLETE");
         return false;
     }
     if (!m_pluginInstances->RegisterInstances(global, 1)) {
-        if (dov_report_handler_if* handler = reportHandlerOrNull()) {
-            handler->report_error("register plug-ins failed", kSourceFile, __LINE__,
-                                  "%s (during PLUGINS_CONNECT_TO_PLUGINS)", m_name.c_str());
-        }
+        reportRegistrationFailure("PLUGINS_CONNECT_TO_PLUGINS");
         return false;
     }
     return true;
@@ -239,12 +234,17 @@ bool SimulationEngine::registerPlugins() {
     if (m_pluginInstances && m_pluginInstances->RegisterInstances(m_context.getGlobalInterface())) {
         return true;
     }
-    if (dov_report_handler_if* handler = reportHandlerOrNull()) {
-        handler->report_error("register plug-ins failed", kSourceFile, __LINE__, "%s (during RegisterInstances)",
-                              m_name.c_str());
-    }
+    reportRegistrationFailure("RegisterInstances");
     requestStop();
     return false;
+}
+
+void SimulationEngine::reportRegistrationFailure(const char* phase) {
+    // The run stops without simulating what was asked for, so the host's exit status has to show it.
+    ++m_errorCount;
+    if (dov_report_handler_if* handler = reportHandlerOrNull()) {
+        handler->report_error(DOV_ID_REGISTER_PLUGINS, kSourceFile, __LINE__, "%s (during %s)", m_name.c_str(), phase);
+    }
 }
 
 void SimulationEngine::releasePlugins() {

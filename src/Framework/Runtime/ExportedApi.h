@@ -59,6 +59,18 @@ DOV_API void dov_cyclelimit(uint64_t cycles);
 // Stops the simulation after that many simulated seconds; set once per process, not positive does nothing.
 DOV_API void dov_simlimit(double seconds);
 
+// The errors of the run. The count only grows and stays readable after the run, so that a host can end with status
+// 1 when it is not 0. It counts exactly:
+// - each error and fatal error that a subsystem's component sends through its control port, or a Kova client as a
+//   log message;
+// - a CPU-time or wall-clock limit that ended the run;
+// - a Kova server that was asked for and did not start ("Starting Kova TCP server failed"); the run goes on, without
+//   waiting for a debugger;
+// - a plug-in registration that failed ("register plug-ins failed"), also that of the VEPU server; the run stops;
+// - a cycle-limited step that the processor refused while no debugger was enabled; the run stops;
+// - each listing and each memory dump that could not be written.
+// Warnings, other reports made to the host's report handler directly, and the errors that end the process at once
+// are not counted.
 DOV_API uint64_t dov_get_error_count();
 DOV_API std::vector<dov_exitcode_entry> dov_get_exitcode_list();
 DOV_API void dov_register_synchronous_thread(uint32_t threadId);

@@ -169,6 +169,7 @@ TEST(EngineKovaServer, StartPrintsThePortKeepsItAfterStopAndSetsDebugBeforeInit)
         engine.stopKovaServer();  // none runs: silent
     }
     EXPECT_EQ(host.reports().count("error", ""), 0u);
+    EXPECT_EQ(engine.getErrorCount(), 0u) << "a server that already runs is no failure of the run";
     hx::setEnVar("KOVA_PRINT_PORT_NUMBER", "0");
 
     testing::internal::CaptureStdout();

@@ -172,6 +172,7 @@ TEST_F(EnginePlugins, AFailingFinalRegistrationStopsTheRunBeforeEndOfElaboration
     engine.init();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(host.reports().count("error", "sim (during RegisterInstances)"), 1u);
+    EXPECT_EQ(engine.getErrorCount(), 1u) << "the host's exit status shows the run that never ran";
     EXPECT_TRUE(engine.isStopRequested());
     engine.end();
     EXPECT_EQ(logged(std::string(kProbe) + " Release"), 1u);

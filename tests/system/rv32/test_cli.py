@@ -1,12 +1,13 @@
 """Drives rv32-platform's command line: plug-ins, the debug servers and whether they hold the run, the run limits, and
 console signals.
 
-Usage: test_cli.py PROGRAM FIRMWARE_DIR PLUGIN"""
+Usage: test_cli.py PROGRAM FIRMWARE_DIR PLUGIN TRACE_PLUGIN"""
 import json
 import os
 import re
 import select
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -16,12 +17,23 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 from kova_client import KovaClient  # noqa: E402
 
-PROGRAM, FIRMWARE, PLUGIN = sys.argv[1:4]
+PROGRAM, FIRMWARE, PLUGIN, TRACE_PLUGIN = sys.argv[1:5]
 RAM = 0x80000000
 HELLO = os.path.join(FIRMWARE, "hello.elf")
 GREETING = "Hello from RV32I\nfib(30) = 832040\nsum of squares 1..100 = 338350\n"
 LOOP = struct.pack("<I", 0x0000006F)  # jal x0, 0: a program that never ends
 PORT_LINE = re.compile(r"(Kova|VEPU) server started listening to port (\d+)")
+CONNECTION_HELP = (
+    "Supported connection types:\n"
+    "tcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]\n"
+    "  Start TCP server on the first free port in the range [PORT..ENDPORT]. Default for PORT is 7100. Default for "
+    "ENDPORT is PORT + 63. Only local connections are allowed, unless allowRemote is specified.\n"
+    "\n"
+    "socketfd=FD\n"
+    "  Use socket file descriptor FD as an established UNIX domain socket connection.\n"
+    "\n"
+    "General parameters:\n"
+    "  verbose=N: Increase verbose level of KovaServer to level N (0..3).\n")
 
 
 def environment():
@@ -147,6 +159,47 @@ class CommandLine(unittest.TestCase):
         result = run("-q", "--plugin", "Counter=" + missing, "-a", HELLO)
         self.assertEqual(result.returncode, 1)
         self.assertIn("'Counter=%s': plug-in not found with path: %s" % (missing, missing), result.stderr)
+        self.assertNotIn("Hello", result.stdout)
+
+    def test_a_debug_server_or_plugin_that_cannot_start_fails_the_run(self):
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = str(taken.getsockname()[1])
+        kova = "Error: Starting Kova TCP server failed: KovaErrorExceptionRequest(errorCode="
+        registration = "Error: register plug-ins failed: rv32-platform (during RegisterInstances)"
+        vepu = "REMOTE_CONNECTION.VEPUServer."
+        # A Kova server that did not start leaves the firmware running at once, without waiting for a debugger; a
+        # plug-in that did not register, the VEPU server among them, stops the run before anything runs. Either way
+        # the program's status says that the run failed.
+        cases = [
+            (("-I", "--kova-port", port), [kova + "E_socket_error, message=Error starting TCP server."], True),
+            (("-I", "--kova-port-range", "5:2"),
+             [kova + "E_internal_error, message=KovaSocket::bindAndListen(): Invalid ports specified"], True),
+            (("--kova-connect", "bogus"), [kova + 'E_not_connected, message=Exactly one out of "tcpserver"'], True),
+            (("--kova-connect", "socketfd=99"),
+             [kova + "E_socket_error, message=Error initializing server on socketfd."], True),
+            (("--kova-connect", "tcpserver,port=abc"),
+             [kova + "E_syntax_error, message=Parse error in uint value 'abc' of parameter 'port'"], True),
+            (("-S", "-C", vepu + "enable_remote_vepu=1", "-C", vepu + "port=" + port),
+             ["Error: REMOTE_CONNECTION.VEPUServer: failed to bind to specified port (%s)" % port,
+              registration], False),
+            (("--plugin", "PcTrace=" + TRACE_PLUGIN), [registration], False),
+        ]
+        for args, reports, runs in cases:
+            with self.subTest(" ".join(args)):
+                result = run("-q", *args, "-a", HELLO)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                for report in reports:
+                    self.assertIn(report, result.stderr)
+                self.assertEqual(GREETING in result.stdout, runs, result.stdout)
+
+    def test_a_kova_connection_help_is_reported_and_ends_the_run(self):
+        result = run("-q", "--kova-connect", "help", "-a", HELLO)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn('Error: TCP server not started because "help" was specified: \n\n' + CONNECTION_HELP,
+                      result.stderr)
         self.assertNotIn("Hello", result.stdout)
 
     def test_a_cpi_file_name_that_would_start_another_plugin_entry_is_refused(self):
