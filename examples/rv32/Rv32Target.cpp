@@ -61,31 +61,11 @@ public:
     explicit RamSink(SparseMemory& ram) : ram_(ram) {}
     bool putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t length, uint32_t, uint32_t type) override {
         const bool zeroFill = type == kZeroFill;
-        const uint64_t ramBegin = ram_.base();
-        const uint64_t ramEnd = ramBegin + ram_.size();
-        const uint64_t end = address + std::min<uint64_t>(length, UINT64_MAX - address);
-        const uint64_t from = std::max(address, ramBegin);
-        const uint64_t to = std::min(end, ramEnd);
-        if (from < to) {
-            const auto at = static_cast<uint32_t>(from);
-            const auto count = static_cast<uint32_t>(to - from);
-            if (zeroFill) {
-                ram_.zero(at, count);
-            } else {
-                ram_.write(at, data + (from - address), count);
-            }
+        if (address <= UINT32_MAX && ram_.contains(static_cast<uint32_t>(address), length)) {
+            const auto at = static_cast<uint32_t>(address);
+            return zeroFill ? ram_.zero(at, length) : ram_.write(at, data, length);
         }
-        if (length == 0 || (from == address && to == end && from < to)) {
-            return true;
-        }
-        // The bytes below RAM if there are any, else those past its end.
-        if (address < ramBegin) {
-            refuse(address, std::min(end, ramBegin) - address, zeroFill);
-        } else {
-            const uint64_t outside = std::max(address, ramEnd);
-            refuse(outside, end - outside, zeroFill);
-        }
-        return false;
+        return putAcrossEdges(address, data, length, zeroFill);
     }
     void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
     void putProgramExecutionStartAddress(uint64_t address) override { entry = address; }
@@ -113,6 +93,35 @@ private:
         uint64_t length;
         bool zeroFill;
     };
+
+    // A packet not wholly inside RAM: writes its part inside and refuses the rest.
+    bool putAcrossEdges(uint64_t address, const uint8_t* data, uint32_t length, bool zeroFill) {
+        const uint64_t ramBegin = ram_.base();
+        const uint64_t ramEnd = ramBegin + ram_.size();
+        const uint64_t end = address + std::min<uint64_t>(length, UINT64_MAX - address);
+        const uint64_t from = std::max(address, ramBegin);
+        const uint64_t to = std::min(end, ramEnd);
+        if (from < to) {
+            const auto at = static_cast<uint32_t>(from);
+            const auto count = static_cast<uint32_t>(to - from);
+            if (zeroFill) {
+                ram_.zero(at, count);
+            } else {
+                ram_.write(at, data + (from - address), count);
+            }
+        }
+        if (length == 0) {
+            return true;
+        }
+        // The bytes below RAM if there are any, else those past its end.
+        if (address < ramBegin) {
+            refuse(address, std::min(end, ramBegin) - address, zeroFill);
+        } else {
+            const uint64_t outside = std::max(address, ramEnd);
+            refuse(outside, end - outside, zeroFill);
+        }
+        return false;
+    }
 
     // Keeps the first run of refused bytes; packets of a unit each that follow one another extend it, so that the
     // error is the same whether the loader sends a range in chunks or a unit at a time.

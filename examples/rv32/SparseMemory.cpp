@@ -66,15 +66,7 @@ bool SparseMemory::write(uint32_t address, const void* data, uint32_t length) {
     return true;
 }
 
-bool SparseMemory::zero(uint32_t address, uint32_t length) {
-    if (!contains(address, length)) {
-        return false;
-    }
-    const uint64_t begin = address - base_;
-    const uint64_t end = begin + length;
-    if (begin >= emptyBegin_ && end <= emptyEnd_) {
-        return true;
-    }
+void SparseMemory::zeroPages(uint64_t begin, uint64_t end) {
     auto it = pages_.lower_bound(static_cast<uint32_t>(begin & ~uint64_t{kPageSize - 1}));
     // The pages before it hold nothing from the range's first page on, up to the next page or the end of the RAM.
     emptyBegin_ = begin & ~uint64_t{kPageSize - 1};
@@ -93,7 +85,6 @@ bool SparseMemory::zero(uint32_t address, uint32_t length) {
             ++it;
         }
     }
-    return true;
 }
 
 }  // namespace rv32

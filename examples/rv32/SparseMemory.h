@@ -27,7 +27,16 @@ public:
     // Makes [address, address + length) read as zero, as write does with zeros, but allocates no page: pages never
     // written stay unallocated, and pages that the range covers whole are handed back. Costs the pages written in
     // the range, not its length. Returns false, touching nothing, when the range is not inside the RAM.
-    bool zero(uint32_t address, uint32_t length);
+    bool zero(uint32_t address, uint32_t length) {
+        if (!contains(address, length)) {
+            return false;
+        }
+        const uint64_t begin = address - base_;
+        if (begin < emptyBegin_ || begin + length > emptyEnd_) {
+            zeroPages(begin, begin + length);
+        }
+        return true;
+    }
 
     // The pages written so far, by offset from the base, in order. Each holds kPageSize bytes.
     const std::map<uint32_t, std::unique_ptr<uint8_t[]>>& pages() const { return pages_; }
@@ -39,6 +48,8 @@ public:
     }
 
 private:
+    // Zeroes the offsets [begin, end) of the RAM, which lie inside it.
+    void zeroPages(uint64_t begin, uint64_t end);
     void forgetLastPage() {
         lastOffset_ = UINT32_MAX;
         lastPage_ = nullptr;
