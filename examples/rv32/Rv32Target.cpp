@@ -52,34 +52,89 @@ constexpr uint32_t kZeroFill = 8;
 constexpr uint32_t kUnitSizes[VEPU_MAU_MULTIPLES_COUNT] = {1, 2, 4, 8};
 constexpr uint8_t kLittleEndian = 1;
 
-// Writes an image into RAM. Zero fill inside RAM is not written: RAM that was never written reads as zero, and the
-// start-up code clears .bss itself. Zero fill that reaches outside RAM is refused like data, which ends that range
-// at its first piece there, however many bytes the image claims.
+// Writes an image into RAM, zero fill included, so that RAM holds what the file says after every load, the first
+// and each reload over a debugger's writes. Zero fill costs no page where RAM was never written. The part of a
+// packet inside RAM is written; the bytes outside it are refused, and the first run of them is named in the error.
+// The loader ends a zero fill at its first refused piece, however many bytes the image claims.
 class RamSink : public ObjectLoaderInterface {
 public:
     explicit RamSink(SparseMemory& ram) : ram_(ram) {}
     bool putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t length, uint32_t, uint32_t type) override {
-        const bool inside = address <= UINT32_MAX && ram_.contains(static_cast<uint32_t>(address), length);
-        if (inside && (type == kZeroFill || ram_.write(static_cast<uint32_t>(address), data, length))) {
-            return true;
+        const bool zeroFill = type == kZeroFill;
+        if (address <= UINT32_MAX && ram_.contains(static_cast<uint32_t>(address), length)) {
+            const auto at = static_cast<uint32_t>(address);
+            return zeroFill ? ram_.zero(at, length) : ram_.write(at, data, length);
         }
-        if (error.empty()) {
-            char text[96];
-            std::snprintf(text, sizeof text, "%u bytes %sat 0x%llx reach outside RAM", length,
-                          type == kZeroFill ? "of zero fill " : "", static_cast<unsigned long long>(address));
-            error = text;
-        }
-        return false;
+        return putAcrossEdges(address, data, length, zeroFill);
     }
     void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
     void putProgramExecutionStartAddress(uint64_t address) override { entry = address; }
     void putSourceReference(uint32_t, uint64_t, const char*, uint32_t) override {}
 
-    std::string error;
+    // Empty when every byte went into RAM.
+    std::string error() const {
+        if (!refused_) {
+            return {};
+        }
+        const bool one = refused_->length == 1;
+        char text[128];
+        std::snprintf(text, sizeof text, "%llu byte%s %sat 0x%llx reach%s outside RAM",
+                      static_cast<unsigned long long>(refused_->length), one ? "" : "s",
+                      refused_->zeroFill ? "of zero fill " : "", static_cast<unsigned long long>(refused_->address),
+                      one ? "es" : "");
+        return text;
+    }
+
     std::optional<uint64_t> entry;
 
 private:
+    struct Refused {
+        uint64_t address;
+        uint64_t length;
+        bool zeroFill;
+    };
+
+    // A packet not wholly inside RAM: writes its part inside and refuses the rest.
+    bool putAcrossEdges(uint64_t address, const uint8_t* data, uint32_t length, bool zeroFill) {
+        const uint64_t ramBegin = ram_.base();
+        const uint64_t ramEnd = ramBegin + ram_.size();
+        const uint64_t end = address + std::min<uint64_t>(length, UINT64_MAX - address);
+        const uint64_t from = std::max(address, ramBegin);
+        const uint64_t to = std::min(end, ramEnd);
+        if (from < to) {
+            const auto at = static_cast<uint32_t>(from);
+            const auto count = static_cast<uint32_t>(to - from);
+            if (zeroFill) {
+                ram_.zero(at, count);
+            } else {
+                ram_.write(at, data + (from - address), count);
+            }
+        }
+        if (length == 0) {
+            return true;
+        }
+        // The bytes below RAM if there are any, else those past its end.
+        if (address < ramBegin) {
+            refuse(address, std::min(end, ramBegin) - address, zeroFill);
+        } else {
+            const uint64_t outside = std::max(address, ramEnd);
+            refuse(outside, end - outside, zeroFill);
+        }
+        return false;
+    }
+
+    // Keeps the first run of refused bytes; packets of a unit each that follow one another extend it, so that the
+    // error is the same whether the loader sends a range in chunks or a unit at a time.
+    void refuse(uint64_t address, uint64_t length, bool zeroFill) {
+        if (!refused_) {
+            refused_ = Refused{address, length, zeroFill};
+        } else if (refused_->zeroFill == zeroFill && refused_->address + refused_->length == address) {
+            refused_->length += length;
+        }
+    }
+
     SparseMemory& ram_;
+    std::optional<Refused> refused_;
 };
 
 std::string registerName(uint32_t number) {
@@ -460,8 +515,8 @@ std::string Rv32Target::loadApplication(const std::string& file) {
     } catch (const std::exception& failure) {
         error = file + ": " + failure.what();
     }
-    if (error.empty() && !sink.error.empty()) {
-        error = file + ": " + sink.error;
+    if (const std::string refused = sink.error(); error.empty() && !refused.empty()) {
+        error = file + ": " + refused;
     }
     // What was loaded before a failure stays, and runs from the entry that the image gave, if it gave one.
     if (!error.empty() && !sink.entry) {

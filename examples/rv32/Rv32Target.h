@@ -95,9 +95,10 @@ public:
                                           char* errorMessage) override;
     // "Korrin-Step64:N" steps N instructions, for counts from 2^32 on. "LoadApp:FILE" loads an ELF, S-record or Intel
     // hex image into RAM, in chunks unless OBJECT_LOADER_PARAMETERS holds "putPacketChunks=0", and sets the PC to its
-    // entry (else to the start of RAM). Data or zero fill that reaches outside RAM fails the load; what was loaded
-    // stays, with the PC at the entry when the image gave one. The response holds the error text of a failed load,
-    // which begins with the file's name.
+    // entry (else to the start of RAM). Zero fill is written, so that RAM holds what the file says after each load.
+    // Data or zero fill that reaches outside RAM fails the load; its part inside RAM and what was loaded stay, with
+    // the PC at the entry when the image gave one. The response holds the error text of a failed load, which begins
+    // with the file's name and names the first bytes outside RAM.
     nubix::VEPUReturn_t VEPUXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                         char* response) override;
     // Loads an image as "LoadApp:" does, for debuggers. The core must not be running, and the load takes no

@@ -52,6 +52,7 @@ bool SparseMemory::write(uint32_t address, const void* data, uint32_t length) {
             auto& slot = pages_[pageOffset];
             if (!slot) {
                 slot = std::make_unique<uint8_t[]>(kPageSize);  // value-initialised: zeros
+                forgetEmptyRange();
             }
             page = slot.get();
             lastOffset_ = pageOffset;
@@ -63,6 +64,27 @@ bool SparseMemory::write(uint32_t address, const void* data, uint32_t length) {
         length -= chunk;
     }
     return true;
+}
+
+void SparseMemory::zeroPages(uint64_t begin, uint64_t end) {
+    auto it = pages_.lower_bound(static_cast<uint32_t>(begin & ~uint64_t{kPageSize - 1}));
+    // The pages before it hold nothing from the range's first page on, up to the next page or the end of the RAM.
+    emptyBegin_ = begin & ~uint64_t{kPageSize - 1};
+    emptyEnd_ = it != pages_.end() ? it->first : size_;
+    while (it != pages_.end() && it->first < end) {
+        const uint64_t pageBegin = it->first;
+        const uint64_t from = std::max(begin, pageBegin);
+        const uint64_t to = std::min(end, pageBegin + kPageSize);
+        if (to - from == kPageSize) {
+            if (it->second.get() == lastPage_) {
+                forgetLastPage();
+            }
+            it = pages_.erase(it);
+        } else {
+            std::memset(it->second.get() + (from - pageBegin), 0, to - from);
+            ++it;
+        }
+    }
 }
 
 }  // namespace rv32

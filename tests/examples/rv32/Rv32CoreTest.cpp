@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -217,6 +218,68 @@ TEST(SparseMemory, RefusesRangesOutsideItAndReadsUntouchedPagesAsZero) {
     ram.clear();
     EXPECT_TRUE(ram.read(0xFFFFFFFCu, back, 4));
     EXPECT_EQ(back[3], 0);
+}
+
+// Zero reads back as a write of zeros would, allocates no page, and hands back the pages that it covers whole. Each
+// case starts from pages 0, 1 and 3 written and page 2 never written, and is checked against a plain array.
+TEST(SparseMemory, ZeroWritesZerosWithoutAllocatingAndHandsBackWholePages) {
+    constexpr uint32_t kBase = 0xFFFFC000u;  // the last page ends at 2^32
+    constexpr uint32_t kPage = rv32::SparseMemory::kPageSize;
+    enum Op { Read, Write, Zero, ZeroEachByte };  // the last as a loader without chunks sends zero fill
+    struct Step {
+        Op op;
+        uint32_t offset;
+        uint32_t length;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        size_t pages;
+    };
+    const Case cases[] = {
+        {"a piece of one page", {{Zero, 0x800, 0x100}}, 3},
+        {"whole pages", {{Zero, 0, 2 * kPage}}, 1},
+        {"a piece, a never-written page and a whole page up to 2^32", {{Zero, 0x1800, 0x2800}}, 2},
+        {"a byte at a time over the never-written page", {{ZeroEachByte, 2 * kPage, kPage}}, 3},
+        {"the page read last, handed back and written again",
+         {{Read, 0x10, 4}, {Zero, 0, kPage}, {Write, 0x20, 1}, {Read, 0x10, 4}},
+         3},
+        {"a page written where zero last found none",
+         {{Zero, 2 * kPage + 8, 1}, {Write, 2 * kPage + 16, 4}, {Zero, 2 * kPage + 16, 1}},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rv32::SparseMemory ram(kBase, 4 * kPage);
+        std::vector<uint8_t> model(4 * kPage, 0);
+        const std::vector<uint8_t> written(kPage, 0xAA);
+        for (uint32_t page : {0u, 1u, 3u}) {
+            ASSERT_TRUE(ram.write(kBase + page * kPage, written.data(), kPage));
+            std::fill_n(model.begin() + page * kPage, kPage, 0xAA);
+        }
+        for (const Step& step : c.steps) {
+            std::vector<uint8_t> bytes(step.length);
+            if (step.op == Read) {
+                ASSERT_TRUE(ram.read(kBase + step.offset, bytes.data(), step.length));
+            } else if (step.op == Write) {
+                std::fill(bytes.begin(), bytes.end(), 0x55);
+                ASSERT_TRUE(ram.write(kBase + step.offset, bytes.data(), step.length));
+                std::copy(bytes.begin(), bytes.end(), model.begin() + step.offset);
+            } else {
+                for (uint32_t k = 0; k < step.length; k += step.op == Zero ? step.length : 1) {
+                    ASSERT_TRUE(ram.zero(kBase + step.offset + k, step.op == Zero ? step.length : 1));
+                }
+                std::fill_n(model.begin() + step.offset, step.length, 0);
+            }
+        }
+        std::vector<uint8_t> contents(model.size());
+        ASSERT_TRUE(ram.read(kBase, contents.data(), static_cast<uint32_t>(contents.size())));
+        EXPECT_EQ(contents, model);
+        EXPECT_EQ(ram.pages().size(), c.pages);
+    }
+    rv32::SparseMemory ram(kBase, 4 * kPage);
+    EXPECT_FALSE(ram.zero(kBase - 1, 2));
+    EXPECT_FALSE(ram.zero(0xFFFFFFFFu, 2));  // would wrap past 2^32
 }
 
 }  // namespace

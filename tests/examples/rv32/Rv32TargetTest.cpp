@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -365,6 +367,69 @@ TEST(Rv32Target, ZeroFillInsideRamIsFreeAndBeyondItFailsTheLoad) {
         EXPECT_EQ(f.core.run(UINT64_MAX), StopReason::Exit);
         EXPECT_EQ(f.core.exitStatus(), 0);
         EXPECT_NE(f.console.find("fib(30) = 832040"), std::string::npos);
+    }
+}
+
+// An S-record file of one S3 data record and its end record.
+std::string sRecordImage(uint32_t address, const std::vector<uint8_t>& data, const std::string& name) {
+    std::vector<uint8_t> record = {static_cast<uint8_t>(4 + data.size() + 1), static_cast<uint8_t>(address >> 24),
+                                   static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                                   static_cast<uint8_t>(address)};
+    record.insert(record.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t byte : record) {
+        sum = static_cast<uint8_t>(sum + byte);
+    }
+    record.push_back(static_cast<uint8_t>(~sum));
+    std::string text = "S3";
+    char hex[3];
+    for (uint8_t byte : record) {
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        text += hex;
+    }
+    const std::string path = testing::TempDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text << "\nS705800000007A\n";
+    return path;
+}
+
+// A record that crosses an edge of RAM loads its part inside and names the bytes outside, alike in chunks and a
+// byte at a time.
+TEST(Rv32Target, APieceAcrossAnEdgeOfRamLoadsItsPartInsideAndNamesTheBytesOutside) {
+    struct Case {
+        const char* name;
+        uint32_t address;
+        uint32_t length;
+        uint32_t inside;  // the first byte inside RAM
+        const char* error;
+    };
+    const uint32_t end = Rv32Core::kRamBase + kRamSize;
+    const Case cases[] = {
+        {"one byte past the end", end - 3, 4, end - 3, "1 byte at 0x84000000 reaches outside RAM"},
+        {"16 bytes past the end", end - 16, 32, end - 16, "16 bytes at 0x84000000 reach outside RAM"},
+        {"2 bytes below the start", Rv32Core::kRamBase - 2, 6, Rv32Core::kRamBase,
+         "2 bytes at 0x7ffffffe reach outside RAM"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data(c.length);
+        for (uint32_t k = 0; k < c.length; ++k) {
+            data[k] = static_cast<uint8_t>(0x40 + k);
+        }
+        const std::string file = sRecordImage(c.address, data, "edge.srec");
+        for (const char* parameters : {"putPacketChunks=1", "putPacketChunks=0"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + parameters);
+            dov::test::ScopedEnvironment environment("OBJECT_LOADER_PARAMETERS", parameters);
+            Fixture f;
+            EXPECT_EQ(f.target.VEPUExecLoadApplication(file.c_str(), true, false, nullptr), VEPU_STATUS_GeneralError);
+            char text[512];
+            uint32_t length = 0;
+            ASSERT_EQ(f.target.VEPUXfaceGetError(sizeof text, &length, text), VEPU_STATUS_OK);
+            EXPECT_EQ(std::string(text), file + ": " + c.error);
+            const uint32_t insideEnd = std::min(end, c.address + c.length);
+            std::vector<uint8_t> back(insideEnd - c.inside);
+            ASSERT_TRUE(f.core.memory().read(c.inside, back.data(), static_cast<uint32_t>(back.size())));
+            EXPECT_EQ(back, std::vector<uint8_t>(data.begin() + (c.inside - c.address),
+                                                 data.begin() + (insideEnd - c.address)));
+        }
     }
 }
 

@@ -10,6 +10,7 @@ import queue
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -17,8 +18,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 from vepu_client import (ADD_CALLBACK, BROKER_CHANNEL, CB_KILL_INTERFACE, CB_MODE_CHANGE, CONTINUE,  # noqa: E402
-                         LOAD_APP, MODE_BPT, MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_OK, Client, list_targets, lstr,
-                         port_from_line, release_simulation, select_simulation)
+                         LOAD_APP, MODE_BPT, MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_GENERAL, STATUS_OK, Client,
+                         list_targets, lstr, port_from_line, release_simulation, select_simulation)
 from kova_client import KovaClient, is_start, is_stop  # noqa: E402
 
 PROGRAM, FIRMWARE = sys.argv[1:3]
@@ -59,6 +60,31 @@ def exit_call(image):
     return RAM + 4 * words.index(load_93)
 
 
+def elf_image(entry, segments):
+    """A little-endian 32-bit RISC-V executable whose loadable segments are (address, data, size in memory), in that
+    order, with a section table of the name table alone, which the loader requires."""
+    names = b"\0.shstrtab\0"
+    data_at = 52 + 32 * len(segments)
+    headers, data = b"", b""
+    for address, contents, memsz in segments:
+        headers += struct.pack("<8I", 1, data_at + len(data), address, address, len(contents), memsz, 7, 4)
+        data += contents
+    names_at = data_at + len(data)
+    sections_at = names_at + len(names)
+    sections = bytes(40) + struct.pack("<10I", 1, 3, 0, 0, names_at, len(names), 0, 0, 1, 0)
+    header = b"\x7fELF\x01\x01\x01" + bytes(9) + struct.pack(
+        "<HHIIIIIHHHHHH", 2, 243, 1, entry, 52, sections_at, 0, 52, 32, len(segments), 40, 2, 1)
+    return header + headers + data + names + sections
+
+
+def last_error(client):
+    """The target's last error text (call 3)."""
+    body = client.call(3, struct.pack("<I", 512))
+    length, = struct.unpack_from("<I", body)
+    assert struct.unpack_from("<I", body, 4 + length) == (STATUS_OK,), body
+    return body[4:4 + length].split(b"\0", 1)[0].decode()
+
+
 SYMBOLS = elf_symbols(ELF)
 MAIN = SYMBOLS["main"]
 with open(os.path.join(FIRMWARE, "hello.bin"), "rb") as image_file:
@@ -69,9 +95,9 @@ EXIT_CALL = exit_call(IMAGE)
 class Platform:
     """rv32-platform with its debug servers; standard output is read on a thread of its own, line by line."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, env=None):
         self.process = subprocess.Popen([PROGRAM, "-q", "--vepu-server", "--print-port-number", *args],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
         self.lines = queue.Queue()
         self.output = []
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -170,8 +196,8 @@ def run_to_breakpoint(client, address):
 
 
 class VepuServer(unittest.TestCase):
-    def start(self, *args):
-        platform = Platform(*args)
+    def start(self, *args, env=None):
+        platform = Platform(*args, env=env)
         self.addCleanup(platform.close)
         platform.wait_for_port()
         return platform
@@ -331,6 +357,69 @@ class VepuServer(unittest.TestCase):
         self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
         self.assertEqual(platform.wait(), 0, platform.text())
 
+
+    def test_ram_holds_what_the_image_says_after_each_load_in_both_packet_modes(self):
+        ram_end = RAM + (64 << 20)
+        data = struct.pack("<I", 0x0000006F) + bytes(range(1, 253))  # jal x0, 0: the core loops at the entry
+        stripes = b"\xaa" * 256
+        across = bytes(range(0x40, 0x60))  # 16 bytes inside RAM, 16 past its end
+        zero_fill = 0x3000  # a piece of a page, whole pages, and a piece of one more
+        image = elf_image(RAM, [(RAM, data, len(data) + zero_fill),
+                                (RAM + 0x10000, stripes, len(stripes)),
+                                (RAM + 0x10000, b"", len(stripes)),
+                                (ram_end - 16, across, len(across))])
+        # What the file says, by range.
+        expected = [("data", RAM, data), ("zero fill after data", RAM + len(data), bytes(zero_fill)),
+                    ("zero fill over data", RAM + 0x10000, bytes(len(stripes))),
+                    ("inside RAM of the segment across its end", ram_end - 16, across[:16])]
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "reload.elf")
+            with open(path, "wb") as f:
+                f.write(image)
+            for mode in ("putPacketChunks=1", "putPacketChunks=0"):
+                with self.subTest(mode):
+                    self.check_reloads(path, mode, expected, ram_end)
+
+    def check_reloads(self, path, mode, expected, ram_end):
+        platform = self.start("-I", "-p", env=dict(os.environ, OBJECT_LOADER_PARAMETERS=mode))
+        kova_line = next((l for l in platform.output if l.startswith(KOVA_LINE)), None)
+        self.assertIsNotNone(kova_line, platform.output)
+        kova = self.client(KovaClient(int(kova_line[len(KOVA_LINE):]), timeout=PROMPTLY))
+        kova.register("client.test")
+        kova.call("simulation_waitForInstantiation")
+        cpu = kova.instance("component.sys.cpu0")
+        core = self.client(debugger(platform.vepu_port))
+        problems = []
+
+        def read(address, size):
+            answer = kova.call("memory_read", instId=cpu, spaceId=0, address=address, byteWidth=1, count=size)
+            self.assertFalse(answer.get("error"), answer)
+            return b"".join(struct.pack("<Q", word) for word in answer["data"])[:size]
+
+        def load(when):
+            # The piece past RAM's end fails the load, which keeps what it loaded and names the bytes outside.
+            status = core.call(LOAD_APP, lstr(path) + b"\1\0" + lstr(""))
+            error = last_error(core)
+            warning = "%s: 16 bytes at 0x%x reach outside RAM" % (path, ram_end)
+            if (status, error) != (struct.pack("<I", STATUS_GENERAL), warning):
+                problems.append("%s answers %r, %r" % (when, status, error))
+            problems.extend("%s: %s" % (when, name) for name, address, data in expected
+                            if read(address, len(data)) != data)
+
+        load("the first load")
+        # A debugger's bytes over every range; the reload brings back what the file says.
+        for _, address, data in expected:
+            scribble = b"\x55" * len(data) + bytes(-len(data) % 8)
+            words = list(struct.unpack("<%dQ" % (len(scribble) // 8), scribble))
+            answer = kova.call("memory_write", instId=cpu, spaceId=0, address=address, byteWidth=1, count=len(data),
+                               data=words)
+            self.assertFalse(answer.get("error"), answer)
+        load("the reload")
+        self.assertEqual(problems, [])
+
+        kova.call("simulation_requestShutdown")
+        self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
+        self.assertEqual(platform.wait(), 0, platform.text())
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
