@@ -238,7 +238,10 @@ void EngineKova::setSimulationLogLevel(uint32_t level) {
 }
 
 void EngineKova::holdInstantiationRequests() {
-    m_simulation->holdInstantiationRequests();
+    // The load waits for the plug-ins' answers, and a plug-in may hold its answer until its own thread has the
+    // answer to a request of its own (or another plug-in's answer that waits so).
+    kv::KovaGlobalInstance* global = m_global.get();
+    m_simulation->holdInstantiationRequests([global](uint64_t instId) { return global->isPluginInstance(instId); });
 }
 
 void EngineKova::releaseInstantiationRequests() {

@@ -39,7 +39,8 @@ public:
     // The log level of the simulation add-on, by the rule of the global instance's.
     void setSimulationLogLevel(uint32_t level);
     // Puts off the clients' instantiation-parameter requests while the plug-ins load, and answers them once the
-    // plug-ins' parameters are entered: on the engine's thread, with no lock held.
+    // plug-ins' parameters are entered: on the engine's thread, with no lock held. Those of the plug-ins in the
+    // process are answered at once, with the parameters as they stand, since the load waits for the plug-ins.
     void holdInstantiationRequests();
     void releaseInstantiationRequests();
 

@@ -504,9 +504,10 @@ void KovaGlobalInstance::plugin_load(KovaReceivedRequest& request) {
     } catch (const std::exception&) {
         throw KovaErrorExceptionCString(E_internal_error, "Error loading plugin");
     }
+    const std::string connection = std::string(kPluginConnectionPrefix) + path;
     std::vector<InstanceInfo> list;
     for (InstanceInfo& info : listInstances({})) {
-        if (info.connectionInfo == "plugin:" + path) {
+        if (info.connectionInfo == connection) {
             list.push_back(std::move(info));
         }
     }

@@ -104,6 +104,12 @@ std::string KovaGlobalInstance::instanceName(uint64_t instId) const {
     return instId < slots_.size() && slots_[instId].used ? slots_[instId].name : std::string();
 }
 
+bool KovaGlobalInstance::isPluginInstance(uint64_t instId) const {
+    std::lock_guard lock(registryMutex_);
+    return instId < slots_.size() && slots_[instId].used &&
+           startsWith(slots_[instId].connectionInfo, kPluginConnectionPrefix);
+}
+
 std::vector<InstanceInfo> KovaGlobalInstance::listInstances(const std::string& prefix) const {
     std::vector<InstanceInfo> list;
     std::lock_guard lock(registryMutex_);

@@ -67,6 +67,8 @@ public:
     KovaInstance& instance() { return *instance_; }
     // Whether the slot holds an instance, and its name; for tests and the logger.
     std::string instanceName(uint64_t instId) const;
+    // Whether the id names an instance that a plug-in library in this process registered.
+    bool isPluginInstance(uint64_t instId) const;
     std::vector<InstanceInfo> listInstances(const std::string& prefix) const;
     size_t channelCount() const { return channels_.openCount(); }
 

@@ -112,7 +112,8 @@ private:
         auto* plugin = static_cast<Plugin*>(context);
         return guarded([&]() -> int64_t {
             auto channel = std::make_unique<KovaCChannel>(descriptor->messageFunction, descriptor->messageContext);
-            const uint64_t id = plugin->global_.registerKovaInterfaceChannel(channel.get(), "plugin:" + plugin->name_);
+            const uint64_t id = plugin->global_.registerKovaInterfaceChannel(
+                channel.get(), std::string(kPluginConnectionPrefix) + plugin->name_);
             plugin->channels_[id] = std::move(channel);
             *channelId = id;
             return 0;

@@ -5,9 +5,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace kova::r0main {
+
+// The connection information of a plug-in's channels begins so, followed by the library's name.
+inline constexpr std::string_view kPluginConnectionPrefix = "plugin:";
 
 class KovaGlobalInstance;
 

@@ -1,8 +1,10 @@
 // A Kova plug-in that answers from a thread of its own and holds its first answer until the test lets it go, so
 // that the engine's load of it lasts as long as the test wants. When the engine's first request reaches it, it
 // prints "held plug-in: holding" and waits until it reads a line from the file (a named pipe) that
-// HELD_PLUGIN_RELEASE names; from then on it answers at once. It has one instantiation parameter, "mode" (a string,
-// default "default"), and prints "held plug-in: instantiated with mode=<value>" when it is instantiated.
+// HELD_PLUGIN_RELEASE names. With HELD_PLUGIN_ASK set, it then asks the engine, in its own instance's name, for the
+// instantiation parameters, prints "held plug-in: listed <name>,<name>,..." when the answer comes, and only then
+// answers that first request. From then on it answers at once. It has one instantiation parameter, "mode" (a
+// string, default "default"), and prints "held plug-in: instantiated with mode=<value>" when it is instantiated.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@ namespace kv = kova::r0main;
 
 constexpr const char* kInstanceName = "plugin.held";
 constexpr uint64_t kRegistrationId = 1;
+constexpr uint64_t kQuestionSequence = 2;
 
 void say(const std::string& line) {
     std::printf("held plug-in: %s\n", line.c_str());
@@ -87,6 +90,24 @@ void answer(kv::KovaReceivedRequest& request) {
     }
 }
 
+// The names in an answer of simulation_getInstantiationParameterInfo, separated by commas.
+std::string listedNames(const std::vector<uint64_t>& response) {
+    kv::KovaRequest answer;
+    answer.setResponse(response.data(), response.size());
+    if (answer.errorCode() != 0) {
+        return "error " + std::to_string(answer.errorCode());
+    }
+    kv::KovaU64JsonReader reader = answer.resultReader();
+    kv::KovaU64JsonArrayReader array = reader.openArray();
+    std::string names;
+    for (uint64_t i = 0; i < array.count(); ++i) {
+        kv::ResourceInfo info;
+        kv::readResourceInfo(array.reader(), info);
+        names += (i == 0 ? "" : ",") + info.name;
+    }
+    return names;
+}
+
 class HeldPlugin {
 public:
     ~HeldPlugin() {
@@ -129,7 +150,9 @@ private:
     }
 
     void serve() {
-        bool held = true;
+        bool first = true;
+        // Requests put off until the answer to the plug-in's own question has come.
+        std::vector<std::vector<uint64_t>> waiting;
         for (;;) {
             std::vector<uint64_t> message;
             {
@@ -141,22 +164,76 @@ private:
                 message = std::move(inbox_.front());
                 inbox_.pop_front();
             }
-            // Only requests are answered; the answer to the registration needs nothing.
-            if (message[0] >> 56 != 0xE0) {
+            const unsigned kind = kv::u64json::topByte(message[0]);
+            if (kind == kv::u64json::kResponseKind) {
+                take(message, waiting);
                 continue;
             }
-            if (held) {
+            if (kind != kv::u64json::kRequestKind) {
+                continue;
+            }
+            if (first) {
+                first = false;
                 say("holding");
                 waitForRelease();
-                held = false;
+                if (ask()) {
+                    waiting.push_back(std::move(message));
+                    continue;
+                }
             }
-            try {
-                kv::KovaReceivedRequest request(message.data());
-                answer(request);
-                host_.handleMessage(host_.context, request.finishResponse());
-            } catch (const std::exception& error) {
-                say(std::string("failed: ") + error.what());
+            if (!waiting.empty()) {
+                waiting.push_back(std::move(message));
+                continue;
             }
+            respond(message);
+        }
+    }
+
+    // Notes the instance id from the registration's answer; the answer to the question lets the put-off requests
+    // be answered.
+    void take(const std::vector<uint64_t>& response, std::vector<std::vector<uint64_t>>& waiting) {
+        if (response[1] == kRegistrationId) {
+            kv::KovaRequest registration;
+            registration.setResponse(response.data(), response.size());
+            if (registration.errorCode() == 0) {
+                kv::InstanceInfo info;
+                kv::KovaU64JsonReader reader = registration.resultReader();
+                kv::readInstanceInfo(reader, info);
+                instId_ = info.instId;
+            }
+        } else if (instId_ != 0 && response[1] == questionId()) {
+            say("listed " + listedNames(response));
+            for (const std::vector<uint64_t>& request : waiting) {
+                respond(request);
+            }
+            waiting.clear();
+        }
+    }
+
+    // Asks for the instantiation parameters when HELD_PLUGIN_ASK says so; false when it does not ask.
+    bool ask() {
+        if (std::getenv("HELD_PLUGIN_ASK") == nullptr) {
+            return false;
+        }
+        if (instId_ == 0) {
+            say("failed: not registered before the engine's first request");
+            return false;
+        }
+        kv::KovaRequest question;
+        question.begin("simulation_getInstantiationParameterInfo", 0).setRequestId(questionId());
+        host_.handleMessage(host_.context, question.finishMessage());
+        return true;
+    }
+
+    uint64_t questionId() const { return (instId_ << 32) | kQuestionSequence; }
+
+    void respond(const std::vector<uint64_t>& message) {
+        try {
+            kv::KovaReceivedRequest request(message.data());
+            answer(request);
+            host_.handleMessage(host_.context, request.finishResponse());
+        } catch (const std::exception& error) {
+            say(std::string("failed: ") + error.what());
         }
     }
 
@@ -165,6 +242,7 @@ private:
     std::condition_variable ready_;
     std::deque<std::vector<uint64_t>> inbox_;
     bool ending_ = false;
+    uint64_t instId_ = 0;  // the plug-in's instance, once registered; used by the worker only
     std::thread worker_;
 };
 

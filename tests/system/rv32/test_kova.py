@@ -519,11 +519,12 @@ class Kova(unittest.TestCase):
     @unittest.skipUnless(hasattr(os, "mkfifo"), "the held plug-in waits on a named pipe")
     def test_calls_that_come_while_a_plugin_loads_see_its_parameters(self):
         # The plug-in holds its first answer until the test writes into the pipe, so the engine's wait for it
-        # runs the requests of a client that came early.
+        # runs the requests of a client that came early. Then its own thread asks for the parameters, and it
+        # answers the engine only once it has that answer.
         release = os.path.join(self.dir.name, "release")
         os.mkfifo(release)
         platform = Platform("-R", "--plugin", "Held=" + HELD_PLUGIN, "-a", os.path.join(FIRMWARE, "hello.elf"),
-                            env=dict(os.environ, HELD_PLUGIN_RELEASE=release))
+                            env=dict(os.environ, HELD_PLUGIN_RELEASE=release, HELD_PLUGIN_ASK="1"))
         self.addCleanup(self.end, platform)
         self.addCleanup(self.release, release)
         platform.wait_output("held plug-in: holding")
@@ -548,6 +549,11 @@ class Kova(unittest.TestCase):
         self.assertNotIn("Held.mode", before)
 
         self.release(release, wait=True)
+        # The load waits for the plug-in, so the plug-in's own call does not wait for the load: it is answered at
+        # once, with the parameters as they stand, and what it was given is not kept for the others.
+        platform.wait_output("held plug-in: listed ")
+        own = platform.output().split("held plug-in: listed ", 1)[1].splitlines()[0]
+        self.assertEqual(own.split(","), before)
         listed = client.answer(info)
         self.assertIsNone(listed.get("error"), listed)
         mode = [p for p in listed["result"] if p["name"] == "Held.mode"]

@@ -307,9 +307,10 @@ void KovaInstanceSimulation::finishInstantiation() {
     registerProxy("simulation_reset");
 }
 
-void KovaInstanceSimulation::holdInstantiationRequests() {
+void KovaInstanceSimulation::holdInstantiationRequests(AwaitedCaller awaited) {
     std::lock_guard lock(mutex_);
     held_ = true;
+    awaited_ = std::move(awaited);
 }
 
 void KovaInstanceSimulation::releaseInstantiationRequests() {
@@ -317,6 +318,7 @@ void KovaInstanceSimulation::releaseInstantiationRequests() {
     {
         std::lock_guard lock(mutex_);
         held_ = false;
+        awaited_ = nullptr;
         kept.swap(heldRequests_);
     }
     for (const std::vector<uint64_t>& message : kept) {
@@ -331,6 +333,17 @@ void KovaInstanceSimulation::releaseInstantiationRequests() {
 
 bool KovaInstanceSimulation::keepWhileHeld(KovaReceivedRequest& request) {
     if (KovaFunctionDecoder::insideUnansweredRequest()) {
+        return false;
+    }
+    AwaitedCaller awaited;
+    {
+        std::lock_guard lock(mutex_);
+        if (!held_) {
+            return false;
+        }
+        awaited = awaited_;
+    }
+    if (awaited && awaited(request.callerInstanceId())) {
         return false;
     }
     {

@@ -58,14 +58,19 @@ public:
     void setGetInstantiationParameterInfoDelegate(ParameterInfoDelegate d, uint32_t mode);
     void setSetInstantiationParameterValueDelegate(ParameterValueDelegate d) { setValue_ = std::move(d); }
 
+    // Whether the owner's change may wait for the answers of this caller (an instance id).
+    using AwaitedCaller = std::function<bool(uint64_t instId)>;
+
     // While the owner changes the instantiation parameters (the engine loading its plug-ins, whose wait for a
     // plug-in's answer runs queued requests), an answer would describe a half-changed set and the parameter list
     // would keep it. Held, the three pre-instantiation functions keep the requests they receive; release lets
     // them handle the kept ones in the order they came, on the calling thread, as received then. Requests of a
-    // caller that leaves meanwhile are dropped. A request handled inside the handler of one not yet answered (a
-    // batch, say) is answered at once instead, since that caller may wait on this thread; a list given while held
-    // is not kept. A second hold while held changes nothing.
-    void holdInstantiationRequests();
+    // caller that leaves meanwhile are dropped. Two kinds of request are answered at once instead, since keeping
+    // them could keep the change from ending: one handled inside the handler of one not yet answered (a batch,
+    // say), whose caller may wait on this thread, and one whose caller the change may wait for (awaited, called
+    // unlocked on the handling thread), which may hold its answer until it has this one. A list given while held
+    // is not kept. A second hold while held changes nothing but the awaited callers.
+    void holdInstantiationRequests(AwaitedCaller awaited = {});
     void releaseInstantiationRequests();
 
 private:
@@ -93,13 +98,14 @@ private:
     RequestShutdownDelegate shutdown_;
     ParameterInfoDelegate parameterInfo_;
     ParameterValueDelegate setValue_;
-    // Guards mode_, parameters_, instantiated_, pendingWaits_, held_ and heldRequests_.
+    // Guards mode_, parameters_, instantiated_, pendingWaits_, held_, awaited_ and heldRequests_.
     std::mutex mutex_;
     uint32_t mode_ = 0;
     std::vector<ResourceInfo> parameters_;
     bool instantiated_ = false;
     std::vector<uint64_t> pendingWaits_;
     bool held_ = false;
+    AwaitedCaller awaited_;
     std::vector<std::vector<uint64_t>> heldRequests_;  // whole messages, in the order received
     bool finished_ = false;
     bool watchingRegistry_ = false;
