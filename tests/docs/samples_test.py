@@ -13,11 +13,13 @@ Usage: samples_test.py PROGRAM FIRMWARE_DIR PAGE..."""
 import os
 import re
 import shlex
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from elf_images import claim_zero_fill_32  # noqa: E402
 
 PROGRAM, FIRMWARE = (os.path.abspath(path) for path in sys.argv[1:3])
 PAGES = sys.argv[3:]
@@ -42,23 +44,12 @@ def samples(text):
     return found
 
 
-def claim_zero_fill(elf, extra):
-    """The 32-bit ELF file with its last loadable segment claiming extra more bytes in memory than in the file."""
-    phoff, = struct.unpack_from("<I", elf, 28)
-    phentsize, phnum = struct.unpack_from("<HH", elf, 42)
-    loads = [phoff + k * phentsize for k in range(phnum) if struct.unpack_from("<I", elf, phoff + k * phentsize)[0] == 1]
-    patched = bytearray(elf)
-    memsz, = struct.unpack_from("<I", elf, loads[-1] + 20)
-    struct.pack_into("<I", patched, loads[-1] + 20, memsz + extra)
-    return bytes(patched)
-
-
 def fixtures(folder):
     """Files that samples name without making them: the firmware whose last segment claims 3.75 GiB of zero fill."""
     with open(os.path.join(FIRMWARE, "hello.elf"), "rb") as f:
         elf = f.read()
     with open(os.path.join(folder, "huge-bss.elf"), "wb") as f:
-        f.write(claim_zero_fill(elf, 0xF0000000))
+        f.write(claim_zero_fill_32(elf, 0xF0000000))
 
 
 class Samples(unittest.TestCase):
