@@ -11,7 +11,9 @@ A benchmark states its yardstick in one of two ways:
   "yardstick_ns" and "ours_ns" (the times per iteration, when one iteration runs both);
 - a second benchmark of the same program: a row of GOALS names both.
 GOALS holds the goal of each pair; a ratio at most "max" (or at least "min") meets it. Benchmarks without a
-yardstick are listed with their figure alone. Exits 0 whatever the figures: the table is the report."""
+yardstick are listed with their figure alone. The figures do not change the exit status: the table is the report. A
+program that cannot be started or fails is reported on standard error, the table shows the others, and the script then
+exits with status 1. --json-dir is created when it does not exist."""
 import argparse
 import json
 import os
@@ -42,6 +44,7 @@ UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def run(program, min_time, repetitions, json_dir):
+    """The program's name and its benchmarks; None in place of the benchmarks when it failed, which it reports."""
     name = os.path.basename(program)
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(json_dir or scratch, name + ".json")
@@ -49,12 +52,20 @@ def run(program, min_time, repetitions, json_dir):
         command = [program, "--benchmark_out=" + out, "--benchmark_out_format=json",
                    "--benchmark_min_time=%g" % min_time, "--benchmark_repetitions=%d" % repetitions,
                    "--benchmark_report_aggregates_only=true"]
-        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        except OSError as error:
+            print("%s could not be started: %s" % (name, error), file=sys.stderr)
+            return name, None
         if result.returncode != 0:
             print("%s failed with status %d: %s" % (name, result.returncode, result.stderr[-500:]), file=sys.stderr)
-            return name, []
-        with open(out) as f:
-            return name, json.load(f).get("benchmarks", [])
+            return name, None
+        try:
+            with open(out) as f:
+                return name, json.load(f).get("benchmarks", [])
+        except (OSError, ValueError) as error:
+            print("%s wrote no readable results to %s: %s" % (name, out, error), file=sys.stderr)
+            return name, None
 
 
 def nanoseconds(benchmark):
@@ -110,16 +121,27 @@ def main():
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--json-dir", default=None, help="keeps each program's JSON output here")
     args = parser.parse_args()
+    if args.json_dir:
+        os.makedirs(args.json_dir, exist_ok=True)
     table = [("program", "benchmark", "ours", "yardstick", "ratio", "goal", "")]
+    failed = []
     for program in args.programs:
         name, benchmarks = run(program, args.min_time, args.repetitions, args.json_dir)
+        if benchmarks is None:
+            failed.append(name)
+            continue
         table += list(rows(name, benchmarks))
     widths = [max(len(r[i]) for r in table) for i in range(len(table[0]))]
     for i, r in enumerate(table):
         print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
         if i == 0:
             print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    if failed:
+        print("%d of %d benchmark programs failed: %s" % (len(failed), len(args.programs), ", ".join(failed)),
+              file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -3,7 +3,8 @@
 
 The run stops at a breakpoint (for example one set with -b sys.cpu0=ADDRESS) or, after --run-for seconds, through
 simulationTime_stop. A program that exits first ends the run without a stop; the script then says so. With
---shutdown the simulation is ended afterwards.
+--shutdown the simulation is ended afterwards. A server that cannot be reached, refuses the handshake or closes the
+connection ends the script with one line on standard error and status 1.
 
 Usage: kova_registers.py [--host 127.0.0.1] [--port 7100] [--run-for 1.0] [--shutdown]
 Uses only the standard library."""
@@ -30,7 +31,7 @@ class KovaClient:
         while not head.endswith(b"\r\n\r\n"):
             head += self._take(1)
         if not head.startswith(b"KovaRpc/1.0 200"):
-            raise ConnectionError("handshake refused: %r" % head)
+            raise ConnectionError("handshake refused: %s" % head.decode("latin-1").split("\r\n")[0])
 
     def _take(self, count):
         while len(self.pending) < count:
@@ -114,14 +115,14 @@ def wait_for(client, condition, deadline):
             return None
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=7100)
-    parser.add_argument("--run-for", type=float, default=1.0, help="seconds to wait for a stop before stopping")
-    parser.add_argument("--shutdown", action="store_true", help="end the simulation afterwards")
-    args = parser.parse_args()
+def connection_failure(error):
+    """What went wrong with the connection, in a few words."""
+    if isinstance(error, OSError) and error.strerror:
+        return error.strerror
+    return str(error) or type(error).__name__
 
+
+def show_registers(args):
     client = KovaClient(args.host, args.port, timeout=30)
     me = client.register("client.test")
     client.call("simulation_waitForInstantiation")
@@ -153,6 +154,19 @@ def main():
         print("%-4s 0x%08x" % (name, value))
     if args.shutdown:
         client.call("simulation_requestShutdown")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=7100)
+    parser.add_argument("--run-for", type=float, default=1.0, help="seconds to wait for a stop before stopping")
+    parser.add_argument("--shutdown", action="store_true", help="end the simulation afterwards")
+    args = parser.parse_args()
+    try:
+        show_registers(args)
+    except (OSError, EOFError) as error:
+        sys.exit("kova_registers.py: the Kova server at %s:%d: %s" % (args.host, args.port, connection_failure(error)))
 
 
 if __name__ == "__main__":

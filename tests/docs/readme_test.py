@@ -3,6 +3,7 @@
 its core to debuggers.
 
 Usage: readme_test.py README HOST_SOURCE HOST_PROGRAM FIRMWARE"""
+import os
 import re
 import subprocess
 import sys
@@ -28,6 +29,21 @@ class ReadmeHost(unittest.TestCase):
         result = subprocess.run([PROGRAM, "-q", "-a", FIRMWARE], capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn(GREETING, result.stdout)
+
+    def test_quiet_runs_still_print_both_banners_until_the_library_s_is_disabled(self):
+        # The library's banner begins with the product's name, its version and date: "NAME [x.y.z (DATE)]".
+        banner = re.compile(r"^\S+ \[\d+\.\d+\.\d+ \(.+\)\]$", re.M)
+        for disabled, shown in ((None, True), ("1", False), ("", False)):
+            with self.subTest(CV_DOV_DISABLE_BANNER=disabled):
+                env = {k: v for k, v in os.environ.items()
+                       if k not in ("CV_DOV_DISABLE_BANNER", "SYSTEMC_DISABLE_COPYRIGHT_MESSAGE")}
+                if disabled is not None:
+                    env["CV_DOV_DISABLE_BANNER"] = disabled
+                result = subprocess.run([PROGRAM, "-q", "-a", FIRMWARE], capture_output=True, text=True, timeout=30,
+                                        env=env)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(bool(banner.search(result.stdout)), shown, result.stdout)
+                self.assertIn("SystemC", result.stderr)
 
     def test_the_host_lists_the_registers_of_its_core(self):
         result = subprocess.run([PROGRAM, "--list-regs"], capture_output=True, text=True, timeout=30)

@@ -306,7 +306,8 @@ class Kova(unittest.TestCase):
         _, s = self.platform("-a", elf, "-b", "sys.cpu0=0x%x" % main)
         s.client.subscribe("INST", s.core)
         s.run()
-        s.wait_stop()
+        # Whatever stops the run, the engine gives the reason 1 (UNKNOWN): a breakpoint here, a stop request below.
+        self.assertEqual(fields(s.wait_stop()).get("REASON"), 1)
         self.assertEqual(s.registers(["pc"])["pc"], main)
 
         events = [fields(n) for n in s.client.take_events("ec_INST")]
@@ -467,7 +468,10 @@ class Kova(unittest.TestCase):
         with self.assertRaises(KovaError) as refused:
             s.call("simulation_reset", allowPartialReset=True)
         self.assertEqual(refused.exception.code, E_SIMULATION_RUNNING)
-        s.stop()
+        self.assertEqual(fields(s.stop()).get("REASON"), 1)
+        # A state change announced while the simulation stands is a time event of its own, with the reason 0x80.
+        s.call("simulationTime_notifyStateChanged")
+        self.assertEqual(fields(s.wait_stop()).get("REASON"), 0x80)
         before = s.call("simulationTime_get")["ticks"]
         self.assertGreater(before, 0)
         self.assertEqual(phases(c), [])
