@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Runs what the pages of docs/ show of rv32-platform (help texts, listings, plug-in loading, CPI files) and checks
-that the program prints what the pages say it prints.
+"""Runs what the pages of docs/ show of rv32-platform beside their "$ COMMAND" samples (samples_test.py runs those):
+the help texts, the parameter listings, plug-in loading and refused CPI files, and checks that the program prints
+what the pages say it prints.
 
 Usage: pages_test.py DOCS_DIR PROGRAM FIRMWARE_DIR COUNTER_PLUGIN LIBRARY"""
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -174,25 +174,12 @@ class CpiFiles(PageTest):
         self.assertIn(GREETING, result.stdout)
         return result
 
-    def test_the_example_file_prices_the_firmware_as_shown(self):
-        example = re.search(r"```\n(# RV32I.*?)```", self.page, re.S).group(1)
-        shown = [line for block in indented_blocks(self.page) for line in block if line.startswith("Simulated time")]
-        self.assertEqual(len(shown), 2, shown)
-        for options, line in (([], shown[0]), (["--cpi-file", self.write("rv32.cpi", example)], shown[1])):
-            with self.subTest(options):
-                self.assertIn(line + "\n", self.run_cpi(*options).stdout)
-
     def test_refused_files_report_what_the_page_shows(self):
         ambiguous, ambiguous_report = block_after(self.page, "DefineClass B Mask=0x707F Value=0x2003 ISet=R32")
         same, same_report = block_after(self.page, "Defaults ISet=R32 Cpi=1")
-        command = re.search(r"\$ printf '(.*?)' > bad.cpi\n", self.page).group(1).replace("\\n", "\n")
-        bad_report = next(block for block in indented_blocks(self.page) if "> bad.cpi" in block[0])
-        bad_report = bad_report[2:bad_report.index("Hello from RV32I")]
-        for name, contents, report in (("ambiguous.cpi", "\n".join(ambiguous) + "\n", ambiguous_report),
-                                       ("same.cpi", "\n".join(same) + "\n", same_report),
-                                       ("bad.cpi", command, bad_report)):
+        for name, lines, report in (("ambiguous.cpi", ambiguous, ambiguous_report), ("same.cpi", same, same_report)):
             with self.subTest(name):
-                self.write(name, contents)
+                self.write(name, "\n".join(lines) + "\n")
                 result = self.run_cpi("--cpi-file", name)
                 printed = (result.stdout + result.stderr).splitlines()
                 for line in report:
