@@ -45,11 +45,18 @@ def samples(text):
 
 
 def fixtures(folder):
-    """Files that samples name without making them: the firmware whose last segment claims 3.75 GiB of zero fill."""
+    """Files that samples name without making them: the firmware whose last segment claims 3.75 GiB of zero fill, and
+    rv32.cpi, the CPI file that cpi.md shows as its example."""
     with open(os.path.join(FIRMWARE, "hello.elf"), "rb") as f:
         elf = f.read()
     with open(os.path.join(folder, "huge-bss.elf"), "wb") as f:
         f.write(claim_zero_fill_32(elf, 0xF0000000))
+    for page in PAGES:
+        if os.path.basename(page) == "cpi.md":
+            with open(page) as f:
+                example = re.search(r"```\n(.*?)```", f.read(), re.S).group(1)
+            with open(os.path.join(folder, "rv32.cpi"), "w") as f:
+                f.write(example)
 
 
 class Samples(unittest.TestCase):

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Installs the library from a build tree, builds examples/ as a project of its own against the installed copy with
-find_package(dov), and boots the firmware with the plug-in built there.
+find_package(dov), and boots the firmware with the plug-in built there. Then builds the README's host with the
+CMakeLists.txt that docs/hosting.md shows, as it stands, and boots the firmware with it.
 
 Usage: install_test.py BUILD_DIR SOURCE_DIR WORK_DIR"""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -12,6 +14,33 @@ import sys
 def run(command, **kwargs):
     print("+", " ".join(command), flush=True)
     return subprocess.run(command, check=True, **kwargs)
+
+
+def configure_command(source, build, prefix, *definitions):
+    command = ["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+               "-DCMAKE_PREFIX_PATH=" + prefix, *definitions]
+    if shutil.which("ccache"):
+        command.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
+    return command
+
+
+def build_readme_host(source_dir, work_dir, prefix, firmware):
+    with open(os.path.join(source_dir, "docs", "hosting.md")) as f:
+        recipes = [block for block in re.findall(r"```cmake\n(.*?)```", f.read(), re.S) if "my-platform" in block]
+    assert len(recipes) == 1, "docs/hosting.md shows %d recipes of the README's host" % len(recipes)
+    project = os.path.join(work_dir, "readme-host")
+    os.makedirs(project)
+    with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+        f.write(recipes[0])
+    shutil.copy(os.path.join(source_dir, "tests", "docs", "readme_host.cpp"), os.path.join(project, "main.cpp"))
+    build = os.path.join(project, "build")
+    run(configure_command(project, build, prefix, "-DDOV_EXAMPLES=" + os.path.join(source_dir, "examples")),
+        stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", build, "-j", "3"], stdout=subprocess.DEVNULL)
+    result = subprocess.run([os.path.join(build, "my-platform"), "-q", "-a", firmware], capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Hello from RV32I\nfib(30) = 832040\n" in result.stdout, result.stdout
 
 
 def main():
@@ -28,11 +57,7 @@ def main():
         assert internal not in framework, internal
     assert "Framework/Runtime/dov.h" in framework, framework
 
-    configure = ["cmake", "-S", os.path.join(source_dir, "examples"), "-B", examples, "-G", "Ninja",
-                 "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_PREFIX_PATH=" + prefix]
-    if shutil.which("ccache"):
-        configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
-    run(configure, stdout=subprocess.DEVNULL)
+    run(configure_command(os.path.join(source_dir, "examples"), examples, prefix), stdout=subprocess.DEVNULL)
     run(["cmake", "--build", examples, "-j", "3"], stdout=subprocess.DEVNULL)
 
     platform = os.path.join(examples, "bin", "rv32-platform")
@@ -48,6 +73,8 @@ def main():
     # The program runs with the installed library, not the one in the build tree.
     linked = subprocess.run(["ldd", platform], capture_output=True, text=True).stdout
     assert os.path.join(prefix, "lib") in linked, linked
+
+    build_readme_host(source_dir, work_dir, prefix, firmware)
     print("install test: passed")
 
 

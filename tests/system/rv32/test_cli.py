@@ -304,9 +304,11 @@ class CommandLine(unittest.TestCase):
                 self.assertIn("Simulation is stopping. Reason: " + message, result.stdout)
 
     def test_a_server_ignores_the_cycle_and_simulated_time_limits_but_not_the_wall_clock(self):
-        for server, name in (("-I", "--kova-server"), ("-S", "--vepu-server")):
-            with self.subTest(server):
-                result = run(server, "-R", "--data", self.loop(), "--cyclelimit", "5", "--simlimit", "0.0001",
+        # The wall clock runs also while the simulation waits for a debugger's run.
+        for server, name, start in (("-I", "--kova-server", ["-R"]), ("-S", "--vepu-server", ["-R"]),
+                                    ("-I", "--kova-server", [])):
+            with self.subTest(server=server, start=start):
+                result = run(server, *start, "--data", self.loop(), "--cyclelimit", "5", "--simlimit", "0.0001",
                              "--timelimit", "0.5")
                 for option in ("--cyclelimit", "--simlimit"):
                     self.assertIn("rv32-platform: command line option %s ignored because %s option specified\n"

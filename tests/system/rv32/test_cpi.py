@@ -53,6 +53,16 @@ MAPPED_CPI_BY_MNEMONIC = {"sb": 4.0, "sh": 4.0, "sw": 4.0}
 MAPPED_DEFAULT_CPI = 2.0
 
 
+# Two classes that overlap without nesting: each one's Value lies outside the other, so the file loads, and lw, which
+# both claim, takes the CPI of the class with the smaller Mask. Word claims no other instruction of RV32I.
+OVERLAP_CPI_FILE = """\
+DefineClass Word Mask=0x707C Value=0x2000 ISet=R32
+DefineClass Load Mask=0x7F Value=0x03 ISet=R32
+DefineCpi Word ISet=R32 Cpi=10
+DefineCpi Load ISet=R32 Cpi=3
+"""
+OVERLAP_CPI_BY_MNEMONIC = {m: 3.0 for m in ("lb", "lh", "lw", "lbu", "lhu")}
+
 def mnemonics():
     """The mnemonic at each address of the firmware, in the base instruction set's own names (no pseudo-ops)."""
     listing = subprocess.run([OBJDUMP, "-d", "-M", "no-aliases", "--no-show-raw-insn", ELF], capture_output=True,
@@ -108,6 +118,8 @@ class CyclesPerInstruction(unittest.TestCase):
              CPI_BY_MNEMONIC, DEFAULT_CPI),
             ("the instance mapped to a CPU type", ["--cpi-file", self.file("mapped.cpi", MAPPED_CPI_FILE)],
              MAPPED_CPI_BY_MNEMONIC, MAPPED_DEFAULT_CPI),
+            ("classes that overlap without nesting", ["--cpi-file", self.file("overlap.cpi", OVERLAP_CPI_FILE)],
+             OVERLAP_CPI_BY_MNEMONIC, 1.0),
         ]
         for name, options, table, default in cases:
             with self.subTest(name):

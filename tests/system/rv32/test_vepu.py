@@ -239,6 +239,14 @@ class VepuServer(unittest.TestCase):
         self.assertEqual(platform.wait(), 0, platform.text())
         self.assertNotIn("Hello", platform.text())
 
+    def test_with_shutdown_on_release_a_release_without_its_flag_ends_the_simulation(self):
+        platform = self.start("--shutdown-on-release", "-a", ELF)
+        broker = self.client(Client(platform.vepu_port, version=(7, 1), target=BROKER_CHANNEL, timeout=PROMPTLY))
+        self.assertEqual(select_simulation(broker), 1)
+        release_simulation(broker, shutdown=False)
+        self.assertEqual(platform.wait(), 0, platform.text())
+        self.assertNotIn("Hello", platform.text())
+
     def test_a_program_changed_by_the_debugger_exits_with_its_own_status(self):
         # The firmware checks fib(30); the debugger makes it compute fib(10) instead, so main returns 3.
         platform = self.start("-a", ELF)
