@@ -699,7 +699,10 @@ class Run:
             if status is None:
                 failures.append("run %d (%s): did not exit within %gs" % (self.number, self.road, self.args.prompt))
                 failures.append("run %d: the threads of the hung platform:\n%s" % (self.number, stacks(platform.pid)))
-                os.kill(platform.pid, signal.SIGABRT)
+                try:
+                    os.kill(platform.pid, signal.SIGABRT)
+                except ProcessLookupError:
+                    pass  # it ended while its threads were listed: the failure is reported all the same
                 platform.wait(10)
             elif status != ROAD_STATUS[self.road]:
                 failures.append("run %d (%s): exit status %d, expected %d: %s" %
