@@ -18,7 +18,7 @@ namespace kova::impl {
 //   - the process owes kMaxOwedRequests of its requests: each one it handed on counts, whatever its id, until the
 //     process's own answer to it is routed (delivered or dropped, for a caller that is gone or never was), or until
 //     the socket of the client it was sent to has taken its last byte (from then on that client owes the answer),
-//     or until that client leaves; a response from anyone else settles nothing;
+//     or until that client, or the client itself, leaves; a response from anyone else settles nothing;
 //   - kMaxUnsentAnswers answers wait to be sent to it; or
 //   - half its send limit of bytes wait for it: everything that waits to be sent on its own socket, except the
 //     requests of other clients, and its own requests that wait on the sockets of others.
@@ -38,7 +38,8 @@ public:
     static constexpr uint64_t kMaxOwedRequests = 64;
     static constexpr uint64_t kMaxUnsentAnswers = 64;
 
-    // What a message queued on a socket is to the rule.
+    // What a message queued on a socket is to the rule; transport stands for the connection's own replies (the
+    // handshake's, WebSocket control frames).
     enum class Unit { answer, request, notification, transport };
 
     class Client {
