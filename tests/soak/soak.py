@@ -11,8 +11,10 @@ Three phases, each bounded in time, all traffic to 127.0.0.1:
   status and leave a complete dump in which each well-behaved client's memory holds what it wrote. Among the Kova
   clients are a synchronous subscriber of the registry's and the engine's time events that answers each of them,
   silent clients that never answer what is sent to them, pingers that send them requests and must still get their
-  own calls answered at once, and a prankster that calls the built-in callbacks of the global instance and of the
-  engine (fake registry events among them) and must be refused without harm.
+  own calls answered at once, a prankster that calls the built-in callbacks of the global instance and of the
+  engine (fake registry events among them) and must be refused without harm, and flooders that pour large requests,
+  each followed by a fake answer of its own, on a client that never reads, and must still find the engine answering
+  at once on another connection of theirs.
 - churn: one platform sees CONNECTIONS connections come and go; afterwards its descriptors and threads are those
   of the start, and its resident memory has stopped growing.
 - parallel: PARALLEL platforms start at once, some are killed with SIGKILL; every other one gets ports of its own
@@ -21,6 +23,7 @@ Three phases, each bounded in time, all traffic to 127.0.0.1:
 The seed is printed first; passing it again repeats the same choices (the timing of threads still varies).
 Exits 0 when every check held, else 1 with the failures listed."""
 import argparse
+import json
 import os
 import random
 import signal
@@ -41,7 +44,7 @@ import vepu_client as vepu  # noqa: E402
 RAM = 0x80000000
 REGIONS = RAM + 0x10000  # each well-behaved client owns REGION_SIZE bytes from here on
 REGION_SIZE = 0x100
-CLIENTS = 40  # room for every client of KINDS
+CLIENTS = 48  # room for every client of KINDS
 DUMP_SIZE = 0x10000 + CLIENTS * REGION_SIZE
 EXIT_STATUS = 3
 CORE = "component.sys.cpu0"
@@ -51,13 +54,16 @@ CALL_TIMEOUT = 30.0
 ROAD_STATUS = {"exit": EXIT_STATUS, "kova-shutdown": 0, "vepu-shutdown": 0, "limit": 1, "ctrl-c": 0}
 ROADS = list(ROAD_STATUS)
 # Clients whose calls must all be answered while the run goes on.
-CHECKED = ("kova", "vepu", "subscriber", "pinger", "prankster")
+CHECKED = ("kova", "vepu", "subscriber", "pinger", "prankster", "flooder")
 # Callbacks that only the global instance may send; any other sender is refused.
 REGISTRY_CALLBACK = "ec_KovaInstance_KOVA_INSTANCE_REGISTRY_CHANGED"
 BUILT_IN_CALLBACKS = ("ec_KovaInstance_UNREGISTERED", "ec_KovaInstance_KOVA_SHUTDOWN_LEAVE", REGISTRY_CALLBACK)
 # The most requests that one pinger leaves unanswered at a time, and how long its own call to the engine may take
 # meanwhile: runs are short, so a call held up until the silent clients leave would otherwise go unnoticed.
 MAX_OWED = 256
+# A flooder's requests: large ones, far more of them than the send limit takes, each followed by a fake answer.
+FLOOD_DATA = "f" * (200 * 1024)
+FLOOD_REQUESTS = 200
 PINGER_PROMPT = 1.5
 
 
@@ -467,6 +473,76 @@ class Worker(threading.Thread):
                     raise Failure("instance %d lost its properties: %r" % (info["instId"], info))
         client.sock.close()
 
+    def behave_flooder(self):
+        """Pours large requests on a client of its own that never reads, each followed by an answer of its own id, as
+        if the recipient had answered; it reads and drops what comes back. Only the flooder may be held back: on a
+        third connection the engine must answer it at once all the while. Now and then it starts afresh."""
+        prompt = Answers(self.run_.ports["Kova"], CALL_TIMEOUT)
+        prompt.register("client.soak.flooder%d.prompt" % self.index)
+        while self.going():
+            deaf = KovaClient(self.run_.ports["Kova"], timeout=CALL_TIMEOUT)
+            deaf.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            target = deaf.register("client.soak.flooder%d.deaf" % self.index)
+            flood = KovaClient(self.run_.ports["Kova"], timeout=CALL_TIMEOUT)
+            flood.register("client.soak.flooder%d" % self.index)
+            burst = bytearray()
+            for _ in range(FLOOD_REQUESTS):
+                request_id = flood.next_id()
+                for message in ({"jsonrpc": "2.0", "id": request_id, "method": "instance_ping",
+                                 "params": {"instId": target, "data": FLOOD_DATA}},
+                                {"jsonrpc": "2.0", "id": request_id, "result": None}):
+                    text = json.dumps(message).encode()
+                    burst += b"KovaJson:%d:" % len(text) + text + b"\n"
+            stay = time.monotonic() + self.rng.uniform(0.5, 3.0)
+            done = threading.Event()
+
+            def pour():
+                view = memoryview(burst)
+                sent = 0
+                while sent < len(burst) and not done.is_set():
+                    try:
+                        sent += flood.sock.send(view[sent:sent + 0x10000])
+                    except socket.timeout:
+                        pass
+                    except OSError:
+                        return
+
+            def drain():
+                while not done.is_set():
+                    try:
+                        if not flood.sock.recv(65536):
+                            return
+                    except socket.timeout:
+                        pass
+                    except OSError:
+                        return
+
+            flood.sock.settimeout(0.1)
+            threads = [threading.Thread(target=pour, daemon=True), threading.Thread(target=drain, daemon=True)]
+            for thread in threads:
+                thread.start()
+            try:
+                while time.monotonic() < stay and self.going():
+                    self.calls += 1
+                    started = time.monotonic()
+                    try:
+                        result(prompt.call("simulationTime_get", instId=ENGINE_INSTANCE))
+                    except (EOFError, OSError):
+                        if self.run_.alive_at(started + PINGER_PROMPT):
+                            self.fail("while it flooded a client that never reads, its call to the engine on "
+                                      "another connection was not answered within %gs" % PINGER_PROMPT)
+                        raise
+                    if time.monotonic() - started > PINGER_PROMPT and self.run_.alive_at(started + PINGER_PROMPT):
+                        self.fail("while it flooded a client that never reads, the engine took %.1fs to answer" %
+                                  (time.monotonic() - started))
+            finally:
+                done.set()
+                for thread in threads:
+                    thread.join(CALL_TIMEOUT)
+                deaf.close()
+                flood.close()
+        prompt.close()
+
     # hostile clients: each costs only its own connection
 
     def hostile_socket(self):
@@ -551,7 +627,7 @@ class Worker(threading.Thread):
 
 
 KINDS = (["kova"] * 10 + ["vepu"] * 10 + ["garbage"] * 4 + ["killed"] * 4 + ["deaf"] * 4 + ["subscriber"] +
-         ["silent"] * 2 + ["pinger"] * 2 + ["prankster"] + ["watcher"] * 2)
+         ["silent"] * 2 + ["pinger"] * 2 + ["prankster"] + ["watcher"] * 2 + ["flooder"])
 assert len(KINDS) <= CLIENTS
 
 
@@ -623,7 +699,10 @@ class Run:
             if status is None:
                 failures.append("run %d (%s): did not exit within %gs" % (self.number, self.road, self.args.prompt))
                 failures.append("run %d: the threads of the hung platform:\n%s" % (self.number, stacks(platform.pid)))
-                os.kill(platform.pid, signal.SIGABRT)
+                try:
+                    os.kill(platform.pid, signal.SIGABRT)
+                except ProcessLookupError:
+                    pass  # it ended while its threads were listed: the failure is reported all the same
                 platform.wait(10)
             elif status != ROAD_STATUS[self.road]:
                 failures.append("run %d (%s): exit status %d, expected %d: %s" %

@@ -30,6 +30,15 @@ public:
     virtual ~KovaProxyInterface() = default;
 };
 
+// Told of each answer as it leaves the process's routing: delivered to a channel, or dropped because its caller is
+// gone. message is the answer's words as routing took them, or null for an answer that routing makes and delivers
+// itself. Called on the routing thread, before the answer is delivered; it must neither route nor wait.
+class KovaAnswerObserver {
+public:
+    virtual void answerRouted(uint64_t requestId, const uint64_t* message) = 0;
+    virtual ~KovaAnswerObserver() = default;
+};
+
 // The face of the global instance through which components, plug-ins and transports attach themselves.
 class KovaConnectionInterface {
 public:
@@ -47,6 +56,10 @@ public:
     virtual KovaInterface* getKovaInterface() = 0;
     // Installs a delivery proxy; null restores direct delivery. The base class does nothing.
     virtual void setKovaProxyInterface(KovaProxyInterface* /*proxy*/) {}
+    // Installs the one observer of the answers routed, in place of any other. The base class does nothing.
+    virtual void setAnswerObserver(KovaAnswerObserver* /*observer*/) {}
+    // Removes observer if it is the one installed; no call of it is under way once this returns.
+    virtual void removeAnswerObserver(KovaAnswerObserver* /*observer*/) {}
     virtual ~KovaConnectionInterface() = default;
 };
 

@@ -196,6 +196,25 @@ void KovaGlobalInstance::kovaHandleMessage(const uint64_t* message) {
     route(message, true);
 }
 
+void KovaGlobalInstance::setAnswerObserver(KovaAnswerObserver* observer) {
+    std::lock_guard lock(answerObserverMutex_);
+    answerObserver_ = observer;
+}
+
+void KovaGlobalInstance::removeAnswerObserver(KovaAnswerObserver* observer) {
+    std::lock_guard lock(answerObserverMutex_);
+    if (answerObserver_ == observer) {
+        answerObserver_ = nullptr;
+    }
+}
+
+void KovaGlobalInstance::noteAnswer(uint64_t requestId, const uint64_t* message) {
+    std::lock_guard lock(answerObserverMutex_);
+    if (answerObserver_ != nullptr) {
+        answerObserver_->answerRouted(requestId, message);
+    }
+}
+
 void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool fromGlobalInstance) {
     if (message == nullptr) {
         throw KovaErrorExceptionCString(E_unsupported_argument_value, "Null message");
@@ -207,6 +226,10 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool
         instance_->logger().logMessage(message);
     }
     const uint64_t instId = message[2];
+    if (u64json::topByte(message[0]) == u64json::kResponseKind) {
+        // Delivered below or dropped for a caller that is gone, it ends its request either way.
+        noteAnswer(message[1], message);
+    }
     if (refuseReservedCallback(message, fromGlobalInstance)) {
         return;
     }
@@ -302,6 +325,7 @@ void KovaGlobalInstance::failOpenRequests(uint64_t instId, const std::shared_ptr
                                             : "The calling instance was unregistered while it waited");
         if ((requestId >> 32) == instId) {
             // The caller's id is gone already, so routing would not find it.
+            noteAnswer(requestId, nullptr);
             if (entry && !entry->closed()) {
                 proxy_.load()->deliver(entry.get(), instId, response.data());
             }

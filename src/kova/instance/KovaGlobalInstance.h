@@ -47,6 +47,8 @@ public:
     int32_t processAsyncMessages(bool waitForMessages) override;
     KovaInterface* getKovaInterface() override { return this; }
     void setKovaProxyInterface(KovaProxyInterface* proxy) override;
+    void setAnswerObserver(KovaAnswerObserver* observer) override;
+    void removeAnswerObserver(KovaAnswerObserver* observer) override;
 
     // Enters an instance in the table; instName receives the final name. Throws E_instance_already_registered, or
     // KovaInternalError "Invalid channelId" for a channel that is not open. Emits the "added" event unlocked.
@@ -101,6 +103,9 @@ private:
     void failOpenRequests(uint64_t instId, const std::shared_ptr<KovaChannelEntry>& entry);
     // For answers that go to a channel directly, past routing.
     void forgetOpenRequest(uint64_t requestId);
+    // Tells the answer observer of an answer that routing takes, or (message null) one that goes to a channel
+    // directly.
+    void noteAnswer(uint64_t requestId, const uint64_t* message);
     void retireEntry(std::shared_ptr<KovaChannelEntry> entry);
 
     void instanceRegistry_registerInstance(KovaReceivedRequest& request);
@@ -163,6 +168,9 @@ private:
     // their target. They are answered with E_not_connected when either end leaves.
     std::mutex inFlightMutex_;
     std::unordered_map<uint64_t, uint64_t> inFlight_;
+    // Guards answerObserver_ and is held while it is told, so that removing it waits for the calls under way.
+    std::mutex answerObserverMutex_;
+    KovaAnswerObserver* answerObserver_ = nullptr;
     // Guards retired_: closed entries that messages queued before their closing may still reach.
     std::mutex retiredMutex_;
     std::vector<std::shared_ptr<KovaChannelEntry>> retired_;

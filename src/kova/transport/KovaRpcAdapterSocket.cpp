@@ -56,14 +56,12 @@ KovaRpcAdapterSocket::KovaRpcAdapterSocket(KovaLogger& logger)
 
 KovaRpcAdapterSocket::~KovaRpcAdapterSocket() {
     unregisterChannel();
-    if (owed_ != nullptr) {
-        owed_->forget(account_);
-    }
+    client_.reset();
 }
 
 int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* socketSet,
                                          KovaConnectionInterface* connection, uint32_t verbose,
-                                         const std::atomic<bool>* stopping, KovaOwedRequests* owed) {
+                                         const std::atomic<bool>* stopping, KovaHoldBack* holdBack) {
     verbose_ = verbose;
     if (verbose_ != 0) {
         logger_.info("KovaRpcAdapterSocket::initServer(): verbose=%d\n", static_cast<int>(verbose_));
@@ -75,7 +73,16 @@ int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* sock
     socketSet_ = socketSet;
     connection_ = connection;
     stopping_ = stopping;
-    owed_ = owed;
+    if (holdBack == nullptr) {
+        ownHoldBack_ = std::make_unique<KovaHoldBack>([socketSet] {
+            if (socketSet != nullptr) {
+                socketSet->stopWaitForEvent();
+            }
+        });
+        holdBack = ownHoldBack_.get();
+    }
+    holdBack_ = holdBack;
+    client_ = holdBack_->join(sendLimit_);
     router_ = connection->getKovaInterface();
     channelId_ = connection->registerKovaInterfaceChannel(this, socket->connectionInfo());
     role_ = kRoleServer;
@@ -99,6 +106,7 @@ void KovaRpcAdapterSocket::processEventsServer() {
         }
         if (state_ == StateHandshake) {
             int32_t result = socket_->sendPendingData();
+            reportSent();
             if (result == E_ok) {
                 size_t received = 0;
                 std::lock_guard<std::mutex> lock(receiveMutex_);
@@ -128,12 +136,17 @@ void KovaRpcAdapterSocket::processEventsServer() {
                 }
                 newBytes_ = newBytes_ || received > 0;
             }
-            settleSentRequests();
+            reportSent();
             wakeThrottled();
-            handleIncomingMessages();
-            socket_->setReadPaused(holdingBack());
+            const bool allHandled = handleIncomingMessages();
+            // The check and the pause are one step: a change that frees the client after it wakes this thread.
+            const bool paused = holdBack_->pauseIfHeld(*client_);
+            socket_->setReadPaused(paused);
             if (state_ == StateClosed) {
                 continue;
+            }
+            if (!allHandled && !paused && result == E_ok && socket_->isConnected()) {
+                continue;  // freed while its frames waited: they are handled now
             }
             if (result != E_ok && result != E_timeout) {
                 closeConnection();
@@ -162,33 +175,23 @@ void KovaRpcAdapterSocket::wakeThrottled() {
     throttleChanged_.notify_all();
 }
 
-bool KovaRpcAdapterSocket::tooManyAnswersDue() const {
-    return (owed_ != nullptr && account_.owedByProcess() >= kMaxOwedRequests) ||
-           (socket_ != nullptr && socket_->unsentAnswers() >= kMaxUnsentAnswers);
+void KovaRpcAdapterSocket::reportSent() {
+    holdBack_->sent(*client_, socket_->sentBytes());
 }
 
-bool KovaRpcAdapterSocket::holdingBack() const {
-    return tooManyAnswersDue() || (socket_ != nullptr && socket_->getPendingSendDataSize() >= sendLimit_ / 2);
-}
-
-void KovaRpcAdapterSocket::settled(uint64_t requestId) {
-    // The client that this frees from its hold-back is read again at once: the event thread, which reads it,
-    // waits for nothing of it.
-    if (owed_ != nullptr && owed_->settled(requestId) == kMaxOwedRequests - 1 && socketSet_ != nullptr) {
-        socketSet_->stopWaitForEvent();
-    }
-}
-
-void KovaRpcAdapterSocket::settleSentRequests() {
-    for (const uint64_t requestId : socket_->takeSentRequests()) {
-        settled(requestId);
-    }
+void KovaRpcAdapterSocket::queue(std::string&& bytes, KovaHoldBack::Unit unit, uint64_t requestId) {
+    const uint64_t size = bytes.size();
+    const uint64_t end = socket_->appendPendingSendData(std::move(bytes));
+    holdBack_->queued(*client_, unit, requestId, size, end);
 }
 
 void KovaRpcAdapterSocket::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_.store(true);
+    }
+    if (client_ != nullptr) {
+        holdBack_->leave(*client_);
     }
     wakeThrottled();
     if (socket_ != nullptr) {
@@ -256,7 +259,7 @@ void KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide() {
     }
 
     if (result.code != E_ok) {
-        socket_->appendPendingSendData(std::move(result.reply));
+        queue(std::move(result.reply), KovaHoldBack::Unit::transport);
         flushAndThrottle();
         // The refusal gets a second to leave; what the client sends meanwhile is read and dropped.
         const auto deadline = std::chrono::steady_clock::now() + kRefusalDrain;
@@ -267,6 +270,7 @@ void KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide() {
                 socket_->sendReceive(receive_, kMaxReadPerPump, received);
                 receive_.clear();
             }
+            reportSent();
             const auto left = deadline - std::chrono::steady_clock::now();
             if (socket_->getPendingSendDataSize() == 0 || !socket_->isConnected() || left <= left.zero()) {
                 break;
@@ -284,30 +288,30 @@ void KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide() {
         webSocket_ = std::make_unique<KovaWebSocketAssembler>(kMaxBufferedFrame);
     }
     if (result.format == KovaFormatU64Json || result.format == KovaFormatJson) {
-        socket_->appendPendingSendData(std::string(handshake::kSuccessReply));
+        queue(std::string(handshake::kSuccessReply), KovaHoldBack::Unit::transport);
         flushAndThrottle();
     }
     setState(StateConnected);
     leave();
 }
 
-int32_t KovaRpcAdapterSocket::flushAndThrottle() {
+int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit) {
     const auto wake = [this] {
         if (socketSet_ != nullptr) {
             socketSet_->stopWaitForEvent();
         }
     };
     int32_t result = socket_->sendPendingData();
-    settleSentRequests();
+    reportSent();
     if (result != E_ok) {
         wake();  // the event thread closes the socket
         return result;
     }
     uint64_t pending = socket_->getPendingSendDataSize();
-    if (pending > 0 || (socket_->readPaused() && !holdingBack())) {
-        wake();  // the event thread sends the rest once the socket takes it, or reads the client again
+    if (pending > 0) {
+        wake();  // the event thread sends the rest once the socket takes it
     }
-    if (pending <= sendLimit_) {
+    if (pending <= sendLimit_ || !KovaHoldBack::throttles(unit)) {
         return E_ok;
     }
     if (verbose_ >= 1) {
@@ -332,14 +336,14 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
             // Reading as well keeps a peer that is itself blocked on sending from stalling; the frames read go
             // to the event thread.
             std::lock_guard<std::mutex> lock(receiveMutex_);
-            if (receive_.size() < kMaxBufferedFrame && !tooManyAnswersDue()) {
+            if (receive_.size() < kMaxBufferedFrame && !holdingBack()) {
                 result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
             } else {
                 result = socket_->sendPendingData();
             }
             newBytes_ = newBytes_ || received > 0;
         }
-        settleSentRequests();
+        reportSent();
         if (received > 0 || result != E_ok || !socket_->isConnected()) {
             wake();
         }
@@ -354,8 +358,9 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle() {
     return E_ok;
 }
 
-void KovaRpcAdapterSocket::route(const uint64_t* message) {
+void KovaRpcAdapterSocket::route(const uint64_t* message, bool fromClient) {
     try {
+        const KovaHoldBack::FromClient mark(fromClient ? message : nullptr);
         router_->kovaHandleMessage(message);
     } catch (const std::exception& error) {
         logger_.error("KovaRpcAdapterSocket: routing a message failed: %s\n", error.what());
@@ -388,9 +393,6 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         getU64JsonValueSize(message[0]);  // refuses a damaged header before anything is framed
         const bool request = kind == u64json::kRequestKind;
         const uint64_t requestId = kind == u64json::kNotificationKind ? 0 : message[1];
-        if (kind == u64json::kResponseKind) {
-            settled(requestId);
-        }
         if (request) {
             bool listed = false;
             {
@@ -405,10 +407,9 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
                 return;
             }
         }
-        // A request stays owed by the process until this client's socket has taken it (see KovaOwedRequests).
-        const KovaSendUnit unit = request                          ? KovaSendUnit::request(requestId)
-                                  : kind == u64json::kResponseKind ? KovaSendUnit::answer()
-                                                                   : KovaSendUnit::other();
+        const KovaHoldBack::Unit unit = request                          ? KovaHoldBack::Unit::request
+                                        : kind == u64json::kResponseKind ? KovaHoldBack::Unit::answer
+                                                                         : KovaHoldBack::Unit::notification;
         if (verbose_ >= 3) {
             logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending over socket (message=%s)\n",
                          u64JsonMessageToString(message, kAnnotatedStyle).c_str());
@@ -422,9 +423,13 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             }
             std::string head;
             appendU64JsonFrameHead(head, message);
-            socket_->sendOrAppend(
-                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail}, unit);
-            flushAndThrottle();
+            uint64_t end = 0;
+            const int32_t sent = socket_->sendOrAppend(
+                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail}, end);
+            if (sent == E_ok) {
+                holdBack_->queued(*client_, unit, requestId, head.size() + bytes + kU64JsonFrameTail.size(), end);
+            }
+            flushAndThrottle(unit);
             return;
         }
         std::string frame;
@@ -445,18 +450,18 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
             return;  // it could never be sent
         }
-        socket_->appendPendingSendData(std::move(frame), unit);
-        flushAndThrottle();
+        queue(std::move(frame), unit, requestId);
+        flushAndThrottle(unit);
     } catch (const std::exception& error) {
         logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", error.what());
     }
 }
 
-void KovaRpcAdapterSocket::handleIncomingMessages() {
+bool KovaRpcAdapterSocket::handleIncomingMessages() {
     {
         std::lock_guard<std::mutex> lock(receiveMutex_);
         if (!newBytes_) {
-            return;
+            return true;
         }
         newBytes_ = false;
     }
@@ -465,22 +470,23 @@ void KovaRpcAdapterSocket::handleIncomingMessages() {
     }
     if (webSocket_ != nullptr) {
         handleWebSocketBytes();
-        return;
+        return true;
     }
-    const auto leave = [this](bool short_) {
+    const auto leave = [this](bool short_, bool held = false) {
         if (verbose_ >= 2) {
             logger_.info(short_ ? "KovaRpcAdapterSocket::handleIncomingMessages(): leave (because less than 20 "
                                   "bytes of received data available)\n"
                                 : "KovaRpcAdapterSocket::handleIncomingMessages(): leave\n");
         }
+        return !held;
     };
     bool first = true;
     size_t handled = 0;
     while (stopping_ == nullptr || !stopping_->load()) {
         std::unique_lock<std::mutex> lock(receiveMutex_);
         if (holdingBack()) {
-            newBytes_ = true;  // the frames still buffered are handled once the client has been answered
-            return leave(false);
+            newBytes_ = true;  // the frames still buffered are handled once the client is freed
+            return leave(false, true);
         }
         if (handled == kMaxFramesPerPass) {
             // The other clients come first: one read of a flooding client holds thousands of frames, and a
@@ -558,6 +564,7 @@ void KovaRpcAdapterSocket::handleIncomingMessages() {
         }
         receive_.consume(event.consumed);
     }
+    return true;
 }
 
 void KovaRpcAdapterSocket::handleJsonText(std::string_view text) {
@@ -612,7 +619,7 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
     }
     if (check.kind == u64json::kResponseKind) {
         takeInFlight(check.requestId);
-        route(words);
+        route(words, true);
         return;
     }
     const size_t length = static_cast<size_t>(words[0] & u64json::kLow48);
@@ -627,8 +634,8 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
         }
     }
     const bool callerless = !registration && check.kind == u64json::kRequestKind && (check.requestId >> 32) == 0;
-    if (check.kind == u64json::kRequestKind && !callerless && owed_ != nullptr) {
-        owed_->handedOn(account_, check.requestId);
+    if (check.kind == u64json::kRequestKind && !callerless) {
+        holdBack_->handedOn(*client_, check.requestId);
     }
     if (registration) {
         rewriteRegistration(words, length);
@@ -637,7 +644,7 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
         // global instance and never come back, so the client is told at once, and the call is not made.
         sendError(check.requestId, E_not_connected, kNoCallerText, true);
     } else {
-        route(words);
+        route(words, true);
     }
 }
 
@@ -686,11 +693,12 @@ void KovaRpcAdapterSocket::rewriteRegistration(const uint64_t* message, size_t c
         logger_.error("KovaRpcAdapterSocket::handleIncomingMessage(): %s failed: %s\n", kRegisterInstance,
                       error.toString().c_str());
         if (requestId != 0) {
+            holdBack_->answerRouted(requestId, nullptr);  // the registration is answered here, past routing
             sendError(requestId, error.getErrorCode(), error.getMessage(), true);
         }
         return;
     }
-    route(out.data());
+    route(out.data(), true);
 }
 
 void KovaRpcAdapterSocket::cancelInFlightRequests() {
@@ -727,6 +735,9 @@ void KovaRpcAdapterSocket::unregisterChannel() {
 }
 
 void KovaRpcAdapterSocket::handleWebSocketBytes() {
+    // No connection reaches this reader while the handshake refuses every upgrade, and it lacks the rules of the
+    // frame reader: it neither holds back a client (KovaHoldBack) nor yields to the other clients after
+    // kMaxFramesPerPass frames. Both must be added before upgrades are accepted.
     while (stopping_ == nullptr || !stopping_->load()) {
         std::unique_lock<std::mutex> lock(receiveMutex_);
         KovaWebSocketFrame frame;
@@ -755,12 +766,12 @@ void KovaRpcAdapterSocket::handleWebSocketBytes() {
         if (action.kind == KovaWebSocketAssembler::Action::pong) {
             std::string pong;
             appendWebSocketFrame(pong, WebSocketOpcode::pong, {});
-            socket_->appendPendingSendData(std::move(pong));
+            queue(std::move(pong), KovaHoldBack::Unit::transport);
             flushAndThrottle();
         } else if (action.kind == KovaWebSocketAssembler::Action::close) {
             std::string closing;
             appendWebSocketClose(closing, action.closeCode, action.closeReason);
-            socket_->appendPendingSendData(std::move(closing));
+            queue(std::move(closing), KovaHoldBack::Unit::transport);
             flushAndThrottle();
             close();
             return;

@@ -13,7 +13,7 @@
 
 #include "kova/codec/KovaInterfaces.h"
 #include "kova/transport/KovaFraming.h"
-#include "kova/transport/KovaOwedRequests.h"
+#include "kova/transport/KovaHoldBack.h"
 #include "kova/transport/KovaReceiveBuffer.h"
 
 namespace kova::r0main {
@@ -30,12 +30,11 @@ class KovaWebSocketAssembler;
 // channel, from any thread (kovaHandleMessage); the server's event thread pumps it (processEventsServer), which
 // runs the handshake once and then hands every complete incoming message to the router.
 //
-// A client that does not take its answers is held back instead of costing the simulation: while kMaxUnsentAnswers
-// answers to it, or half the send limit of bytes, wait to be sent to it, or while the process still has to answer
-// or deliver kMaxOwedRequests of its requests, its further requests are neither read nor handed on, and the
-// kernel's buffers then stop the client itself. Requests that another client's socket has taken hold nothing back:
-// a silent client owing answers stalls none of its callers' other calls, and one that never reads holds back its
-// callers rather than the thread that routes to it.
+// A client that does not take what the process owes it is held back instead of costing the simulation, by the rule
+// of KovaHoldBack: the adapter reports to it what the client hands on, what is queued on the socket and what the
+// socket has sent, and reads the client no further while it is held back. Only notifications wait for room on the
+// socket (flushAndThrottle); answers and requests are queued whole, so that no thread that answers or routes waits
+// for a client that does not read.
 //
 // Removing a connection goes: close (which also releases throttled senders), cancelInFlightRequests,
 // unregisterChannel (which waits for deliveries under way), and only then the destructor. Every request sent to
@@ -49,29 +48,28 @@ public:
     // Frames handled for one client in one pass of the event thread, so that a client with a flood buffered
     // delays the others' frames by a slice of it only.
     static constexpr size_t kMaxFramesPerPass = 256;
-    static constexpr uint64_t kMaxUnsentAnswers = 64;
-    static constexpr uint64_t kMaxOwedRequests = 64;
 
     explicit KovaRpcAdapterSocket(r0main::KovaLogger& logger);
-    // Unregisters the channel unless unregisterChannel already did, and leaves the server's count of owed requests.
+    // Unregisters the channel unless unregisterChannel already did, and leaves the hold-back.
     ~KovaRpcAdapterSocket() override;
     KovaRpcAdapterSocket(const KovaRpcAdapterSocket&) = delete;
     KovaRpcAdapterSocket& operator=(const KovaRpcAdapterSocket&) = delete;
 
     // Attaches a connected socket and registers the channel; E_socket_error, changing nothing, for a socket that
-    // is not connected. stopping, when given, releases throttled senders once set; owed, when given, is the
-    // server's count of the requests that the process owes its clients, which must outlive the adapter. Event
-    // thread.
+    // is not connected. stopping, when given, releases throttled senders once set; holdBack, when given, is the
+    // server's, shared by all its clients, and must outlive the adapter; else the adapter has one of its own.
+    // Event thread.
     int32_t initServer(KovaSocket* socket, KovaSocketSet* socketSet, r0main::KovaConnectionInterface* connection,
-                       uint32_t verbose, const std::atomic<bool>* stopping = nullptr, KovaOwedRequests* owed = nullptr);
+                       uint32_t verbose, const std::atomic<bool>* stopping = nullptr, KovaHoldBack* holdBack = nullptr);
 
-    // Sends a message to the client in its framing; any thread. Throttles the caller while more than the send
-    // limit is unsent.
+    // Sends a message to the client in its framing; any thread. A notification throttles the caller while more
+    // than the send limit is unsent; anything else is queued whole.
     void kovaHandleMessage(const uint64_t* message) override;
 
     // The pump: sends, reads, runs the handshake, hands on complete messages. Event thread.
     void processEventsServer();
-    // Closes the socket and the adapter: later requests are answered at once, throttled senders are released.
+    // Closes the socket and the adapter: later requests are answered at once, throttled senders are released, and
+    // what waits on the socket holds back nobody.
     void close();
     // Answers every request still waiting for the client with E_not_connected. Event thread, after close.
     void cancelInFlightRequests();
@@ -88,24 +86,25 @@ public:
 
     // Handshake steps and framing, for the pump.
     void tryToEstablishConnectionFromServerSide();
-    void handleIncomingMessages();
+    // Gives false when frames were left buffered because the client is held back.
+    bool handleIncomingMessages();
     // One complete message from the client, words copied out of the buffer. wholeWords is false when its byte
     // count was no multiple of 8.
     void handleIncomingMessage(const uint64_t* words, size_t count, bool wholeWords = true);
 
 private:
-    int32_t flushAndThrottle();
-    // Whether the client's requests are held back now (see the class comment).
-    bool holdingBack() const;
-    // Whether so many answers are due to the client that it is held back, whatever their bytes.
-    bool tooManyAnswersDue() const;
-    // A request that a client handed on is no longer owed by the process (see KovaOwedRequests).
-    void settled(uint64_t requestId);
-    // Settles the requests that the socket has taken since the last call. After every send on the socket.
-    void settleSentRequests();
+    // Sends what the socket takes now and, for a unit that throttles, waits while more than the send limit is
+    // unsent.
+    int32_t flushAndThrottle(KovaHoldBack::Unit unit = KovaHoldBack::Unit::transport);
+    // Appends a message or reply to the socket and tells the hold-back.
+    void queue(std::string&& bytes, KovaHoldBack::Unit unit, uint64_t requestId = 0);
+    // Tells the hold-back how far the socket has sent. After every send on the socket.
+    void reportSent();
+    bool holdingBack() const { return holdBack_->holdsBack(*client_); }
     void wakeThrottled();
     void setState(uint32_t state);
-    void route(const uint64_t* message);
+    // fromClient: the message is one the client sent, whose answer settles nothing the process owes.
+    void route(const uint64_t* message, bool fromClient = false);
     void sendError(uint64_t requestId, int32_t code, std::string_view text, bool toClient);
     bool takeInFlight(uint64_t requestId);
     void handleJsonText(std::string_view text);
@@ -130,8 +129,9 @@ private:
     r0main::KovaConnectionInterface* connection_ = nullptr;
     uint64_t channelId_ = ~uint64_t{0};
     const std::atomic<bool>* stopping_ = nullptr;
-    KovaOwedRequests* owed_ = nullptr;
-    KovaOwedRequests::Account account_;
+    std::unique_ptr<KovaHoldBack> ownHoldBack_;  // when the server shares none
+    KovaHoldBack* holdBack_ = nullptr;
+    std::unique_ptr<KovaHoldBack::Client> client_;
 
     std::mutex mutex_;  // guards inFlight_ and the change of closed_
     std::vector<uint64_t> inFlight_;

@@ -48,13 +48,16 @@ KovaServer::KovaServer(KovaLogger& logger, KovaRequestSender& sender, KovaConnec
       sender_(sender),
       connection_(connection),
       ownSocket_(std::make_unique<KovaSocket>(logger, 0)),
-      socketSet_(std::make_unique<KovaSocketSet>(logger, 0)) {
+      socketSet_(std::make_unique<KovaSocketSet>(logger, 0)),
+      holdBack_([this] { socketSet_->stopWaitForEvent(); }) {
     socketSet_->add(ownSocket_.get());
     setVerbose(levelFromEnvironment());
+    connection_.setAnswerObserver(&holdBack_);
 }
 
 KovaServer::~KovaServer() {
     stopServer();
+    connection_.removeAnswerObserver(&holdBack_);
 }
 
 void KovaServer::setVerbose(uint32_t verbose) {
@@ -136,7 +139,7 @@ void KovaServer::connectSocketFd(uint64_t socketHandle) {
     }
     auto adapter = std::make_unique<KovaRpcAdapterSocket>(logger_);
     const int32_t result =
-        adapter->initServer(ownSocket_.get(), socketSet_.get(), &connection_, verbose_, &stopping_, &owed_);
+        adapter->initServer(ownSocket_.get(), socketSet_.get(), &connection_, verbose_, &stopping_, &holdBack_);
     if (result != E_ok) {
         throw KovaErrorExceptionString(result, kInitFailed, {});
     }
@@ -309,7 +312,7 @@ void KovaServer::acceptConnections() {
             Connection& connection = connections_.back();
             socketSet_->add(connection.socket.get());
             if (connection.adapter->initServer(connection.socket.get(), socketSet_.get(), &connection_, verbose_,
-                                               &stopping_, &owed_) != E_ok) {
+                                               &stopping_, &holdBack_) != E_ok) {
                 removeConnection(connections_.size() - 1);
             }
         } catch (const std::exception& error) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kova/codec/KovaInterfaces.h"
-#include "kova/transport/KovaOwedRequests.h"
+#include "kova/transport/KovaHoldBack.h"
 #include "kova/transport/KovaProcessEventsThread.h"
 
 namespace kova::r0main {
@@ -83,7 +83,8 @@ private:
     std::unique_ptr<KovaSocket> ownSocket_;
     bool listening_ = false;
     std::unique_ptr<KovaSocketSet> socketSet_;
-    KovaOwedRequests owed_;  // of every client; outlives the adapters
+    // Of every client; outlives the adapters, and tells the connection's routing which answers settle what.
+    KovaHoldBack holdBack_;
     // One client: its adapter, and its socket unless it is the own socket (socketfd mode).
     struct Connection {
         std::unique_ptr<KovaRpcAdapterSocket> adapter;

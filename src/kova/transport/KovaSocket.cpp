@@ -133,38 +133,14 @@ void KovaSocket::clearSentLocked() {
     sent_ = 0;
 }
 
-void KovaSocket::markUnitLocked(KovaSendUnit unit) {
-    const uint64_t end = dropped_ + pending_.size();
-    if (pending_.size() == sent_) {
-        if (unit.isRequest()) {
-            sentRequests_.push_back(unit.requestId());  // the socket took it at once
-        }
-    } else if (unit.isAnswer()) {
-        answerEnds_.push_back(end);
-    } else if (unit.isRequest()) {
-        requestEnds_.emplace_back(end, unit.requestId());
-    }
-}
-
-void KovaSocket::dropSentUnitsLocked() {
-    const uint64_t sentEnd = dropped_ + sent_;
-    while (!answerEnds_.empty() && answerEnds_.front() <= sentEnd) {
-        answerEnds_.pop_front();
-    }
-    while (!requestEnds_.empty() && requestEnds_.front().first <= sentEnd) {
-        sentRequests_.push_back(requestEnds_.front().second);
-        requestEnds_.pop_front();
-    }
-}
-
-void KovaSocket::appendPendingSendData(std::string_view bytes, KovaSendUnit unit) {
+uint64_t KovaSocket::appendPendingSendData(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     compactLocked();
     pending_ += bytes;
-    markUnitLocked(unit);
+    return dropped_ + pending_.size();
 }
 
-void KovaSocket::appendPendingSendData(std::string&& bytes, KovaSendUnit unit) {
+uint64_t KovaSocket::appendPendingSendData(std::string&& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_.empty()) {
         pending_ = std::move(bytes);
@@ -172,14 +148,15 @@ void KovaSocket::appendPendingSendData(std::string&& bytes, KovaSendUnit unit) {
         compactLocked();
         pending_ += bytes;
     }
-    markUnitLocked(unit);
+    return dropped_ + pending_.size();
 }
 
-int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces, KovaSendUnit unit) {
+int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces, uint64_t& end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end = dropped_ + pending_.size();
     if (!connected_.load()) {
         return E_not_connected;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     auto piece = pieces.begin();
     size_t offset = 0;  // of the first byte of *piece not yet sent
     if (pending_.size() == sent_ && socket_.isOpen()) {
@@ -206,6 +183,7 @@ int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces,
                 return mapError(result);
             }
             offset += result.bytes;
+            dropped_ += result.bytes;
             if (result.bytes < asked) {
                 break;  // the socket is full
             }
@@ -215,7 +193,7 @@ int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces,
     for (; piece != pieces.end(); ++piece, offset = 0) {
         pending_.append(piece->substr(offset));
     }
-    markUnitLocked(unit);
+    end = dropped_ + pending_.size();
     return E_ok;
 }
 
@@ -224,14 +202,9 @@ uint64_t KovaSocket::getPendingSendDataSize() const {
     return pending_.size() - sent_;
 }
 
-uint64_t KovaSocket::unsentAnswers() const {
+uint64_t KovaSocket::sentBytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return answerEnds_.size();
-}
-
-std::vector<uint64_t> KovaSocket::takeSentRequests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(sentRequests_, {});
+    return dropped_ + sent_;
 }
 
 int32_t KovaSocket::sendPendingData() {
@@ -259,7 +232,6 @@ int32_t KovaSocket::sendLocked() {
     }
     if (result.ok()) {
         sent_ += result.bytes;
-        dropSentUnitsLocked();
         if (sent_ == pending_.size()) {
             clearSentLocked();
         }

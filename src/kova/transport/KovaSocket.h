@@ -3,13 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "os/Socket.h"
 
@@ -20,25 +17,6 @@ class KovaLogger;
 namespace kova::impl {
 
 class KovaReceiveBuffer;
-
-// What a unit of bytes appended to a socket is, for what is kept of it until its last byte is sent: an answer
-// counts in unsentAnswers, a request's id is handed back by takeSentRequests.
-class KovaSendUnit {
-public:
-    static KovaSendUnit other() { return {Kind::other, 0}; }
-    static KovaSendUnit answer() { return {Kind::answer, 0}; }
-    static KovaSendUnit request(uint64_t requestId) { return {Kind::request, requestId}; }
-
-    bool isAnswer() const { return kind_ == Kind::answer; }
-    bool isRequest() const { return kind_ == Kind::request; }
-    uint64_t requestId() const { return requestId_; }
-
-private:
-    enum class Kind { other, answer, request };
-    KovaSendUnit(Kind kind, uint64_t requestId) : kind_(kind), requestId_(requestId) {}
-    Kind kind_;
-    uint64_t requestId_;
-};
 
 // One socket of the Kova server with the bytes waiting to be sent. Senders on any thread append whole frames
 // and push out what the socket takes without blocking; the rest waits for the event thread.
@@ -86,18 +64,17 @@ public:
     bool readPaused() const { return readPaused_.load(std::memory_order_relaxed); }
 
     // Any thread: appends bytes to send as one unit. A frame that finds nothing pending is moved in, not copied.
-    void appendPendingSendData(std::string_view bytes, KovaSendUnit unit = KovaSendUnit::other());
-    void appendPendingSendData(std::string&& bytes, KovaSendUnit unit = KovaSendUnit::other());
+    // Gives the offset in the socket's stream after the unit's last byte.
+    uint64_t appendPendingSendData(std::string_view bytes);
+    uint64_t appendPendingSendData(std::string&& bytes);
     // Any thread: sends the pieces, in order, as one unit. While nothing else waits to be sent, the socket takes
     // them straight from the caller's memory as far as it takes them now; only the rest is copied to wait for the
-    // event thread. Gives what sendPendingData gives; a socket without connection takes nothing.
-    int32_t sendOrAppend(std::initializer_list<std::string_view> pieces, KovaSendUnit unit = KovaSendUnit::other());
+    // event thread. end receives the stream offset after the unit's last byte. Gives what sendPendingData gives; a
+    // socket without connection takes nothing.
+    int32_t sendOrAppend(std::initializer_list<std::string_view> pieces, uint64_t& end);
     uint64_t getPendingSendDataSize() const;
-    // Any thread: how many units appended as answers the socket has not yet wholly taken.
-    uint64_t unsentAnswers() const;
-    // Any thread: the ids of the requests wholly taken since the last call, whichever thread sent them, in the
-    // order they were appended. Whoever sends on the socket collects them after sending.
-    std::vector<uint64_t> takeSentRequests();
+    // Any thread: the bytes of the stream sent so far, which only grows; everything before this offset is sent.
+    uint64_t sentBytes() const;
     // Any thread: sends what the socket takes now. E_not_connected for a socket without connection; a failed
     // send marks the socket not connected and returns the mapped error.
     int32_t sendPendingData();
@@ -121,27 +98,18 @@ private:
     void compactLocked();
     // Drops the whole buffer, all of it sent.
     void clearSentLocked();
-    // Notes what ends at the end of the buffer.
-    void markUnitLocked(KovaSendUnit unit);
-    // Forgets the answers whose last byte is sent, and hands on the requests whose last byte is sent.
-    void dropSentUnitsLocked();
     bool logs() const { return verbose_.load(std::memory_order_relaxed) >= 3; }
 
     r0main::KovaLogger& logger_;
     std::atomic<uint32_t> verbose_;
     os::SocketLibrary library_;
 
-    // guards socket_'s handle in use and close, pending_, sent_, dropped_, answerEnds_, requestEnds_, sentRequests_
+    // guards socket_'s handle in use and close, pending_, sent_ and dropped_
     mutable std::mutex mutex_;
     os::Socket socket_;
     std::string pending_;
     size_t sent_ = 0;       // bytes at the front of pending_ already sent
     uint64_t dropped_ = 0;  // bytes of the stream cut off the front of pending_ so far
-    // Where in the stream each answer not yet wholly sent ends, in order.
-    std::deque<uint64_t> answerEnds_;
-    // Where in the stream each request not yet wholly sent ends, with its id, in order.
-    std::deque<std::pair<uint64_t, uint64_t>> requestEnds_;
-    std::vector<uint64_t> sentRequests_;  // wholly sent, not yet taken by takeSentRequests
 
     std::atomic<bool> connected_{false};
     std::atomic<bool> readPaused_{false};

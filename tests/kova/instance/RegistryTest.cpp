@@ -191,6 +191,50 @@ TEST(KovaRegistry, RemovesAChannelWithItsInstancesAndEmitsOneEventEach) {
     EXPECT_EQ(global.instanceName(0), "framework.GlobalInstance") << "channel 0 is kept";
 }
 
+TEST(KovaRegistry, TellsTheAnswerObserverOfEachAnswerDeliveredDroppedOrMadePastRouting) {
+    struct Observer : KovaAnswerObserver {
+        void answerRouted(uint64_t requestId, const uint64_t* message) override {
+            seen.emplace_back(requestId, message != nullptr);
+        }
+        std::vector<std::pair<uint64_t, bool>> seen;
+    } observer, other;
+    class Sink : public KovaInterface {
+    public:
+        void kovaHandleMessage(const uint64_t*) override {}
+    } sink;
+    KovaGlobalInstance global;
+    KovaInstance a(&global, "client.a", 2);
+    global.setAnswerObserver(&observer);
+    const uint64_t channel = global.registerKovaInterfaceChannel(&sink, "tcp:test");
+    const auto send = [&](uint64_t requestId, uint64_t target, const char* method, bool onChannel) {
+        KovaU64JsonWriter writer;
+        KovaRequestWriter request(writer, method, target);
+        request.setRequestId(requestId);
+        request.params().member("instName").putString("client.b");
+        if (onChannel) {
+            request.params().member("channelId").putU64(channel);
+        }
+        request.finish();
+        global.kovaHandleMessage(writer.data());
+    };
+    const uint64_t nobody = uint64_t{0x7777} << 32;
+    send(1, 0, "instanceRegistry_registerInstance", true);  // answered to the channel, past routing
+    send(nobody | 1, 42, "instance_ping", false);           // refused, for a caller that never was
+    send(nobody | 2, 0, "instance_ping", false);            // answered, for a caller that never was
+    EXPECT_EQ(call(a, 0, "instance_ping").code, 0);         // answered and delivered
+    const uint64_t delivered = observer.seen.empty() ? 0 : observer.seen.back().first;
+    EXPECT_EQ(observer.seen, (std::vector<std::pair<uint64_t, bool>>{
+                                 {1, false}, {nobody | 1, true}, {nobody | 2, true}, {delivered, true}}));
+    EXPECT_EQ(delivered >> 32, a.getInstanceId());
+    // Only the observer installed is removed, and a removed one hears nothing more.
+    global.removeAnswerObserver(&other);
+    send(nobody | 3, 0, "instance_ping", false);
+    EXPECT_EQ(observer.seen.size(), 5u);
+    global.removeAnswerObserver(&observer);
+    send(nobody | 4, 0, "instance_ping", false);
+    EXPECT_EQ(observer.seen.size(), 5u);
+}
+
 TEST(KovaRegistry, RefusesRegistrationOnAnInvalidChannelWithoutChangingTheTable) {
     KovaGlobalInstance global;
     KovaInstance a(&global, "client.a", 2);

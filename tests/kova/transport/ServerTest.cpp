@@ -625,9 +625,8 @@ TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
         caller.send(u64JsonFrame(request("instance_ping", 1, call, 77)));
         if (later) {
             // Until they reach the silent client, the process owes them, and the caller is held back.
-            ASSERT_TRUE(router.waitUntil([&](TestRouter& r) {
-                return r.routedCount() >= before + impl::KovaRpcAdapterSocket::kMaxOwedRequests;
-            }));
+            ASSERT_TRUE(router.waitUntil(
+                [&](TestRouter& r) { return r.routedCount() >= before + impl::KovaHoldBack::kMaxOwedRequests; }));
             router.releaseRequestsToClients();
         }
         const std::vector<uint64_t> answer = caller.readU64JsonFrame();

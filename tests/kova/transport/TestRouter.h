@@ -54,6 +54,23 @@ public:
     }
     int32_t processAsyncMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
     KovaInterface* getKovaInterface() override { return this; }
+    void setAnswerObserver(KovaAnswerObserver* observer) override {
+        std::lock_guard lock(observerMutex_);
+        observer_ = observer;
+    }
+    void removeAnswerObserver(KovaAnswerObserver* observer) override {
+        std::lock_guard lock(observerMutex_);
+        if (observer_ == observer) {
+            observer_ = nullptr;
+        }
+    }
+    // Tells the observer of an answer that routing takes, as the global instance does.
+    void noteAnswer(uint64_t requestId, const uint64_t* message) {
+        std::lock_guard lock(observerMutex_);
+        if (observer_ != nullptr) {
+            observer_->answerRouted(requestId, message);
+        }
+    }
 
     void kovaHandleMessage(const uint64_t* message) override {
         const size_t size = static_cast<size_t>(getU64JsonValueSize(message[0]));
@@ -64,6 +81,7 @@ public:
         }
         const unsigned kind = u64json::topByte(message[0]);
         if (kind == u64json::kResponseKind) {
+            noteAnswer(message[1], message);
             const uint64_t caller = message[2];
             if (caller < kFirstClientInstance) {
                 if (local_ != nullptr && caller == localId_) {
@@ -91,6 +109,7 @@ public:
             KovaU64JsonObjectWriter result = request.beginResult().beginObject();
             result.member(KovaU64JsonStringConstant("instId")).putU64(instance);
             result.end();
+            noteAnswer(request.requestId(), nullptr);
             deliverToChannel(channel, request.finishResponse());
             return;
         }
@@ -98,6 +117,7 @@ public:
             if (request.isNotification()) {
                 return;
             }
+            noteAnswer(request.requestId(), response);
             if (local_ != nullptr && request.callerInstanceId() == localId_) {
                 local_->kovaHandleMessage(response);
             } else {
@@ -278,6 +298,8 @@ private:
         int active = 0;
     };
 
+    std::mutex observerMutex_;  // guards observer_, and is held while it is told
+    KovaAnswerObserver* observer_ = nullptr;
     std::mutex mutex_;  // guards every member below, and the counts that waitUntil reads
     std::condition_variable changed_;
     std::map<uint64_t, Channel> channels_;
