@@ -14,7 +14,7 @@
 namespace os {
 class SocketWait;
 enum class SocketEvents : uint8_t;
-}
+}  // namespace os
 
 namespace nubix {
 

@@ -84,15 +84,16 @@ public:
 
 private:
     void growFor(size_t frameBytes);
+    // Sends the queue's front frames as far as the socket takes them; sendMutex_ held.
+    SendStatus sendLocked();
 
     os::Socket socket_;
     uint32_t port_;
     uint32_t id_;
-    SendStatus sendLocked();
-
     mutable std::mutex sendMutex_;  // guards sends on socket_, queue_ and sendProgress_
-    std::deque<FramedBytes> queue_;  // frames, or the rest of a frame at the front, in the order they leave
-    std::atomic<uint64_t> queuedBytes_{0};  // bytes in queue_; written under sendMutex_
+    // Frames in the order they leave; the front one may be partly sent already.
+    std::deque<FramedBytes> queue_;
+    std::atomic<uint64_t> queuedBytes_{0};  // bytes in queue_ not yet sent; written under sendMutex_
     std::chrono::steady_clock::time_point sendProgress_{};
     std::mutex shutdownMutex_;  // guards shutDown_
     bool shutDown_ = false;
