@@ -219,19 +219,22 @@ TEST_F(ConnServerTest, AChannelWhoseQueuePassesItsBoundIsClosedAndItsSenderNever
     ASSERT_TRUE(channel);
     commlog::setLevel(1);
     testing::internal::CaptureStderr();
-    // Half the bound at a time, from a thread that is not the receiver's, to a client that reads nothing.
-    constexpr size_t kHalf = TCPIPConnection::kQueueLimit / 2;
-    bool refused = false;
-    for (int i = 0; i < 4 && !refused; ++i) {
+    // From a thread that is not the receiver's, to a client that reads nothing: a message that nearly fills the
+    // queue, and then one more than the sockets can have taken of the first. Both are built first, so that they
+    // follow each other well within the stall limit.
+    const auto callbackOf = [](size_t size) {
         WireWriter message;
         message.u32(1);
         message.u32(4);
-        message.zeros(kHalf);
-        refused = !channel->send(message);
-    }
+        message.zeros(size);
+        return message;
+    };
+    WireWriter nearlyFull = callbackOf(TCPIPConnection::kQueueLimit - 64);
+    WireWriter more = callbackOf(size_t{16} << 20);
+    EXPECT_TRUE(channel->send(nearlyFull));
+    EXPECT_FALSE(channel->send(more));
     const std::string err = testing::internal::GetCapturedStderr();
     commlog::setLevel(0);
-    EXPECT_TRUE(refused);
     EXPECT_NE(err.find("server:VEPUComm: send queue full"), std::string::npos) << err;
     EXPECT_TRUE(channel->isDisconnected());
     EXPECT_TRUE(deaf->closedByServer());
