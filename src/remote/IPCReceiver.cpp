@@ -46,7 +46,7 @@ bool ChannelInfo::send(WireWriter& message) {
         return true;
     case TCPIPConnection::SendStatus::full:
         if (commlog::level() >= 1) {
-            commlog::error("send queue full, more than %llu bytes wait, channel id: %u",
+            commlog::error("send queue full, more than %llu bytes would wait, channel id: %u",
                            static_cast<unsigned long long>(TCPIPConnection::kQueueLimit), id());
         }
         break;
@@ -58,12 +58,12 @@ bool ChannelInfo::send(WireWriter& message) {
 }
 
 bool ChannelInfo::markDisconnected() {
-    const bool first = announceDisconnect();
+    const bool first = setDisconnected();
     connection_->shutdown();
     return first;
 }
 
-bool ChannelInfo::announceDisconnect() {
+bool ChannelInfo::setDisconnected() {
     if (disconnected_.exchange(true, std::memory_order_acq_rel)) {
         return false;
     }
@@ -75,7 +75,7 @@ bool ChannelInfo::announceDisconnect() {
 
 void ChannelInfo::disconnect() {
     // What waits to be sent still leaves: the receiver thread drops the channel once it has, or has stalled.
-    if (announceDisconnect()) {
+    if (setDisconnected()) {
         receiver_.wake();
     }
 }

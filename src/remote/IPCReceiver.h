@@ -66,7 +66,7 @@ public:
 
 private:
     // Marks the channel disconnected; true the first time.
-    bool announceDisconnect();
+    bool setDisconnected();
 
     std::unique_ptr<TCPIPConnection> connection_;
     IPCReceiver& receiver_;
