@@ -66,8 +66,8 @@ public:
     // socket takes what it can now, and the rest waits in the queue (moved, not copied). Any thread; whole messages
     // never interleave.
     SendStatus send(FramedBytes frame);
-    // Sends what the socket takes of the queue now. False when the socket failed (logged). Any thread; the thread
-    // that waits on the sockets calls it when the socket can take more.
+    // Sends what the socket takes of the queue now. False when the socket failed (logged). Called by the thread that
+    // waits on the sockets when the socket can take more, so that the queue empties only on that thread.
     bool flush();
     // True while bytes wait to be sent. Any thread.
     bool hasQueued() const { return queuedBytes_.load(std::memory_order_acquire) != 0; }
