@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 from vepu_client import (ADD_CALLBACK, BROKER_CHANNEL, CB_KILL_INTERFACE, CB_MODE_CHANGE, CONTINUE,  # noqa: E402
                          EXEC_STOP, LOAD_APP, MEM_READ, MODE_BPT, MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_OK, Client,
                          list_targets, lstr, port_from_line, release_simulation, select_simulation)
-from kova_client import ENGINE_INSTANCE, KovaClient, is_start, is_stop  # noqa: E402
+from kova_client import ENGINE_INSTANCE, KovaClient, KovaError, is_start, is_stop  # noqa: E402
 
 PROGRAM, FIRMWARE = sys.argv[1:3]
 ELF = os.path.join(FIRMWARE, "hello.elf")
@@ -410,8 +410,20 @@ class ClientsThatDoNotRead(unittest.TestCase):
         self.platform = Platform("-I", "-a", SPIN, env={"VEPU_COMM_LOG": "1"})
         self.addCleanup(self.platform.close)
         self.platform.wait_for_port()
+        self.addCleanup(self.end)
         self.port = self.platform.vepu_port
         self.watcher = Watcher(self.platform)
+
+    def end(self):
+        """Ends the platform through Kova and checks that no sanitizer complained meanwhile."""
+        try:
+            with KovaClient(kova_port(self.platform), timeout=PROMPTLY) as client:
+                client.register("client.cleanup")
+                client.call("simulation_requestShutdown")
+            self.platform.wait()
+        except (OSError, EOFError, KovaError, subprocess.TimeoutExpired):
+            pass
+        self.assertNotIn("Sanitizer", self.platform.text())
 
     def client(self, **options):
         client = Client(self.port, version=(7, 1), target="sys.cpu0", timeout=PROMPTLY, **options)
