@@ -88,6 +88,20 @@ class Platform:
             self.lines.put(line)
         self.lines.put(None)
 
+    def new_lines(self):
+        """The lines printed since the last look, without waiting for more."""
+        lines = []
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return lines
+            if line is None:
+                self.lines.put(None)  # for the next reader: the output has ended
+                return lines
+            self.output.append(line)
+            lines.append(line)
+
     def wait_for_line(self, condition, timeout=PROMPTLY):
         """The first line not yet seen that meets the condition; fails at the end of output or the time-out."""
         deadline = time.monotonic() + timeout
@@ -383,8 +397,8 @@ class Watcher:
         return self.longest
 
 
-def read_frame_slowly(sock, rate):
-    """One frame, read at about rate bytes a second, as a debugger behind a slow link does."""
+def read_frame(sock, rate=None):
+    """One frame, read at once or at about rate bytes a second, as a debugger behind a slow link does."""
     began = time.monotonic()
     data = bytearray()
     wanted = 4
@@ -395,7 +409,7 @@ def read_frame_slowly(sock, rate):
         data += chunk
         if wanted == 4 and len(data) >= 4:
             wanted = 4 + struct.unpack_from("<I", data)[0]
-        ahead = began + len(data) / rate - time.monotonic()
+        ahead = 0 if rate is None else began + len(data) / rate - time.monotonic()
         if ahead > 0:
             time.sleep(ahead)
     return bytes(data[4:])
@@ -435,13 +449,22 @@ class ClientsThatDoNotRead(unittest.TestCase):
             self.platform.wait_for_line(lambda line: STALLED in line, timeout=2 * PROMPTLY)
 
     def test_clients_that_never_read_large_replies_are_closed_and_cost_nobody_else(self):
-        greedy = [self.client(cramped=True) for _ in range(3)]
-        for client, mebibytes in zip(greedy, (64, 16, 16)):
-            client.send_call(MEM_READ, client.memory_read_fields(RAM, mebibytes << 20))
+        sizes = [64 << 20, 16 << 20, 16 << 20]
+        # The reads cost the server's thread some time by themselves, which a client that takes its replies at once
+        # measures (much of a second with a sanitizer): the watcher may wait that long behind them, and no longer.
+        prompt = self.client()
+        began = time.monotonic()
+        for size in sizes:
+            prompt.send_call(MEM_READ, prompt.memory_read_fields(RAM, size))
+            self.assertEqual(len(read_frame(prompt.sock)), 24 + size)
+        work = time.monotonic() - began
+        greedy = [self.client(cramped=True) for _ in sizes]
+        for client, size in zip(greedy, sizes):
+            client.send_call(MEM_READ, client.memory_read_fields(RAM, size))
         self.wait_for_stalls(len(greedy))
         for client in greedy:
             self.assertTrue(client.closed_by_server())
-        self.assertLess(self.watcher.finish(), UNHINDERED)
+        self.assertLess(self.watcher.finish(), UNHINDERED + work)
 
     def test_a_client_that_reads_a_large_reply_slowly_keeps_its_channel_and_costs_nobody_else(self):
         slow = self.client(cramped=True)
@@ -450,7 +473,7 @@ class ClientsThatDoNotRead(unittest.TestCase):
         self.assertEqual(slow.write_memory(address, pattern), (size, STATUS_OK))
         slow.send_call(MEM_READ, slow.memory_read_fields(address, size))
         # At 512 KiB a second the reply takes 8 s, longer than a channel may take nothing; every bit of it counts.
-        reply = read_frame_slowly(slow.sock, 512 << 10)
+        reply = read_frame(slow.sock, 512 << 10)
         sequence, kind, call_id, count = struct.unpack_from("<4I", reply, 4)
         self.assertEqual((struct.unpack_from("<I", reply)[0], sequence, kind, call_id, count),
                          (3, slow.sequence, 0, MEM_READ, size))
@@ -467,15 +490,19 @@ class ClientsThatDoNotRead(unittest.TestCase):
             self.assertEqual(client.call(ADD_CALLBACK, b"\1" * 16), struct.pack("<I", STATUS_OK))
         core = self.client()
         self.assertEqual(core.call(ADD_CALLBACK, b"\1" * 16), struct.pack("<I", STATUS_OK))
-        # Far more mode changes than the path to a deaf client holds (some 50 KiB, 28 bytes each), then runs.
-        for _ in range(2000):
-            step(core, 1)
-        for _ in range(3):
+        # Steps, runs and stops, each with its mode changes (28 bytes each) for every deaf channel, until each of them
+        # has held more than the path to it takes, and has been closed for taking nothing of the rest.
+        deadline = time.monotonic() + 4 * PROMPTLY
+        stalls = 0
+        while stalls < len(deaf):
+            self.assertLess(time.monotonic(), deadline, "%d of the deaf channels closed" % stalls)
+            for _ in range(100):
+                step(core, 1)
             self.assertEqual(core.call(CONTINUE), struct.pack("<I", STATUS_OK))
             self.assertEqual(modes(core, 1), [(MODE_RUN, 0)])
             self.assertEqual(core.call(EXEC_STOP), struct.pack("<I", STATUS_OK))
             self.assertEqual(modes(core, 1), [(MODE_STOP, 0)])
-        self.wait_for_stalls(len(deaf))
+            stalls += sum(STALLED in line for line in self.platform.new_lines())
         for client in deaf:
             self.assertTrue(client.closed_by_server())
         step(core, 1)
