@@ -451,7 +451,7 @@ class ClientsThatDoNotRead(unittest.TestCase):
     def test_clients_that_never_read_large_replies_are_closed_and_cost_nobody_else(self):
         sizes = [64 << 20, 16 << 20, 16 << 20]
         # The reads cost the server's thread some time by themselves, which a client that takes its replies at once
-        # measures (much of a second with a sanitizer): the watcher may wait that long behind them, and no longer.
+        # measures (seconds with a sanitizer): the watcher may wait that long behind them, and no longer.
         prompt = self.client()
         began = time.monotonic()
         for size in sizes:
