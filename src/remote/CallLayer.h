@@ -33,6 +33,7 @@ public:
     // Sends message (built by a WireWriter, type and id first) and waits for the reply of that channel, up to the
     // time-out. The reply, envelope included, or empty when none came, the send failed or the channel went away.
     virtual std::vector<uint8_t> sendCall(WireWriter& message, const std::shared_ptr<IChannel>& channel) = 0;
+    // Sends message on the channel, after what it sent before; never waits for the client to read it.
     virtual void sendWithoutWaiting(WireWriter& message, const std::shared_ptr<IChannel>& channel) = 0;
     // A callback reply from channel, on the receiver thread.
     virtual void response(std::span<const uint8_t> message, const std::shared_ptr<IChannel>& channel) = 0;

@@ -30,13 +30,14 @@ public:
     // The server the channel is bound to; null until bound. Set and read on the receiver thread.
     virtual IRequestServer* handler() const = 0;
     virtual void setHandler(IRequestServer* handler) = 0;
-    // Frames and sends message whole. False when the channel is disconnected; a send that fails or stalls
-    // disconnects it.
+    // Frames message and sends it whole after what the channel sent before, taking its bytes (the writer is left
+    // empty). Never waits for the client: what its socket does not take now waits in the channel's queue. False
+    // when the channel is disconnected; a send that fails, or that finds the queue full, closes the channel.
     virtual bool send(WireWriter& message) = 0;
     // Whether callbacks may be registered on the channel; always true.
     virtual bool acceptsCallbacks() const { return true; }
-    // Ends the connection: shuts the socket down and has the receiver announce and drop the channel. Once only;
-    // any thread.
+    // Ends the connection: nothing more is sent or read, what waits in the queue still leaves, and then the
+    // receiver shuts the socket down and announces and drops the channel. Once only; any thread.
     virtual void disconnect() = 0;
     virtual bool isDisconnected() const = 0;
 };

@@ -20,9 +20,8 @@ constexpr std::chrono::milliseconds kFailurePause{10};
 
 }  // namespace
 
-ChannelInfo::ChannelInfo(std::unique_ptr<TCPIPConnection> connection, IPCReceiver& receiver,
-                         std::chrono::milliseconds sendStallLimit)
-    : connection_(std::move(connection)), receiver_(receiver), sendStallLimit_(sendStallLimit) {}
+ChannelInfo::ChannelInfo(std::unique_ptr<TCPIPConnection> connection, IPCReceiver& receiver)
+    : connection_(std::move(connection)), receiver_(receiver) {}
 
 ChannelInfo::~ChannelInfo() = default;
 
@@ -38,28 +37,52 @@ bool ChannelInfo::send(WireWriter& message) {
         commlog::progress("Sending data size %llu on channel %u", static_cast<unsigned long long>(message.size()),
                           id());
     }
-    if (connection_->sendFramed(message.framed(), sendStallLimit_)) {
+    switch (connection_->send(message.takeFramed())) {
+    case TCPIPConnection::SendStatus::sent:
         return true;
+    case TCPIPConnection::SendStatus::queued:
+        // The receiver thread sends the rest as the socket takes it, and must wait for that from now on.
+        receiver_.wake();
+        return true;
+    case TCPIPConnection::SendStatus::full:
+        if (commlog::level() >= 1) {
+            commlog::error("send queue full, more than %llu bytes would wait, channel id: %u",
+                           static_cast<unsigned long long>(TCPIPConnection::kQueueLimit), id());
+        }
+        break;
+    case TCPIPConnection::SendStatus::failed:
+        break;
     }
-    disconnect();
+    close();
     return false;
 }
 
 bool ChannelInfo::markDisconnected() {
+    const bool first = setDisconnected();
+    connection_->shutdown();
+    return first;
+}
+
+bool ChannelInfo::setDisconnected() {
     if (disconnected_.exchange(true, std::memory_order_acq_rel)) {
         return false;
     }
     if (commlog::level() >= 2) {
         commlog::progress("Disconnecting channel id = %u", id());
     }
-    connection_->shutdown();
     return true;
 }
 
 void ChannelInfo::disconnect() {
-    if (markDisconnected()) {
+    // What waits to be sent still leaves: the receiver thread drops the channel once it has, or has stalled.
+    if (setDisconnected()) {
         receiver_.wake();
     }
+}
+
+void ChannelInfo::close() {
+    markDisconnected();
+    receiver_.wake();
 }
 
 IPCReceiver::IPCReceiver(std::chrono::milliseconds sendStallLimit)
@@ -134,7 +157,8 @@ bool IPCReceiver::send(WireWriter& message, IChannel* channel) {
     }
     for (const auto& each : snapshot) {
         if (each->handler() != nullptr) {
-            each->send(message);
+            WireWriter copy = message;  // each channel takes the bytes it sends
+            each->send(copy);
         }
     }
     return true;
@@ -204,14 +228,14 @@ void IPCReceiver::acceptOne() {
         }
         greeting.u32(kGreetingRefused);
         greeting.u32(id);
-        connection->sendFramed(greeting.framed(), sendStallLimit_);
-        return;  // closed as the connection goes
+        // A fresh socket takes the few bytes at once; the connection closes as it goes.
+        connection->send(greeting.takeFramed());
+        return;
     }
-    auto channel = std::make_shared<ChannelInfo>(std::move(connection), *this, sendStallLimit_);
+    auto channel = std::make_shared<ChannelInfo>(std::move(connection), *this);
     greeting.u32(kGreetingAccepted);
     greeting.u32(id);
-    if (!channel->connection().sendFramed(greeting.framed(), sendStallLimit_)) {
-        channel->markDisconnected();
+    if (!channel->send(greeting)) {
         return;
     }
     {
@@ -232,9 +256,9 @@ void IPCReceiver::pass() {
         std::lock_guard lock(channelsMutex_);
         snapshot = channels_;
     }
-    // Channels that another thread disconnected are announced and let go here.
+    // Channels disconnected elsewhere are announced and let go here, once what waits for them has left.
     std::erase_if(snapshot, [this](const std::shared_ptr<ChannelInfo>& channel) {
-        if (channel->isDisconnected()) {
+        if (channel->isDisconnected() && !channel->connection().hasQueued()) {
             drop(channel);
             return true;
         }
@@ -249,13 +273,29 @@ void IPCReceiver::pass() {
     indices.reserve(snapshot.size());
     auto timeout = os::SocketWait::noTimeLimit;
     const auto now = std::chrono::steady_clock::now();
+    const auto until = [&](std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        timeout = std::min(timeout, std::max(left, std::chrono::milliseconds{0}));
+    };
     for (const auto& channel : snapshot) {
-        indices.push_back(wait_->add(channel->connection().socket(), os::SocketEvents::readable));
-        if (channel->connection().insideFrame()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(channel->connection().lastByte() +
-                                                                                    kFrameStallLimit - now);
-            timeout = std::min(timeout, std::max(left, std::chrono::milliseconds{0}));
+        TCPIPConnection& connection = channel->connection();
+        // A channel is not read while its replies wait to leave: its next calls wait in its socket meanwhile.
+        const bool sending = connection.hasQueued();
+        const bool reading = !sending && !channel->isDisconnected();
+        auto interest = os::SocketEvents::none;
+        if (reading) {
+            interest = interest | os::SocketEvents::readable;
+            if (connection.holdsFrame()) {
+                timeout = std::chrono::milliseconds{0};  // frames held back while it was not read
+            } else if (connection.insideFrame()) {
+                until(connection.lastByte() + kFrameStallLimit);
+            }
         }
+        if (sending) {
+            interest = interest | os::SocketEvents::writable;
+            until(connection.sendProgress() + sendStallLimit_);
+        }
+        indices.push_back(wait_->add(connection.socket(), interest));
     }
 
     commlog::progress("Before select on all sockets");
@@ -277,39 +317,67 @@ void IPCReceiver::pass() {
         acceptOne();
     }
     for (size_t i = 0; i < snapshot.size(); ++i) {
-        const auto& channel = snapshot[i];
-        const os::SocketEvents events = wait_->events(indices[i]);
-        if (events == os::SocketEvents::none || channel->isDisconnected()) {
-            continue;
-        }
-        if ((events & os::SocketEvents::error) != os::SocketEvents::none && commlog::level() >= 1) {
-            commlog::error("Exception Received on socket, channel id: %u", channel->id());
-        }
-        const auto status = channel->connection().readAvailable([&](std::span<const uint8_t> payload) {
-            if (commlog::level() >= 2) {
-                commlog::progress("Received data on Channel ID = %u", channel->id());
-            }
-            if (receiveCB_ != nullptr) {
-                receiveCB_->message(channel, payload);
-            }
-            return !channel->isDisconnected() && !stopping_;
-        });
-        if (status != TCPIPConnection::ReadStatus::open) {
-            if (commlog::level() >= 2) {
-                commlog::progress("Client Disconnected, channel id = %u", channel->id());
-            }
-            drop(channel);
-        }
+        serve(snapshot[i], wait_->events(indices[i]));
     }
     const auto later = std::chrono::steady_clock::now();
     for (const auto& channel : snapshot) {
-        if (channel->connection().insideFrame() && later - channel->connection().lastByte() >= kFrameStallLimit) {
+        TCPIPConnection& connection = channel->connection();
+        if (connection.hasQueued() && later - connection.sendProgress() >= sendStallLimit_) {
+            if (commlog::level() >= 1) {
+                commlog::error("send stalled, peer took nothing for %lld ms, channel id: %u",
+                               static_cast<long long>(sendStallLimit_.count()), channel->id());
+            }
+            drop(channel);
+        } else if (!connection.hasQueued() && !channel->isDisconnected() && connection.insideFrame() &&
+                   later - connection.lastByte() >= kFrameStallLimit) {
             if (commlog::level() >= 1) {
                 commlog::error("Half a frame for %lld s, channel id: %u",
                                static_cast<long long>(kFrameStallLimit.count()), channel->id());
             }
             drop(channel);
         }
+    }
+}
+
+void IPCReceiver::serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketEvents events) {
+    TCPIPConnection& connection = channel->connection();
+    const bool peerGone = has(events, os::SocketEvents::closed) || has(events, os::SocketEvents::error);
+    if (has(events, os::SocketEvents::error) && commlog::level() >= 1) {
+        commlog::error("Exception Received on socket, channel id: %u", channel->id());
+    }
+    if (connection.hasQueued() && has(events, os::SocketEvents::writable | os::SocketEvents::error)) {
+        if (!connection.flush()) {
+            drop(channel);
+            return;
+        }
+        if (!connection.hasQueued()) {
+            connection.restartFrameClock();  // the client was not read while its replies waited
+        }
+    }
+    if (channel->isDisconnected()) {
+        if (!connection.hasQueued() || peerGone) {
+            drop(channel);
+        }
+        return;
+    }
+    // A channel whose replies still wait is read only to learn that its peer has gone.
+    if (connection.hasQueued() ? !peerGone : events == os::SocketEvents::none && !connection.holdsFrame()) {
+        return;
+    }
+    const auto status = connection.readAvailable([&](std::span<const uint8_t> payload) {
+        if (commlog::level() >= 2) {
+            commlog::progress("Received data on Channel ID = %u", channel->id());
+        }
+        if (receiveCB_ != nullptr) {
+            receiveCB_->message(channel, payload);
+        }
+        return !channel->isDisconnected() && !stopping_ && (peerGone || !connection.hasQueued());
+    });
+    if (status != TCPIPConnection::ReadStatus::open) {
+        if (commlog::level() >= 2) {
+            commlog::progress("Client Disconnected, channel id = %u", channel->id());
+        }
+        drop(channel);
     }
 }
 

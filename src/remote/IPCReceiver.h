@@ -13,7 +13,8 @@
 
 namespace os {
 class SocketWait;
-}
+enum class SocketEvents : uint8_t;
+}  // namespace os
 
 namespace nubix {
 
@@ -44,8 +45,7 @@ inline constexpr size_t kChannelLimit = 1024;
 // The channel of one accepted client.
 class ChannelInfo final : public IChannel {
 public:
-    ChannelInfo(std::unique_ptr<TCPIPConnection> connection, IPCReceiver& receiver,
-                std::chrono::milliseconds sendStallLimit);
+    ChannelInfo(std::unique_ptr<TCPIPConnection> connection, IPCReceiver& receiver);
     ~ChannelInfo() override;
 
     uint32_t id() const override;
@@ -58,13 +58,18 @@ public:
     bool isDisconnected() const override { return disconnected_.load(std::memory_order_acquire); }
 
     TCPIPConnection& connection() { return *connection_; }
-    // Marks the channel disconnected and shuts its socket down, without waking the receiver. True the first time.
+    // Marks the channel disconnected and shuts its socket down at once, dropping what waits to be sent, without
+    // waking the receiver. True the first time.
     bool markDisconnected();
+    // Shuts the channel down at once, as markDisconnected does, and has the receiver announce and drop it.
+    void close();
 
 private:
+    // Marks the channel disconnected; true the first time.
+    bool setDisconnected();
+
     std::unique_ptr<TCPIPConnection> connection_;
     IPCReceiver& receiver_;
-    std::chrono::milliseconds sendStallLimit_;
     std::atomic<uint32_t> version_{0};
     IRequestServer* handler_ = nullptr;
     std::atomic<bool> disconnected_{false};
@@ -75,7 +80,7 @@ private:
 // thread disconnects are announced and dropped by this thread.
 class IPCReceiver {
 public:
-    // sendStallLimit: how long a send may wait for a client that takes no bytes before its channel is dropped.
+    // sendStallLimit: how long bytes may wait for a client that takes none of them before its channel is dropped.
     explicit IPCReceiver(std::chrono::milliseconds sendStallLimit);
     ~IPCReceiver();
     IPCReceiver(const IPCReceiver&) = delete;
@@ -99,6 +104,8 @@ private:
     void run();
     void pass();
     void acceptOne();
+    // Sends, reads or drops one channel after a wait that found events on it.
+    void serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketEvents events);
     void drop(const std::shared_ptr<ChannelInfo>& channel);
     void dropAll();
 

@@ -99,8 +99,41 @@ void TCPIPConnection::growFor(size_t frameBytes) {
     in_.resize(std::max(wanted, end_ + 1));
 }
 
+bool TCPIPConnection::holdsFrame() const {
+    return end_ - begin_ >= 4 && end_ - begin_ - 4 >= loadU32(in_.data() + begin_);
+}
+
 TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
     const std::function<bool(std::span<const uint8_t>)>& deliver) {
+    // Delivers the whole frames held; false when deliver stopped or a frame is too large (status says which).
+    ReadStatus status = ReadStatus::open;
+    const auto deliverHeld = [&] {
+        while (end_ - begin_ >= 4) {
+            const uint64_t length = loadU32(in_.data() + begin_);
+            if (length > kWireBound + kFrameSlack) {
+                status = ReadStatus::tooLarge;
+                return false;
+            }
+            if (end_ - begin_ < 4 + length) {
+                break;
+            }
+            const std::span<const uint8_t> payload(in_.data() + begin_ + 4, static_cast<size_t>(length));
+            begin_ += 4 + static_cast<size_t>(length);
+            if (!deliver(payload)) {
+                return false;
+            }
+        }
+        if (begin_ == end_) {
+            begin_ = end_ = 0;
+            if (in_.size() > kKeptBuffer) {
+                std::vector<uint8_t>().swap(in_);
+            }
+        }
+        return true;
+    };
+    if (!deliverHeld()) {
+        return status;
+    }
     // A few reads per call, so that one busy client cannot starve the others; the wait reports the rest again.
     constexpr int kReadsPerCall = 8;
     for (int round = 0; round < kReadsPerCall; ++round) {
@@ -130,25 +163,8 @@ TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
         }
         end_ += result.bytes;
         lastByte_ = std::chrono::steady_clock::now();
-        while (end_ - begin_ >= 4) {
-            const uint64_t length = loadU32(in_.data() + begin_);
-            if (length > kWireBound + kFrameSlack) {
-                return ReadStatus::tooLarge;
-            }
-            if (end_ - begin_ < 4 + length) {
-                break;
-            }
-            const std::span<const uint8_t> payload(in_.data() + begin_ + 4, static_cast<size_t>(length));
-            begin_ += 4 + static_cast<size_t>(length);
-            if (!deliver(payload)) {
-                return ReadStatus::open;
-            }
-        }
-        if (begin_ == end_) {
-            begin_ = end_ = 0;
-            if (in_.size() > kKeptBuffer) {
-                std::vector<uint8_t>().swap(in_);
-            }
+        if (!deliverHeld()) {
+            return status;
         }
         if (result.bytes < space) {
             return ReadStatus::open;  // drained: the socket held less than there was room for
@@ -157,38 +173,83 @@ TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
     return ReadStatus::open;
 }
 
-bool TCPIPConnection::sendFramed(std::span<const uint8_t> framed, std::chrono::milliseconds stallLimit) {
+void TCPIPConnection::restartFrameClock() {
+    lastByte_ = std::chrono::steady_clock::now();
+}
+
+TCPIPConnection::SendStatus TCPIPConnection::send(FramedBytes frame) {
     std::lock_guard lock(sendMutex_);
-    size_t sent = 0;
-    while (sent < framed.size()) {
-        const os::SocketResult result = socket_.send(framed.data() + sent, framed.size() - sent);
-        if (result.ok()) {
-            sent += result.bytes;
-            continue;
+    const uint64_t size = frame.bytes.size() - frame.begin;
+    const uint64_t queued = queuedBytes_.load(std::memory_order_relaxed);
+    if (queued != 0) {
+        // Behind frames that wait: the thread that waits on the sockets sends it in its turn.
+        if (queued + size > kQueueLimit) {
+            return SendStatus::full;
         }
-        if (result.status != os::SocketStatus::wouldBlock) {
+        queue_.push_back(std::move(frame));
+        queuedBytes_.store(queued + size, std::memory_order_release);
+        return SendStatus::queued;
+    }
+    if (size > kQueueLimit) {
+        return SendStatus::full;
+    }
+    queue_.push_back(std::move(frame));
+    queuedBytes_.store(size, std::memory_order_release);
+    sendProgress_ = std::chrono::steady_clock::now();
+    const SendStatus status = sendLocked();
+    return status == SendStatus::sent || status == SendStatus::failed ? status : SendStatus::queued;
+}
+
+bool TCPIPConnection::flush() {
+    std::lock_guard lock(sendMutex_);
+    return sendLocked() != SendStatus::failed;
+}
+
+std::chrono::steady_clock::time_point TCPIPConnection::sendProgress() const {
+    std::lock_guard lock(sendMutex_);
+    return sendProgress_;
+}
+
+TCPIPConnection::SendStatus TCPIPConnection::sendLocked() {
+    while (!queue_.empty()) {
+        FramedBytes& front = queue_.front();
+        const std::span<const uint8_t> rest = front.view();
+        const os::SocketResult result = socket_.send(rest.data(), rest.size());
+        if (result.status == os::SocketStatus::wouldBlock) {
+            return SendStatus::queued;
+        }
+        if (!result.ok()) {
             if (commlog::level() >= 1) {
                 commlog::errorWithCode(result.systemError, "error during send, %d", result.systemError);
             }
-            return false;
+            queue_.clear();
+            queuedBytes_.store(0, std::memory_order_release);
+            return SendStatus::failed;
         }
-        if (!socket_.awaitWritable(stallLimit).ok()) {
-            if (commlog::level() >= 1) {
-                commlog::error("send stalled, peer took nothing for %lld ms",
-                               static_cast<long long>(stallLimit.count()));
-            }
-            return false;
+        if (result.bytes == 0) {
+            return SendStatus::queued;
+        }
+        sendProgress_ = std::chrono::steady_clock::now();
+        queuedBytes_.fetch_sub(result.bytes, std::memory_order_acq_rel);
+        front.begin += result.bytes;
+        if (front.begin == front.bytes.size()) {
+            queue_.pop_front();
         }
     }
-    return true;
+    return SendStatus::sent;
 }
 
 void TCPIPConnection::shutdown() {
-    std::lock_guard lock(shutdownMutex_);
-    if (!shutDown_ && socket_.isOpen()) {
-        shutDown_ = true;
-        socket_.shutdown(os::ShutdownMode::both);
+    {
+        std::lock_guard lock(shutdownMutex_);
+        if (!shutDown_ && socket_.isOpen()) {
+            shutDown_ = true;
+            socket_.shutdown(os::ShutdownMode::both);
+        }
     }
+    std::lock_guard lock(sendMutex_);
+    queue_.clear();
+    queuedBytes_.store(0, std::memory_order_release);
 }
 
 }  // namespace nubix

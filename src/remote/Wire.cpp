@@ -172,4 +172,12 @@ std::span<const uint8_t> WireWriter::framed() {
     return {bytes_.data() + start_ - 4, size() + 4};
 }
 
+FramedBytes WireWriter::takeFramed() {
+    framed();
+    FramedBytes taken{std::move(bytes_), start_ - 4};
+    bytes_.assign(kHeadroom, 0);
+    start_ = kHeadroom;
+    return taken;
+}
+
 }  // namespace nubix

@@ -105,6 +105,17 @@ struct OverwriteAllocator : std::allocator<T> {
     }
 };
 
+// The bytes of a writer's buffer.
+using WireBytes = std::vector<uint8_t, OverwriteAllocator<uint8_t>>;
+
+// A framed message taken out of its writer: the frame is bytes[begin, end).
+struct FramedBytes {
+    WireBytes bytes;
+    size_t begin = 0;
+
+    std::span<const uint8_t> view() const { return {bytes.data() + begin, bytes.size() - begin}; }
+};
+
 // Appends one message. The first kHeadroom bytes of the buffer are left free for the frame length and the
 // sequence envelope, so that a framed, enveloped message leaves in one send without a copy.
 class WireWriter {
@@ -147,6 +158,8 @@ public:
     void envelope(uint32_t sequence);
     // The payload with its 4-byte length in front, ready to send.
     std::span<const uint8_t> framed();
+    // The same frame, taking the writer's buffer without a copy; the writer is empty afterwards.
+    FramedBytes takeFramed();
 
 private:
     void fixed(uint64_t v, size_t n) {
@@ -157,7 +170,7 @@ private:
         bytes_.insert(bytes_.end(), little, little + n);
     }
 
-    std::vector<uint8_t, OverwriteAllocator<uint8_t>> bytes_;
+    WireBytes bytes_;
     size_t start_ = kHeadroom;  // where the payload starts; moves back by 8 for an envelope
 };
 

@@ -43,10 +43,19 @@ def port_from_line(line):
 
 class Client:
     """One channel to the server on 127.0.0.1:port, bound to target when given, at version (major, minor) when given
-    (else 2.0, announced by nobody). Calls from version 7.1 on are enveloped with a sequence number."""
+    (else 2.0, announced by nobody). Calls from version 7.1 on are enveloped with a sequence number. A cramped
+    client's socket holds little: a small receive buffer and small segments, so that a few tens of KiB that it does
+    not read fill the whole path from the server (Linux)."""
 
-    def __init__(self, port, version=None, target=None, timeout=10):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, version=None, target=None, timeout=10, cramped=False):
+        if cramped:
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+            self.sock.settimeout(timeout)
+            self.sock.connect(("127.0.0.1", port))
+        else:
+            self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.sequence = 0
         self.version = 0x20000
         self.callbacks = []
@@ -165,9 +174,13 @@ class Client:
     def side_effects(self):
         return b"\0" if self.version >= 0x60000 else struct.pack("<I", 0)
 
+    def memory_read_fields(self, address, count, unit=1):
+        """The fields of a memory read (call 25) of count units of unit bytes each."""
+        return self.address(address) + struct.pack("<II", count, unit) + self.side_effects()
+
     def read_memory(self, address, count, unit=1):
         """Answers the bytes of the units read and the status; count units of unit bytes each are asked for."""
-        body = self.call(MEM_READ, self.address(address) + struct.pack("<II", count, unit) + self.side_effects())
+        body = self.call(MEM_READ, self.memory_read_fields(address, count, unit))
         (actual,) = struct.unpack_from("<I", body)
         assert actual <= count, "the server passed on a count it never asked for"
         assert len(body) == 4 + actual * unit + 4

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -26,18 +28,49 @@ using test::TestClient;
 using test::word;
 using test::words;
 
+// Call 50 (size) answers 0, 50 and size bytes of bulkByte(i); call 51 is echoed and then disconnects its channel.
+constexpr uint32_t kCallBulk = 50;
+constexpr uint32_t kCallLast = 51;
+
+uint8_t bulkByte(size_t i) {
+    return static_cast<uint8_t>(i * 7 + (i >> 16));
+}
+
 // Echoes every call back with the id and the words it carried, so that tests see what reached the server.
 class EchoServer final : public IRequestServer {
 public:
     void handleRequest(std::span<const uint8_t> message, const std::shared_ptr<IChannel>& channel) override {
         WireWriter reply;
-        reply.bytes(message.data(), message.size());
+        if (wordAt(message, 1) == kCallBulk) {
+            const uint32_t size = wordAt(message, 2);
+            reply.u32(0);
+            reply.u32(kCallBulk);
+            uint8_t* bytes = reply.extend(size);
+            for (size_t i = 0; i < size; ++i) {
+                bytes[i] = bulkByte(i);
+            }
+        } else {
+            reply.bytes(message.data(), message.size());
+        }
         channel->send(reply);
+        if (wordAt(message, 1) == kCallLast) {
+            channel->disconnect();
+        }
+        {
+            std::lock_guard lock(mutex);
+            lastChannel = channel;
+        }
         ++calls;
     }
     void disconnected(const std::shared_ptr<IChannel>&) override { ++disconnects; }
+    std::shared_ptr<IChannel> channel() {
+        std::lock_guard lock(mutex);
+        return lastChannel;
+    }
     std::atomic<int> calls{0};
     std::atomic<int> disconnects{0};
+    std::mutex mutex;  // guards lastChannel
+    std::shared_ptr<IChannel> lastChannel;
 };
 
 using Host = NullConnServerHost;
@@ -136,6 +169,78 @@ TEST_F(ConnServerTest, BindingByNameThenCallsReachTheServerInOrder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(echo.disconnects, 1);
+}
+
+TEST_F(ConnServerTest, AClientThatDoesNotReadGetsItsMessagesInOrderLaterAndHoldsUpNoOne) {
+    auto slow = client();
+    bind(*slow);
+    auto good = client();
+    bind(*good);
+    // A reply far larger than the sockets hold, and a call behind it, before the client reads anything.
+    constexpr uint32_t kBulk = 8 << 20;
+    ASSERT_TRUE(slow->sendFrame(words({0, kCallBulk, kBulk})));
+    ASSERT_TRUE(slow->sendFrame(words({0, kCallLast})));
+    for (int i = 0; i < 500 && echo.calls < 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(echo.calls, 1);  // the call behind the bulk one waits
+    const std::shared_ptr<IChannel> channel = echo.channel();
+    // Other clients are served meanwhile, and another thread's message waits behind the reply without waiting itself.
+    good->sendFrame(words({0, 42}));
+    EXPECT_EQ(good->readFrame(), words({0, 42}));
+    WireWriter callback;
+    callback.u32(1);
+    callback.u32(5);
+    EXPECT_TRUE(channel->send(callback));
+
+    const auto bulk = slow->readFrame();
+    ASSERT_TRUE(bulk);
+    ASSERT_EQ(bulk->size(), 8 + size_t{kBulk});
+    EXPECT_EQ(word(*bulk, 1), kCallBulk);
+    size_t wrong = 0;
+    for (size_t i = 0; i < kBulk; ++i) {
+        wrong += (*bulk)[8 + i] != bulkByte(i) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(slow->readFrame(), words({1, 5}));
+    // The call behind the reply is read once the reply has left; its channel, disconnected after its echo, closes
+    // only once the echo has left too.
+    EXPECT_EQ(slow->readFrame(), words({0, kCallLast}));
+    EXPECT_TRUE(slow->closedByServer());
+    EXPECT_TRUE(channel->isDisconnected());
+}
+
+TEST_F(ConnServerTest, AChannelWhoseQueuePassesItsBoundIsClosedAndItsSenderNeverWaits) {
+    auto deaf = client();
+    bind(*deaf);
+    deaf->sendFrame(words({0, 42}));
+    EXPECT_EQ(deaf->readFrame(), words({0, 42}));
+    const std::shared_ptr<IChannel> channel = echo.channel();
+    ASSERT_TRUE(channel);
+    commlog::setLevel(1);
+    testing::internal::CaptureStderr();
+    // From a thread that is not the receiver's, to a client that reads nothing: a message that nearly fills the
+    // queue, and then one more than the sockets can have taken of the first. Both are built first, so that they
+    // follow each other well within the stall limit.
+    const auto callbackOf = [](size_t size) {
+        WireWriter message;
+        message.u32(1);
+        message.u32(4);
+        message.zeros(size);
+        return message;
+    };
+    WireWriter nearlyFull = callbackOf(TCPIPConnection::kQueueLimit - 64);
+    WireWriter more = callbackOf(size_t{16} << 20);
+    EXPECT_TRUE(channel->send(nearlyFull));
+    EXPECT_FALSE(channel->send(more));
+    const std::string err = testing::internal::GetCapturedStderr();
+    commlog::setLevel(0);
+    EXPECT_NE(err.find("server:VEPUComm: send queue full"), std::string::npos) << err;
+    EXPECT_TRUE(channel->isDisconnected());
+    EXPECT_TRUE(deaf->closedByServer());
+    WireWriter late;
+    late.u32(1);
+    EXPECT_FALSE(channel->send(late));
 }
 
 TEST_F(ConnServerTest, ReceiverLoopReportsItsStepsAtLevelTwo) {

@@ -18,12 +18,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 from vepu_client import (ADD_CALLBACK, BROKER_CHANNEL, CB_KILL_INTERFACE, CB_MODE_CHANGE, CONTINUE,  # noqa: E402
-                         LOAD_APP, MODE_BPT, MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_GENERAL, STATUS_OK, Client,
-                         list_targets, lstr, port_from_line, release_simulation, select_simulation)
-from kova_client import KovaClient, is_start, is_stop  # noqa: E402
+                         EXEC_STOP, LOAD_APP, MEM_READ, MODE_BPT, MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_GENERAL,
+                         STATUS_OK, Client, list_targets, lstr, port_from_line, release_simulation, select_simulation)
+from kova_client import ENGINE_INSTANCE, KovaClient, KovaError, is_start, is_stop  # noqa: E402
 
 PROGRAM, FIRMWARE = sys.argv[1:3]
 ELF = os.path.join(FIRMWARE, "hello.elf")
+SPIN = os.path.join(FIRMWARE, "spin.elf")
 RAM = 0x80000000
 PC, A0 = 32, 10
 KOVA_LINE = "Kova server started listening to port "
@@ -97,7 +98,8 @@ class Platform:
 
     def __init__(self, *args, env=None):
         self.process = subprocess.Popen([PROGRAM, "-q", "--vepu-server", "--print-port-number", *args],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        env=None if env is None else {**os.environ, **env})
         self.lines = queue.Queue()
         self.output = []
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -111,6 +113,20 @@ class Platform:
         for line in self.process.stdout:
             self.lines.put(line)
         self.lines.put(None)
+
+    def new_lines(self):
+        """The lines printed since the last look, without waiting for more."""
+        lines = []
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return lines
+            if line is None:
+                self.lines.put(None)  # for the next reader: the output has ended
+                return lines
+            self.output.append(line)
+            lines.append(line)
 
     def wait_for_line(self, condition, timeout=PROMPTLY):
         """The first line not yet seen that meets the condition; fails at the end of output or the time-out."""
@@ -195,6 +211,12 @@ def run_to_breakpoint(client, address):
     return number
 
 
+def kova_port(platform):
+    line = next((l for l in platform.output if l.startswith(KOVA_LINE)), None)
+    assert line is not None, platform.output
+    return int(line[len(KOVA_LINE):])
+
+
 class VepuServer(unittest.TestCase):
     def start(self, *args, env=None):
         platform = Platform(*args, env=env)
@@ -270,9 +292,7 @@ class VepuServer(unittest.TestCase):
 
     def test_the_uart_is_debugged_beside_the_core_while_a_kova_client_watches(self):
         platform = self.start("-a", ELF, "-I", "-p")
-        kova_line = next((l for l in platform.output if l.startswith(KOVA_LINE)), None)
-        self.assertIsNotNone(kova_line, platform.output)
-        kova = self.client(KovaClient(int(kova_line[len(KOVA_LINE):]), timeout=PROMPTLY))
+        kova = self.client(KovaClient(kova_port(platform), timeout=PROMPTLY))
         kova.register("client.test")
         kova.call("simulation_waitForInstantiation")
         kova.subscribe("KOVA_SIMULATION_TIME_EVENT")
@@ -312,9 +332,7 @@ class VepuServer(unittest.TestCase):
 
     def test_ram_answers_units_of_1_2_4_and_8_bytes_alike_over_kova_and_vepu(self):
         platform = self.start("-a", ELF, "-I", "-p")
-        kova_line = next((l for l in platform.output if l.startswith(KOVA_LINE)), None)
-        self.assertIsNotNone(kova_line, platform.output)
-        kova = self.client(KovaClient(int(kova_line[len(KOVA_LINE):]), timeout=PROMPTLY))
+        kova = self.client(KovaClient(kova_port(platform), timeout=PROMPTLY))
         kova.register("client.test")
         kova.call("simulation_waitForInstantiation")
         core = self.client(debugger(platform.vepu_port))
@@ -428,6 +446,166 @@ class VepuServer(unittest.TestCase):
         kova.call("simulation_requestShutdown")
         self.assertEqual(core.callback(CB_KILL_INTERFACE), b"")
         self.assertEqual(platform.wait(), 0, platform.text())
+
+
+# The line of the communication log (VEPU_COMM_LOG 1 or more) with which the server closes a channel that took no
+# byte of what waits for it.
+STALLED = "send stalled"
+# The longest that another client may wait for an answer while one client reads slowly or not at all.
+UNHINDERED = 2.0
+
+
+class Watcher:
+    """Another debugger and a Kova client: every 0.5 s, on a thread of their own, the one reads the pc and the other
+    asks for the simulation time. Keeps the longest wait for an answer."""
+
+    def __init__(self, platform):
+        self.vepu = Client(platform.vepu_port, version=(7, 1), target="sys.cpu0", timeout=PROMPTLY)
+        self.kova = KovaClient(kova_port(platform), timeout=PROMPTLY)
+        self.kova.register("client.watcher")
+        self.kova.call("simulation_waitForInstantiation")
+        self.longest = 0.0
+        self.answers = 0
+        self.failure = None
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        try:
+            while not self.stopped.wait(0.5):
+                for ask in (lambda: self.vepu.read_registers([PC]),
+                            lambda: self.kova.call("simulationTime_get", ENGINE_INSTANCE)):
+                    began = time.monotonic()
+                    ask()
+                    self.longest = max(self.longest, time.monotonic() - began)
+                    self.answers += 1
+        except Exception as failure:  # the test reports it
+            self.failure = failure
+
+    def finish(self):
+        """The longest wait; fails when a question went unanswered."""
+        self.stopped.set()
+        self.thread.join(2 * PROMPTLY)
+        self.vepu.close()
+        self.kova.close()
+        assert not self.thread.is_alive(), "a question of the watcher is still unanswered"
+        assert self.failure is None, "the watcher failed: %r" % self.failure
+        assert self.answers > 0
+        return self.longest
+
+
+def read_frame(sock, rate=None):
+    """One frame, read at once or at about rate bytes a second, as a debugger behind a slow link does."""
+    began = time.monotonic()
+    data = bytearray()
+    wanted = 4
+    while len(data) < wanted:
+        chunk = sock.recv(min(wanted - len(data), 16384))
+        if not chunk:
+            raise EOFError
+        data += chunk
+        if wanted == 4 and len(data) >= 4:
+            wanted = 4 + struct.unpack_from("<I", data)[0]
+        ahead = 0 if rate is None else began + len(data) / rate - time.monotonic()
+        if ahead > 0:
+            time.sleep(ahead)
+    return bytes(data[4:])
+
+
+class ClientsThatDoNotRead(unittest.TestCase):
+    """A debugger that reads slowly or not at all costs only itself: the others, the simulation and Kova are served
+    meanwhile, and the server closes its channel once nothing of what waits for it leaves for SERVER_VEPU_TIMEOUT
+    (5 s)."""
+
+    def setUp(self):
+        self.platform = Platform("-I", "-a", SPIN, env={"VEPU_COMM_LOG": "1"})
+        self.addCleanup(self.platform.close)
+        self.platform.wait_for_port()
+        self.addCleanup(self.end)
+        self.port = self.platform.vepu_port
+        self.watcher = Watcher(self.platform)
+
+    def end(self):
+        """Ends the platform through Kova and checks that no sanitizer complained meanwhile."""
+        try:
+            with KovaClient(kova_port(self.platform), timeout=PROMPTLY) as client:
+                client.register("client.cleanup")
+                client.call("simulation_requestShutdown")
+            self.platform.wait()
+        except (OSError, EOFError, KovaError, subprocess.TimeoutExpired):
+            pass
+        self.assertNotIn("Sanitizer", self.platform.text())
+
+    def client(self, **options):
+        client = Client(self.port, version=(7, 1), target="sys.cpu0", timeout=PROMPTLY, **options)
+        self.addCleanup(client.close)
+        return client
+
+    def wait_for_stalls(self, count):
+        for _ in range(count):
+            self.platform.wait_for_line(lambda line: STALLED in line, timeout=2 * PROMPTLY)
+
+    def test_clients_that_never_read_large_replies_are_closed_and_cost_nobody_else(self):
+        sizes = [64 << 20, 16 << 20, 16 << 20]
+        # The reads cost the server's thread some time by themselves, which a client that takes its replies at once
+        # measures (seconds with a sanitizer): the watcher may wait that long behind them, and no longer.
+        prompt = self.client()
+        began = time.monotonic()
+        for size in sizes:
+            prompt.send_call(MEM_READ, prompt.memory_read_fields(RAM, size))
+            self.assertEqual(len(read_frame(prompt.sock)), 24 + size)
+        work = time.monotonic() - began
+        greedy = [self.client(cramped=True) for _ in sizes]
+        for client, size in zip(greedy, sizes):
+            client.send_call(MEM_READ, client.memory_read_fields(RAM, size))
+        self.wait_for_stalls(len(greedy))
+        for client in greedy:
+            self.assertTrue(client.closed_by_server())
+        self.assertLess(self.watcher.finish(), UNHINDERED + work)
+
+    def test_a_client_that_reads_a_large_reply_slowly_keeps_its_channel_and_costs_nobody_else(self):
+        slow = self.client(cramped=True)
+        address, size = RAM + (16 << 20), 4 << 20
+        pattern = bytes((k * 7 + (k >> 12)) & 0xFF for k in range(size))
+        self.assertEqual(slow.write_memory(address, pattern), (size, STATUS_OK))
+        slow.send_call(MEM_READ, slow.memory_read_fields(address, size))
+        # At 512 KiB a second the reply takes 8 s, longer than a channel may take nothing; every bit of it counts.
+        reply = read_frame(slow.sock, 512 << 10)
+        sequence, kind, call_id, count = struct.unpack_from("<4I", reply, 4)
+        self.assertEqual((struct.unpack_from("<I", reply)[0], sequence, kind, call_id, count),
+                         (3, slow.sequence, 0, MEM_READ, size))
+        self.assertTrue(reply[20:20 + size] == pattern, "the reply's bytes differ from those written")
+        self.assertEqual((struct.unpack_from("<I", reply, 20 + size)[0], len(reply)), (STATUS_OK, 24 + size))
+        # The channel serves on, and the watcher was answered promptly all the while.
+        slow.read_registers([PC])
+        self.assertLess(self.watcher.finish(), UNHINDERED)
+        self.assertNotIn(STALLED, "".join(self.platform.output))
+
+    def test_deaf_clients_with_callbacks_cost_nobody_else_while_another_debugger_runs_and_stops(self):
+        deaf = [self.client(cramped=True) for _ in range(5)]
+        for client in deaf:
+            self.assertEqual(client.call(ADD_CALLBACK, b"\1" * 16), struct.pack("<I", STATUS_OK))
+        core = self.client()
+        self.assertEqual(core.call(ADD_CALLBACK, b"\1" * 16), struct.pack("<I", STATUS_OK))
+        # Steps, runs and stops, each with its mode changes (28 bytes each) for every deaf channel, until each of them
+        # has held more than the path to it takes, and has been closed for taking nothing of the rest.
+        deadline = time.monotonic() + 4 * PROMPTLY
+        stalls = 0
+        while stalls < len(deaf):
+            self.assertLess(time.monotonic(), deadline, "%d of the deaf channels closed" % stalls)
+            for _ in range(100):
+                step(core, 1)
+            self.assertEqual(core.call(CONTINUE), struct.pack("<I", STATUS_OK))
+            self.assertEqual(modes(core, 1), [(MODE_RUN, 0)])
+            self.assertEqual(core.call(EXEC_STOP), struct.pack("<I", STATUS_OK))
+            self.assertEqual(modes(core, 1), [(MODE_STOP, 0)])
+            stalls += sum(STALLED in line for line in self.platform.new_lines())
+        for client in deaf:
+            self.assertTrue(client.closed_by_server())
+        step(core, 1)
+        self.assertLess(self.watcher.finish(), UNHINDERED)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
