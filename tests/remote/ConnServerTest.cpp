@@ -241,6 +241,18 @@ TEST_F(ConnServerTest, AClientThatEndsItsSendingAfterItsCallsGetsEveryReplyAndTh
     EXPECT_EQ(echo.disconnects, 1);
 }
 
+TEST_F(ConnServerTest, AClientThatEndsItsSendingAndReadsNothingIsClosedWhenItsReplyStalls) {
+    auto deaf = client();
+    bind(*deaf);
+    ASSERT_TRUE(deaf->sendFrame(words({0, kCallBulk, 8 << 20})));
+    deaf->endSending();
+    for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(echo.disconnects, 1) << "the channel outlived the stall limit";
+    EXPECT_TRUE(deaf->closedByServer());
+}
+
 TEST_F(ConnServerTest, AChannelWhoseQueuePassesItsBoundIsClosedAndItsSenderNeverWaits) {
     auto deaf = client();
     bind(*deaf);
