@@ -16,6 +16,10 @@ enum class SocketEvents : uint8_t {
     writable = 2,  // room to send; ask for it only while bytes are unsent, or the wait never blocks
     closed = 4,    // the peer ended its side or the connection is gone; always reported, never asked
     error = 8,     // the socket has an error pending or is no valid handle; always reported, never asked
+    // Asked, never reported: the caller knows already that the peer has ended its side. closed then says only that
+    // the connection is gone in both directions, so that a socket still written to such a peer waits for room
+    // instead of being reported by every wait.
+    peerEnded = 16,
 };
 
 constexpr SocketEvents operator|(SocketEvents a, SocketEvents b) {

@@ -19,8 +19,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds longestTimedWait = std::chrono::hours{24 * 365};
 
 short pollEventsFor(SocketEvents interest) {
-    // A peer's close is asked for always, so that it is seen even on a socket that is only written.
-    short events = POLLRDHUP;
+    // A peer's close is asked for, so that it is seen even on a socket that is only written; once it has been seen,
+    // only a hang-up, which poll reports unasked, is news.
+    short events = has(interest, SocketEvents::peerEnded) ? 0 : POLLRDHUP;
     if (has(interest, SocketEvents::readable)) {
         events |= POLLIN | POLLPRI;
     }

@@ -30,8 +30,9 @@ SOCKET socketOf(SocketHandle handle) {
 }
 
 long networkEventsFor(SocketEvents interest) {
-    // A close is asked for always, so that it is seen even on a socket that is only written.
-    long events = FD_CLOSE;
+    // A close is asked for, so that it is seen even on a socket that is only written; once it has been seen, it would
+    // signal every selection.
+    long events = has(interest, SocketEvents::peerEnded) ? 0 : FD_CLOSE;
     if (has(interest, SocketEvents::readable)) {
         events |= FD_READ | FD_ACCEPT | FD_OOB;
     }
@@ -219,9 +220,11 @@ std::optional<std::size_t> SocketWait::State::look(int& systemError) {
         // socket that had the same handle.
         if (const auto close = closes.find(entry.handle); close != closes.end()) {
             if (readable) {
-                found = found | SocketEvents::closed;
+                // A peer known to have ended its side is news only when the connection was reset.
                 if (close->second) {
-                    found = found | SocketEvents::error;
+                    found = found | SocketEvents::closed | SocketEvents::error;
+                } else if (!has(entry.interest, SocketEvents::peerEnded)) {
+                    found = found | SocketEvents::closed;
                 }
             } else {
                 closes.erase(close);

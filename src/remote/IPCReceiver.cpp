@@ -295,6 +295,9 @@ void IPCReceiver::pass() {
             interest = interest | os::SocketEvents::writable;
             until(connection.sendProgress() + sendStallLimit_);
         }
+        if (channel->peerEnded()) {
+            interest = interest | os::SocketEvents::peerEnded;
+        }
         indices.push_back(wait_->add(connection.socket(), interest));
     }
 
@@ -341,7 +344,12 @@ void IPCReceiver::pass() {
 
 void IPCReceiver::serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketEvents events) {
     TCPIPConnection& connection = channel->connection();
-    const bool peerGone = has(events, os::SocketEvents::closed) || has(events, os::SocketEvents::error);
+    // Until the client has ended its sending, closed says that it has; from then on, that the connection is gone.
+    const bool hungUp =
+        has(events, os::SocketEvents::error) || (channel->peerEnded() && has(events, os::SocketEvents::closed));
+    if (has(events, os::SocketEvents::closed)) {
+        channel->setPeerEnded();
+    }
     if (has(events, os::SocketEvents::error) && commlog::level() >= 1) {
         commlog::error("Exception Received on socket, channel id: %u", channel->id());
     }
@@ -354,14 +362,22 @@ void IPCReceiver::serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketE
             connection.restartFrameClock();  // the client was not read while its replies waited
         }
     }
+    if (hungUp) {
+        if (commlog::level() >= 2) {
+            commlog::progress("Client Disconnected, channel id = %u", channel->id());
+        }
+        drop(channel);
+        return;
+    }
     if (channel->isDisconnected()) {
-        if (!connection.hasQueued() || peerGone) {
+        if (!connection.hasQueued()) {
             drop(channel);
         }
         return;
     }
-    // A channel whose replies still wait is read only to learn that its peer has gone.
-    if (connection.hasQueued() ? !peerGone : events == os::SocketEvents::none && !connection.holdsFrame()) {
+    // A channel whose replies still wait is not read: its next calls, and the end of its sending, wait in its socket,
+    // and a client that has ended its sending still gets every reply.
+    if (connection.hasQueued() || (events == os::SocketEvents::none && !connection.holdsFrame())) {
         return;
     }
     const auto status = connection.readAvailable([&](std::span<const uint8_t> payload) {
@@ -371,8 +387,12 @@ void IPCReceiver::serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketE
         if (receiveCB_ != nullptr) {
             receiveCB_->message(channel, payload);
         }
-        return !channel->isDisconnected() && !stopping_ && (peerGone || !connection.hasQueued());
+        return !channel->isDisconnected() && !stopping_ && !connection.hasQueued();
     });
+    if (status == TCPIPConnection::ReadStatus::closed && connection.hasQueued()) {
+        channel->setPeerEnded();
+        return;  // the channel closes once the replies to its last calls have left
+    }
     if (status != TCPIPConnection::ReadStatus::open) {
         if (commlog::level() >= 2) {
             commlog::progress("Client Disconnected, channel id = %u", channel->id());

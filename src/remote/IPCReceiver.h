@@ -63,6 +63,10 @@ public:
     bool markDisconnected();
     // Shuts the channel down at once, as markDisconnected does, and has the receiver announce and drop it.
     void close();
+    // The client has ended its sending: it sends nothing after what its socket holds, and still reads. Set and read
+    // on the receiver thread.
+    bool peerEnded() const { return peerEnded_; }
+    void setPeerEnded() { peerEnded_ = true; }
 
 private:
     // Marks the channel disconnected; true the first time.
@@ -73,6 +77,7 @@ private:
     std::atomic<uint32_t> version_{0};
     IRequestServer* handler_ = nullptr;
     std::atomic<bool> disconnected_{false};
+    bool peerEnded_ = false;
 };
 
 // Owns the listener and every accepted client, on one thread "CV VEPU Server": accepts, greets or refuses, reads

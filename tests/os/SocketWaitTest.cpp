@@ -107,6 +107,37 @@ TEST(SocketWait, ReportsReadableWritableAndClosedAboveDescriptor1024) {
 #endif
 }
 
+TEST(SocketWait, APeerKnownToHaveEndedItsSideIsReportedOnlyOnceTheConnectionIsGone) {
+    Pair pair;
+    ASSERT_TRUE(pair.client.shutdown(os::ShutdownMode::send).ok());
+    os::SocketWait wait;
+    wait.add(pair.server, os::SocketEvents::none);
+    ASSERT_TRUE(wait.wait(kTimeout).ok());
+    ASSERT_TRUE(has(wait.events(0), os::SocketEvents::closed));
+
+    // Known to have ended its side, the peer still reads: the socket is reported writable, and not closed.
+    for (const auto interest :
+         {os::SocketEvents::peerEnded, os::SocketEvents::writable | os::SocketEvents::peerEnded}) {
+        wait.clear();
+        wait.add(pair.server, interest);
+        const os::SocketWaitResult result = wait.wait(0ms);
+        const auto expected =
+            has(interest, os::SocketEvents::writable) ? os::SocketEvents::writable : os::SocketEvents::none;
+        EXPECT_EQ(wait.events(0), expected);
+        EXPECT_EQ(result.readyCount, expected == os::SocketEvents::none ? 0u : 1u);
+    }
+
+#ifndef _WIN32
+    // Once the peer has gone in both directions, bytes sent to it are refused, and that is reported.
+    ASSERT_TRUE(pair.client.close().ok());
+    ASSERT_EQ(pair.server.send("x", 1).bytes, 1u);
+    wait.clear();
+    wait.add(pair.server, os::SocketEvents::peerEnded);
+    ASSERT_TRUE(wait.wait(kTimeout).ok());
+    EXPECT_TRUE(has(wait.events(0), os::SocketEvents::closed)) << static_cast<int>(wait.events(0));
+#endif
+}
+
 TEST(SocketWait, FindsTheOneReadySocketAmongMany) {
     // More sockets than one platform wait or one default socket set can hold.
     constexpr int kPairs = 100;

@@ -210,6 +210,49 @@ TEST_F(ConnServerTest, AClientThatDoesNotReadGetsItsMessagesInOrderLaterAndHolds
     EXPECT_TRUE(channel->isDisconnected());
 }
 
+TEST_F(ConnServerTest, AClientThatEndsItsSendingAfterItsCallsGetsEveryReplyAndThenTheClose) {
+    // Calls whose replies the sockets cannot take at once, one behind the other, and the end of sending right
+    // after them: every reply leaves whole and in order before the server closes the channel.
+    constexpr uint32_t kBulk = 8 << 20;
+    auto c = client();
+    bind(*c);
+    ASSERT_TRUE(c->sendFrame(words({0, kCallBulk, kBulk})));
+    ASSERT_TRUE(c->sendFrame(words({0, 42})));
+    ASSERT_TRUE(c->sendFrame(words({0, kCallBulk, kBulk / 2})));
+    c->endSending();
+    for (const uint32_t size : {kBulk, 0u, kBulk / 2}) {
+        const auto reply = c->readFrame();
+        ASSERT_TRUE(reply) << "the reply of " << size << " bytes was lost";
+        if (size == 0) {
+            EXPECT_EQ(*reply, words({0, 42}));
+            continue;
+        }
+        ASSERT_EQ(reply->size(), 8 + size_t{size});
+        size_t wrong = 0;
+        for (size_t i = 0; i < size; ++i) {
+            wrong += (*reply)[8 + i] != bulkByte(i) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_TRUE(c->closedByServer());
+    for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(echo.disconnects, 1);
+}
+
+TEST_F(ConnServerTest, AClientThatEndsItsSendingAndReadsNothingIsClosedWhenItsReplyStalls) {
+    auto deaf = client();
+    bind(*deaf);
+    ASSERT_TRUE(deaf->sendFrame(words({0, kCallBulk, 8 << 20})));
+    deaf->endSending();
+    for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(echo.disconnects, 1) << "the channel outlived the stall limit";
+    EXPECT_TRUE(deaf->closedByServer());
+}
+
 TEST_F(ConnServerTest, AChannelWhoseQueuePassesItsBoundIsClosedAndItsSenderNeverWaits) {
     auto deaf = client();
     bind(*deaf);

@@ -21,6 +21,8 @@ public:
     // True when the server closes the connection within timeout.
     bool closedByServer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void close() { socket_.close(); }
+    // Ends the sending side only, as a client that has sent all its calls does; replies still arrive.
+    void endSending() { socket_.shutdown(os::ShutdownMode::send); }
 
 private:
     bool readExactly(uint8_t* out, size_t n, std::chrono::steady_clock::time_point deadline);

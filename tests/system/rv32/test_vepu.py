@@ -7,6 +7,7 @@ Kova client watches the same run.
 Usage: test_vepu.py PROGRAM FIRMWARE_DIR"""
 import os
 import queue
+import socket
 import struct
 import subprocess
 import sys
@@ -581,6 +582,26 @@ class ClientsThatDoNotRead(unittest.TestCase):
         slow.read_registers([PC])
         self.assertLess(self.watcher.finish(), UNHINDERED)
         self.assertNotIn(STALLED, "".join(self.platform.output))
+
+    def test_a_client_that_ends_its_sending_after_large_reads_gets_every_reply_in_order(self):
+        client = self.client()
+        program, status = client.read_memory(RAM, 4)
+        self.assertEqual(status, STATUS_OK)
+        sizes = [16 << 20, 4, 8 << 20]
+        first = client.sequence + 1
+        for size in sizes:
+            client.send_call(MEM_READ, client.memory_read_fields(RAM, size))
+        client.sock.shutdown(socket.SHUT_WR)
+        for sequence, size in enumerate(sizes, first):
+            reply = read_frame(client.sock)
+            self.assertEqual((struct.unpack_from("<5I", reply), len(reply)),
+                             ((3, sequence, 0, MEM_READ, size), 24 + size))
+            self.assertEqual(reply[20:24], program)
+        self.assertTrue(client.closed_by_server())
+        deadline = time.monotonic() + PROMPTLY
+        while self.watcher.answers == 0 and time.monotonic() < deadline:
+            time.sleep(0.1)  # the watcher asks every 0.5 s
+        self.assertLess(self.watcher.finish(), UNHINDERED)
 
     def test_deaf_clients_with_callbacks_cost_nobody_else_while_another_debugger_runs_and_stops(self):
         deaf = [self.client(cramped=True) for _ in range(5)]
