@@ -82,7 +82,7 @@ int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* sock
         holdBack = ownHoldBack_.get();
     }
     holdBack_ = holdBack;
-    client_ = holdBack_->join(sendLimit_);
+    client_ = holdBack_->join(sendLimit_, this);
     router_ = connection->getKovaInterface();
     channelId_ = connection->registerKovaInterfaceChannel(this, socket->connectionInfo());
     role_ = kRoleServer;
@@ -702,7 +702,7 @@ void KovaRpcAdapterSocket::rewriteRegistration(const uint64_t* message, size_t c
         logger_.error("KovaRpcAdapterSocket::handleIncomingMessage(): %s failed: %s\n", kRegisterInstance,
                       error.toString().c_str());
         if (requestId != 0) {
-            holdBack_->answerRouted(requestId, nullptr);  // the registration is answered here, past routing
+            holdBack_->answerRouted(requestId, nullptr, nullptr);  // the registration is answered here, past routing
             sendError(requestId, error.getErrorCode(), error.getMessage(), true);
         }
         return;

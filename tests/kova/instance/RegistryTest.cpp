@@ -193,7 +193,7 @@ TEST(KovaRegistry, RemovesAChannelWithItsInstancesAndEmitsOneEventEach) {
 
 TEST(KovaRegistry, TellsTheAnswerObserverOfEachAnswerDeliveredDroppedOrMadePastRouting) {
     struct Observer : KovaAnswerObserver {
-        void answerRouted(uint64_t requestId, const uint64_t* message) override {
+        void answerRouted(uint64_t requestId, const uint64_t* message, const KovaInterface* /*channel*/) override {
             seen.emplace_back(requestId, message != nullptr);
         }
         std::vector<std::pair<uint64_t, bool>> seen;

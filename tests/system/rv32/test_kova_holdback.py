@@ -188,6 +188,16 @@ class HoldBack(unittest.TestCase):
         self.assertIn("ticks", answer.get("result", {}), answer)
         self.assertEqual([], sorted(silent.answers), "answers that nobody asked for reached the client")
 
+    def calls_answered_to_a_client_that_never_reads(self):
+        # Calls whose ids name a client that never reads as their caller: their answers wait on that client's
+        # socket, and hold back the client that made the calls until they are sent.
+        silent = self.client("client.silent")
+        flooder = self.client()
+        caller = silent.inst_id * 2**32 + 2**31
+        self.pour_until_still(flooder, b"".join(
+            frame({"jsonrpc": "2.0", "id": caller + k, "method": "instance_ping", "params": {
+                "instId": ENGINE_INSTANCE, "payload": "p" * (32 * 1024)}}) for k in range(1000)))
+
     def calls_for_a_caller_that_is_nobody(self):
         caller = self.client()
         nobody = 0x7777 * 2**32
@@ -199,6 +209,7 @@ class HoldBack(unittest.TestCase):
     def test_no_client_that_never_reads_or_fakes_answers_holds_anyone_else(self):
         for case in (self.flood_of_large_requests, self.one_huge_request, self.a_huge_answer_never_read,
                      self.one_id_again_and_again, self.fake_answers_behind_each_request, self.answers_nobody_asked_for,
+                     self.calls_answered_to_a_client_that_never_reads,
                      self.calls_for_a_caller_that_is_nobody):
             with self.subTest(case.__name__):
                 self.start()
