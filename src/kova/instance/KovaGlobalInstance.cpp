@@ -238,8 +238,9 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool
     }
     std::shared_ptr<KovaChannelEntry> entry = channelId != kNone ? channels_.find(channelId) : nullptr;
     if (u64json::topByte(message[0]) == u64json::kResponseKind) {
-        // Delivered below or dropped for a caller that is gone, it ends its request either way.
-        noteAnswer(message[1], message, entry ? entry->target() : nullptr);
+        // Delivered below or dropped for a caller that is gone, it ends its request either way. A closed channel
+        // delivers nothing, and its interface may already be gone.
+        noteAnswer(message[1], message, entry && !entry->closed() ? entry->target() : nullptr);
     }
     if (entry) {
         const unsigned kind = u64json::topByte(message[0]);
