@@ -32,10 +32,11 @@ public:
 
 // Told of each answer as it leaves the process's routing: delivered to a channel, or dropped because its caller is
 // gone. message is the answer's words as routing took them, or null for an answer that routing makes and delivers
-// itself. Called on the routing thread, before the answer is delivered; it must neither route nor wait.
+// itself; channel is the interface of the channel that it is delivered to, null when it is dropped. Called on the
+// routing thread, before the answer is delivered; it must neither route nor wait.
 class KovaAnswerObserver {
 public:
-    virtual void answerRouted(uint64_t requestId, const uint64_t* message) = 0;
+    virtual void answerRouted(uint64_t requestId, const uint64_t* message, const KovaInterface* channel) = 0;
     virtual ~KovaAnswerObserver() = default;
 };
 

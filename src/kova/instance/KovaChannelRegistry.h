@@ -32,6 +32,8 @@ public:
     // Whether the release marker has arrived.
     bool released() const;
     const std::string& connectionInfo() const { return connectionInfo_; }
+    // The interface that the channel delivers to.
+    const KovaInterface* target() const { return target_; }
     // Runs once, at the first marker that reaches the closed entry.
     void setOnReleased(std::function<void()> onReleased) {
         std::lock_guard lock(mutex_);

@@ -270,7 +270,7 @@ void KovaGlobalInstance::instanceRegistry_registerInstance(KovaReceivedRequest& 
         return;
     }
     forgetOpenRequest(request.requestId());
-    noteAnswer(request.requestId(), nullptr);
+    noteAnswer(request.requestId(), nullptr, entry->closed() ? nullptr : entry->target());
     decoder.answerTo(request, *entry);
 }
 
@@ -307,7 +307,7 @@ void KovaGlobalInstance::instanceRegistry_unregisterInstance(KovaReceivedRequest
         // The caller's id is gone, so routing could not reach it any more.
         request.beginResult().putNull();
         forgetOpenRequest(request.requestId());
-        noteAnswer(request.requestId(), nullptr);
+        noteAnswer(request.requestId(), nullptr, entry->closed() ? nullptr : entry->target());
         instance_->decoder().answerTo(request, *entry);
     } else {
         instance_->decoder().answerNull(request);

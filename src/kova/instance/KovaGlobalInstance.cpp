@@ -208,10 +208,10 @@ void KovaGlobalInstance::removeAnswerObserver(KovaAnswerObserver* observer) {
     }
 }
 
-void KovaGlobalInstance::noteAnswer(uint64_t requestId, const uint64_t* message) {
+void KovaGlobalInstance::noteAnswer(uint64_t requestId, const uint64_t* message, const KovaInterface* channel) {
     std::lock_guard lock(answerObserverMutex_);
     if (answerObserver_ != nullptr) {
-        answerObserver_->answerRouted(requestId, message);
+        answerObserver_->answerRouted(requestId, message, channel);
     }
 }
 
@@ -226,10 +226,6 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool
         instance_->logger().logMessage(message);
     }
     const uint64_t instId = message[2];
-    if (u64json::topByte(message[0]) == u64json::kResponseKind) {
-        // Delivered below or dropped for a caller that is gone, it ends its request either way.
-        noteAnswer(message[1], message);
-    }
     if (refuseReservedCallback(message, fromGlobalInstance)) {
         return;
     }
@@ -241,6 +237,11 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool
         }
     }
     std::shared_ptr<KovaChannelEntry> entry = channelId != kNone ? channels_.find(channelId) : nullptr;
+    if (u64json::topByte(message[0]) == u64json::kResponseKind) {
+        // Delivered below or dropped for a caller that is gone, it ends its request either way. A closed channel
+        // delivers nothing, and its interface may already be gone.
+        noteAnswer(message[1], message, entry && !entry->closed() ? entry->target() : nullptr);
+    }
     if (entry) {
         const unsigned kind = u64json::topByte(message[0]);
         if (kind == u64json::kRequestKind) {
@@ -325,7 +326,7 @@ void KovaGlobalInstance::failOpenRequests(uint64_t instId, const std::shared_ptr
                                             : "The calling instance was unregistered while it waited");
         if ((requestId >> 32) == instId) {
             // The caller's id is gone already, so routing would not find it.
-            noteAnswer(requestId, nullptr);
+            noteAnswer(requestId, nullptr, entry && !entry->closed() ? entry->target() : nullptr);
             if (entry && !entry->closed()) {
                 proxy_.load()->deliver(entry.get(), instId, response.data());
             }

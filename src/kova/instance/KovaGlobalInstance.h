@@ -105,7 +105,7 @@ private:
     void forgetOpenRequest(uint64_t requestId);
     // Tells the answer observer of an answer that routing takes, or (message null) one that goes to a channel
     // directly.
-    void noteAnswer(uint64_t requestId, const uint64_t* message);
+    void noteAnswer(uint64_t requestId, const uint64_t* message, const KovaInterface* channel);
     void retireEntry(std::shared_ptr<KovaChannelEntry> entry);
 
     void instanceRegistry_registerInstance(KovaReceivedRequest& request);

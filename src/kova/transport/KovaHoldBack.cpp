@@ -27,8 +27,8 @@ KovaHoldBack::KovaHoldBack(std::function<void()> wake) : wake_(std::move(wake)) 
 
 KovaHoldBack::~KovaHoldBack() = default;
 
-std::unique_ptr<KovaHoldBack::Client> KovaHoldBack::join(uint64_t sendLimit) {
-    std::unique_ptr<Client> client(new Client(*this, sendLimit));
+std::unique_ptr<KovaHoldBack::Client> KovaHoldBack::join(uint64_t sendLimit, const r0main::KovaInterface* channel) {
+    std::unique_ptr<Client> client(new Client(*this, sendLimit, channel));
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.insert(client.get());
     return client;
@@ -44,6 +44,11 @@ void KovaHoldBack::unpauseIfFreedLocked(Client& client, bool& wake) {
         client.paused_ = false;
         wake = true;
     }
+}
+
+void KovaHoldBack::settleLocked(Client& client, bool& wake) {
+    --client.owed_;
+    unpauseIfFreedLocked(client, wake);
 }
 
 void KovaHoldBack::callWake(bool wake) const {
@@ -76,6 +81,16 @@ void KovaHoldBack::queued(Client& to, Unit unit, uint64_t requestId, uint64_t by
                 if (it->second.empty()) {
                     owed_.erase(it);
                 }
+            }
+        } else if (unit == Unit::answer) {
+            // An answer to another client's request counts against that client, and keeps it owed until sent.
+            auto it =
+                std::find_if(to.incoming_.begin(), to.incoming_.end(),
+                             [requestId](const Client::Incoming& incoming) { return incoming.requestId == requestId; });
+            if (it != to.incoming_.end()) {
+                queued.charged = it->from;
+                queued.owed = true;
+                to.incoming_.erase(it);
             }
         }
         if (to.left_) {
@@ -143,23 +158,30 @@ void KovaHoldBack::leave(Client& client) {
             return;
         }
         client.left_ = true;
-        // Its recipient gone, a request queued here is owed no more.
+        // Its recipient gone, a request queued here is owed no more, nor one whose answer was on its way here.
         for (const Client::Queued& queued : client.queued_) {
             releaseLocked(queued, wake);
         }
         client.queued_.clear();
+        for (const Client::Incoming& incoming : client.incoming_) {
+            settleLocked(*incoming.from, wake);
+        }
+        client.incoming_.clear();
         for (auto it = owed_.begin(); it != owed_.end();) {
             std::deque<Client*>& owners = it->second;
             owners.erase(std::remove(owners.begin(), owners.end(), &client), owners.end());
             it = owners.empty() ? owed_.erase(it) : std::next(it);
         }
-        // What it sent to others still waits there, charged to nobody.
+        // What it sent to others still waits there, charged to nobody, and the answers on their way to others are
+        // owed to nobody.
         for (Client* other : clients_) {
             for (Client::Queued& queued : other->queued_) {
                 if (queued.charged == &client) {
                     queued.charged = nullptr;
                 }
             }
+            std::erase_if(other->incoming_,
+                          [&client](const Client::Incoming& incoming) { return incoming.from == &client; });
         }
         client.owed_ = 0;
         client.bytes_ = 0;
@@ -169,7 +191,7 @@ void KovaHoldBack::leave(Client& client) {
     callWake(wake);
 }
 
-void KovaHoldBack::answerRouted(uint64_t requestId, const uint64_t* message) {
+void KovaHoldBack::answerRouted(uint64_t requestId, const uint64_t* message, const r0main::KovaInterface* channel) {
     if (message != nullptr && message == handedOnForClient) {
         return;  // a client's answer: what the process owed for that request was settled when it was sent
     }
@@ -185,8 +207,20 @@ void KovaHoldBack::answerRouted(uint64_t requestId, const uint64_t* message) {
         if (it->second.empty()) {
             owed_.erase(it);
         }
-        --client->owed_;
-        unpauseIfFreedLocked(*client, wake);
+        Client* recipient = nullptr;
+        if (channel != nullptr && channel != client->channel_) {
+            for (Client* other : clients_) {
+                if (other->channel_ == channel && !other->left_) {
+                    recipient = other;
+                    break;
+                }
+            }
+        }
+        if (recipient != nullptr) {
+            recipient->incoming_.push_back({requestId, client});
+        } else {
+            settleLocked(*client, wake);
+        }
     }
     callWake(wake);
 }

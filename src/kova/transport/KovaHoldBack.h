@@ -18,7 +18,9 @@ namespace kova::impl {
 //   - the process owes kMaxOwedRequests of its requests: each one it handed on counts, whatever its id, until the
 //     process's own answer to it is routed (delivered or dropped, for a caller that is gone or never was), or until
 //     the socket of the client it was sent to has taken its last byte (from then on that client owes the answer),
-//     or until that client, or the client itself, leaves; a response from anyone else settles nothing;
+//     or until that client, or the client itself, leaves; a response from anyone else settles nothing. An answer
+//     that routing delivers to another client (whose instance the request named as its caller) counts on until
+//     that client's socket has taken it, or that client leaves;
 //   - kMaxUnsentAnswers answers wait to be sent to it; or
 //   - half its send limit of bytes wait for it: everything that waits to be sent on its own socket, except the
 //     requests of other clients, and its own requests that wait on the sockets of others.
@@ -50,7 +52,8 @@ public:
 
     private:
         friend class KovaHoldBack;
-        Client(KovaHoldBack& owner, uint64_t sendLimit) : owner_(owner), heldBytes_(sendLimit / 2) {}
+        Client(KovaHoldBack& owner, uint64_t sendLimit, const r0main::KovaInterface* channel)
+            : owner_(owner), heldBytes_(sendLimit / 2), channel_(channel) {}
 
         // A message on this client's socket that is not wholly sent yet. It counts against `charged`: this client,
         // or the client whose request it is, or nobody once that one has left.
@@ -62,8 +65,15 @@ public:
             bool owed;  // a request owed to charged until it is sent
         };
 
+        // An answer that routing delivers here to a request that another client handed on.
+        struct Incoming {
+            uint64_t requestId;
+            Client* from;
+        };
+
         KovaHoldBack& owner_;
         const uint64_t heldBytes_;
+        const r0main::KovaInterface* const channel_;
         // Guarded by the owner's mutex.
         uint64_t owed_ = 0;
         uint64_t bytes_ = 0;
@@ -71,7 +81,8 @@ public:
         uint64_t sentEnd_ = 0;
         bool paused_ = false;
         bool left_ = false;
-        std::deque<Queued> queued_;  // by end
+        std::deque<Queued> queued_;      // by end
+        std::deque<Incoming> incoming_;  // in the order routing delivered them
     };
 
     // wake is called, without a lock held, when a paused client is freed.
@@ -80,13 +91,15 @@ public:
     KovaHoldBack(const KovaHoldBack&) = delete;
     KovaHoldBack& operator=(const KovaHoldBack&) = delete;
 
-    // A client whose socket holds back senders of notifications above sendLimit bytes.
-    std::unique_ptr<Client> join(uint64_t sendLimit);
+    // A client whose socket holds back senders of notifications above sendLimit bytes; channel is the interface
+    // through which routing delivers to it.
+    std::unique_ptr<Client> join(uint64_t sendLimit, const r0main::KovaInterface* channel = nullptr);
 
     // The client handed a request on to the process.
     void handedOn(Client& from, uint64_t requestId);
     // A message of bytes bytes was appended to client's socket and ends at stream offset end. A request is charged
-    // to the client that handed on a request of its id the longest ago, if one is owed.
+    // to the client that handed on a request of its id the longest ago, if one is owed; an answer to the client that
+    // handed on its request, if routing delivered it here for another client.
     void queued(Client& to, Unit unit, uint64_t requestId, uint64_t bytes, uint64_t end);
     // Client's socket has sent every byte before stream offset sentEnd.
     void sent(Client& to, uint64_t sentEnd);
@@ -99,8 +112,9 @@ public:
     void leave(Client& client);
 
     // The process answered requestId: the oldest request of this id that is owed is settled, unless message is
-    // one that a client is handing on (see FromClient).
-    void answerRouted(uint64_t requestId, const uint64_t* message) override;
+    // one that a client is handing on (see FromClient), or channel is that of another client, whose socket must
+    // take the answer first.
+    void answerRouted(uint64_t requestId, const uint64_t* message, const r0main::KovaInterface* channel) override;
 
     // Whether a sender of the unit waits while its socket holds more than the send limit.
     static bool throttles(Unit unit) { return unit == Unit::notification; }
@@ -124,6 +138,8 @@ private:
     void releaseLocked(const Client::Queued& queued, bool& wake);
     // Unpauses a paused client that is no longer held back, and asks for the wake.
     void unpauseIfFreedLocked(Client& client, bool& wake);
+    // One request of the client is owed no more.
+    void settleLocked(Client& client, bool& wake);
     void callWake(bool wake) const;
 
     const std::function<void()> wake_;

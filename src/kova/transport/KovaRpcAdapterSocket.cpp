@@ -82,7 +82,7 @@ int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* sock
         holdBack = ownHoldBack_.get();
     }
     holdBack_ = holdBack;
-    client_ = holdBack_->join(sendLimit_);
+    client_ = holdBack_->join(sendLimit_, this);
     router_ = connection->getKovaInterface();
     channelId_ = connection->registerKovaInterfaceChannel(this, socket->connectionInfo());
     role_ = kRoleServer;
@@ -618,8 +618,17 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
                      u64JsonMessageToString(words, kAnnotatedStyle, count).c_str());
     }
     if (check.kind == u64json::kResponseKind) {
-        takeInFlight(check.requestId);
-        route(words, true);
+        // Only an answer to a request that was sent to this client goes on. Any other would reach whichever
+        // instance its id names, unasked: it could settle another client's call, and a flood of them would wait
+        // on the socket of a client that does not read, counted against nobody.
+        if (takeInFlight(check.requestId)) {
+            route(words, true);
+        } else if (!warnedUnaskedAnswer_ || verbose_ >= 1) {
+            warnedUnaskedAnswer_ = true;
+            logger_.warning("KovaRpcAdapterSocket::handleIncomingMessage(): Ignoring response to request id %s, "
+                            "which was not sent to this client.\n",
+                            u64ToHexString(check.requestId, 0, true, true).c_str());
+        }
         return;
     }
     const size_t length = static_cast<size_t>(words[0] & u64json::kLow48);
@@ -693,7 +702,7 @@ void KovaRpcAdapterSocket::rewriteRegistration(const uint64_t* message, size_t c
         logger_.error("KovaRpcAdapterSocket::handleIncomingMessage(): %s failed: %s\n", kRegisterInstance,
                       error.toString().c_str());
         if (requestId != 0) {
-            holdBack_->answerRouted(requestId, nullptr);  // the registration is answered here, past routing
+            holdBack_->answerRouted(requestId, nullptr, nullptr);  // the registration is answered here, past routing
             sendError(requestId, error.getErrorCode(), error.getMessage(), true);
         }
         return;

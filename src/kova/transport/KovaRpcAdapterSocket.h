@@ -145,7 +145,8 @@ private:
     KovaReceiveBuffer receive_;
     KovaFrameReader reader_;
     bool newBytes_ = false;
-    size_t headSearched_ = 0;  // event thread: how far the handshake head was searched
+    size_t headSearched_ = 0;           // event thread: how far the handshake head was searched
+    bool warnedUnaskedAnswer_ = false;  // event thread: an unasked answer was logged once at level 0
     std::unique_ptr<KovaWebSocketAssembler> webSocket_;
 };
 

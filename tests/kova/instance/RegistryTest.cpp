@@ -193,10 +193,12 @@ TEST(KovaRegistry, RemovesAChannelWithItsInstancesAndEmitsOneEventEach) {
 
 TEST(KovaRegistry, TellsTheAnswerObserverOfEachAnswerDeliveredDroppedOrMadePastRouting) {
     struct Observer : KovaAnswerObserver {
-        void answerRouted(uint64_t requestId, const uint64_t* message) override {
+        void answerRouted(uint64_t requestId, const uint64_t* message, const KovaInterface* channel) override {
             seen.emplace_back(requestId, message != nullptr);
+            channels.push_back(channel);
         }
         std::vector<std::pair<uint64_t, bool>> seen;
+        std::vector<const KovaInterface*> channels;  // where each answer goes
     } observer, other;
     class Sink : public KovaInterface {
     public:
@@ -226,6 +228,11 @@ TEST(KovaRegistry, TellsTheAnswerObserverOfEachAnswerDeliveredDroppedOrMadePastR
     EXPECT_EQ(observer.seen, (std::vector<std::pair<uint64_t, bool>>{
                                  {1, false}, {nobody | 1, true}, {nobody | 2, true}, {delivered, true}}));
     EXPECT_EQ(delivered >> 32, a.getInstanceId());
+    ASSERT_EQ(observer.channels.size(), 4u);
+    EXPECT_EQ(observer.channels[0], &sink);
+    EXPECT_EQ(observer.channels[1], nullptr);
+    EXPECT_EQ(observer.channels[2], nullptr);
+    EXPECT_NE(observer.channels[3], nullptr);
     // Only the observer installed is removed, and a removed one hears nothing more.
     global.removeAnswerObserver(&other);
     send(nobody | 3, 0, "instance_ping", false);

@@ -40,15 +40,15 @@ TEST_F(HoldBackTest, EachRequestHandedOnCountsAndEachWayItEndsSettlesOneOfThem) 
     const uint64_t answer[] = {0, 42};
     {
         const KovaHoldBack::FromClient fromClient(answer);
-        holdBack.answerRouted(42, answer);
+        holdBack.answerRouted(42, answer, nullptr);
     }
     EXPECT_TRUE(holdBack.holdsBack(*caller));
     EXPECT_EQ(wakes, 0);
     // The process's own answer, routed or made past routing, settles one request; the first frees the client.
-    holdBack.answerRouted(42, answer);
+    holdBack.answerRouted(42, answer, nullptr);
     EXPECT_FALSE(holdBack.holdsBack(*caller));
     EXPECT_EQ(wakes, 1);
-    holdBack.answerRouted(42, nullptr);
+    holdBack.answerRouted(42, nullptr, nullptr);
     // One that a socket queued is settled once that socket has sent it, or once its recipient leaves.
     const uint64_t sentEnd = queue(Unit::request, 10, 42);
     queue(Unit::request, 10, 42);
@@ -94,6 +94,42 @@ TEST_F(HoldBackTest, BytesCountAgainstTheClientTheyAreForOrWhoseRequestTheyAre) 
         EXPECT_FALSE(holdBack.holdsBack(*caller));
         EXPECT_FALSE(holdBack.holdsBack(*recipient));
         EXPECT_EQ(wakes - before, c.recipientHeld ? 1 : 0) << "only a paused client is woken";
+    }
+}
+
+TEST_F(HoldBackTest, AnAnswerRoutedToAnotherClientCountsAgainstItsCallerUntilThatSocketTookIt) {
+    // Calls that name another connection's instance as their caller: their answers go to that connection.
+    struct Channel : r0main::KovaInterface {
+        void kovaHandleMessage(const uint64_t*) override {}
+    } callerChannel, otherChannel;
+    const std::unique_ptr<KovaHoldBack::Client> calls = holdBack.join(kSendLimit, &callerChannel);
+    std::unique_ptr<KovaHoldBack::Client> events = holdBack.join(kSendLimit, &otherChannel);
+    uint64_t end = 0;
+    for (uint64_t i = 0; i < kOwed; ++i) {
+        holdBack.handedOn(*calls, i);
+        holdBack.answerRouted(i, nullptr, &otherChannel);
+        end += 1;
+        holdBack.queued(*events, Unit::answer, i, 1, end);
+    }
+    EXPECT_TRUE(holdBack.pauseIfHeld(*calls)) << "answers that wait on another socket are still owed";
+    EXPECT_FALSE(holdBack.holdsBack(*events)) << "answers to calls it did not make do not hold it";
+    holdBack.sent(*events, 1);
+    EXPECT_FALSE(holdBack.holdsBack(*calls));
+    EXPECT_EQ(wakes, 1);
+    // Back at the limit with an answer routed there and not yet queued: the recipient's leaving settles both.
+    holdBack.handedOn(*calls, 100);
+    holdBack.answerRouted(100, nullptr, &otherChannel);
+    EXPECT_TRUE(holdBack.holdsBack(*calls));
+    events.reset();
+    EXPECT_FALSE(holdBack.holdsBack(*calls));
+    // An answer routed to the caller's own channel, or dropped, settles at once.
+    for (const r0main::KovaInterface* channel : {static_cast<const r0main::KovaInterface*>(&callerChannel),
+                                                 static_cast<const r0main::KovaInterface*>(nullptr)}) {
+        for (uint64_t i = 0; i < kOwed; ++i) {
+            holdBack.handedOn(*calls, 200 + i);
+            holdBack.answerRouted(200 + i, nullptr, channel);
+        }
+        EXPECT_FALSE(holdBack.holdsBack(*calls));
     }
 }
 
@@ -147,7 +183,7 @@ TEST_F(HoldBackTest, AClientThatLeavesOwesNothingAndWhatItSentHoldsNobody) {
     EXPECT_FALSE(holdBack.holdsBack(*caller));
     EXPECT_FALSE(holdBack.holdsBack(*recipient));
     // Later answers of its requests, and its sent request, find nothing to settle.
-    holdBack.answerRouted(1, nullptr);
+    holdBack.answerRouted(1, nullptr, nullptr);
     holdBack.sent(*recipient, end);
     holdBack.handedOn(*caller, 5);
     EXPECT_FALSE(holdBack.holdsBack(*caller));

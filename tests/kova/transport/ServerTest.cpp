@@ -846,18 +846,20 @@ TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {
     const uint64_t jsonInstance = connectAndRegister(jsonClient, kConnectJson);
     const uint64_t id = kTestCaller << 32;
 
-    // A good answer, an answer with an id nobody waits for, and a damaged answer to a waiting request.
+    // A good answer, an answer with an id that was never sent to the client, the good answer again, and a damaged
+    // answer to a waiting request: only answers to what the client was asked go on, each once.
     router.deliverToInstance(instance, request("instance_ping", instance, id | 1, 1).data());
     router.deliverToInstance(instance, request("instance_ping", instance, id | 2, 2).data());
     ASSERT_FALSE(client.readU64JsonFrame().empty());
     ASSERT_FALSE(client.readU64JsonFrame().empty());
-    const std::vector<uint64_t> good = {u64json::messageHeader(u64json::kResponseKind, 5), id | 1, kTestCaller, 0, 77};
-    const std::vector<uint64_t> stray = {u64json::messageHeader(u64json::kResponseKind, 5), id | 9, kTestCaller, 0, 1};
+    const auto answer = [&](uint64_t requestId, uint64_t result) {
+        return u64JsonFrame({u64json::messageHeader(u64json::kResponseKind, 5), requestId, kTestCaller, 0, result});
+    };
     const std::vector<uint64_t> damaged = {u64json::messageHeader(u64json::kResponseKind, 6), id | 2, kTestCaller, 0};
-    client.send(u64JsonFrame(good) + u64JsonFrame(stray) + u64JsonFrame(damaged));
-    EXPECT_EQ(resultU64(router.waitForResponse(id | 1, 10s)), 77u);
+    client.send(answer(id | 1, 77) + answer(id | 9, 1) + answer(id | 1, 78) + u64JsonFrame(damaged));
     EXPECT_EQ(errorCode(router.waitForResponse(id | 2, 10s)), E_malformatted_response);
-    EXPECT_EQ(resultU64(router.waitForResponse(id | 9, 10s)), 1u);
+    EXPECT_EQ(resultU64(router.waitForResponse(id | 1, 10s)), 77u);
+    EXPECT_EQ(router.responseCount(id | 9), 0u);
 
     // A request whose params cannot be written as JSON is answered to its caller instead of being sent.
     std::vector<uint64_t> unprintable = request("instance_ping", jsonInstance, id | 3, 5);

@@ -65,10 +65,10 @@ public:
         }
     }
     // Tells the observer of an answer that routing takes, as the global instance does.
-    void noteAnswer(uint64_t requestId, const uint64_t* message) {
+    void noteAnswer(uint64_t requestId, const uint64_t* message, const KovaInterface* channel = nullptr) {
         std::lock_guard lock(observerMutex_);
         if (observer_ != nullptr) {
-            observer_->answerRouted(requestId, message);
+            observer_->answerRouted(requestId, message, channel);
         }
     }
 
@@ -81,8 +81,8 @@ public:
         }
         const unsigned kind = u64json::topByte(message[0]);
         if (kind == u64json::kResponseKind) {
-            noteAnswer(message[1], message);
             const uint64_t caller = message[2];
+            noteAnswer(message[1], message, channelOf(caller));
             if (caller < kFirstClientInstance) {
                 if (local_ != nullptr && caller == localId_) {
                     local_->kovaHandleMessage(message);
@@ -159,6 +159,14 @@ public:
         } else {
             answer(request.setErrorResponse(E_unknown_instance_id, "unknown instance id", ""));
         }
+    }
+
+    // The interface of the channel of a client's instance, or null.
+    const KovaInterface* channelOf(uint64_t instance) {
+        std::lock_guard lock(mutex_);
+        auto it = instances_.find(instance);
+        auto channel = it == instances_.end() ? channels_.end() : channels_.find(it->second);
+        return channel == channels_.end() ? nullptr : channel->second.iface;
     }
 
     // Sends words to the channel of a client's instance, as the global instance routes them.

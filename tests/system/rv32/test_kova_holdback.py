@@ -175,6 +175,29 @@ class HoldBack(unittest.TestCase):
             burst += frame({"jsonrpc": "2.0", "id": request_id, "result": None})
         self.pour_until_still(flooder, bytes(burst), drain=True)
 
+    def answers_nobody_asked_for(self):
+        # Answers to requests never sent to their sender, for a client that never reads: dropped where they come in,
+        # they neither wait on that client's socket nor reach it.
+        silent = self.client("client.silent")
+        flooder = self.client()
+        data = "a" * (200 * 1024)
+        unasked = silent.inst_id * 2**32 + 2**31
+        self.pour_until_still(flooder, b"".join(frame({"jsonrpc": "2.0", "id": unasked + k, "result": data})
+                                                for k in range(64)), drain=True, held=False)
+        answer = silent.answer(silent.start("simulationTime_get", ENGINE_INSTANCE), timeout=ANSWER_WITHIN)
+        self.assertIn("ticks", answer.get("result", {}), answer)
+        self.assertEqual([], sorted(silent.answers), "answers that nobody asked for reached the client")
+
+    def calls_answered_to_a_client_that_never_reads(self):
+        # Calls whose ids name a client that never reads as their caller: their answers wait on that client's
+        # socket, and hold back the client that made the calls until they are sent.
+        silent = self.client("client.silent")
+        flooder = self.client()
+        caller = silent.inst_id * 2**32 + 2**31
+        self.pour_until_still(flooder, b"".join(
+            frame({"jsonrpc": "2.0", "id": caller + k, "method": "instance_ping", "params": {
+                "instId": ENGINE_INSTANCE, "payload": "p" * (32 * 1024)}}) for k in range(1000)))
+
     def calls_for_a_caller_that_is_nobody(self):
         caller = self.client()
         nobody = 0x7777 * 2**32
@@ -185,7 +208,8 @@ class HoldBack(unittest.TestCase):
 
     def test_no_client_that_never_reads_or_fakes_answers_holds_anyone_else(self):
         for case in (self.flood_of_large_requests, self.one_huge_request, self.a_huge_answer_never_read,
-                     self.one_id_again_and_again, self.fake_answers_behind_each_request,
+                     self.one_id_again_and_again, self.fake_answers_behind_each_request, self.answers_nobody_asked_for,
+                     self.calls_answered_to_a_client_that_never_reads,
                      self.calls_for_a_caller_that_is_nobody):
             with self.subTest(case.__name__):
                 self.start()
