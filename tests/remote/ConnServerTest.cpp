@@ -40,6 +40,11 @@ uint8_t bulkByte(size_t i) {
 class EchoServer final : public IRequestServer {
 public:
     void handleRequest(std::span<const uint8_t> message, const std::shared_ptr<IChannel>& channel) override {
+        // Kept before the reply leaves, so that a test that has read the reply finds the channel.
+        {
+            std::lock_guard lock(mutex);
+            lastChannel = channel;
+        }
         WireWriter reply;
         if (wordAt(message, 1) == kCallBulk) {
             const uint32_t size = wordAt(message, 2);
@@ -55,10 +60,6 @@ public:
         channel->send(reply);
         if (wordAt(message, 1) == kCallLast) {
             channel->disconnect();
-        }
-        {
-            std::lock_guard lock(mutex);
-            lastChannel = channel;
         }
         ++calls;
     }
