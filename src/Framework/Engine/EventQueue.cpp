@@ -162,7 +162,7 @@ void EventQueue::noteDirectDelivery() {
 }
 
 void EventQueue::deliver(kova::r0main::KovaInterface* target, const uint64_t* message,
-                         kova::r0main::KovaInterface* replyRoute) {
+                         kova::r0main::KovaInterface* replyRoute, std::shared_ptr<const void> owner) {
     if (target == nullptr) {
         return;
     }
@@ -189,7 +189,7 @@ void EventQueue::deliver(kova::r0main::KovaInterface* target, const uint64_t* me
         }
         return;
     }
-    KovaMessageAsyncEvent* event = KovaMessageAsyncEvent::make(target, message, replyRoute);
+    KovaMessageAsyncEvent* event = KovaMessageAsyncEvent::make(target, message, replyRoute, std::move(owner));
     const bool response = kind == KovaMessageAsyncEvent::Kind::Response;
     if (!push(event, response, true) && response) {
         // Closed between the test and the push: the event answered nothing, so hand the response over now.

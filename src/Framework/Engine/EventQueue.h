@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,7 +101,8 @@ public:
 
     // Hands the message to target now or on the simulation thread. replyRoute receives the error response of a
     // request that is cancelled; it may be null.
-    void deliver(kova::r0main::KovaInterface* target, const uint64_t* message, kova::r0main::KovaInterface* replyRoute);
+    void deliver(kova::r0main::KovaInterface* target, const uint64_t* message, kova::r0main::KovaInterface* replyRoute,
+                 std::shared_ptr<const void> owner = {});
 
     // Runs the runnable on the simulation thread, or at once while the simulation is started and paused. 0 when it
     // ran, 8 (TargetBusy) when it was refused or cancelled.

@@ -39,7 +39,8 @@ bool KovaMessageAsyncEvent::kindOf(const uint64_t* message, Kind& kind, uint64_t
 }
 
 KovaMessageAsyncEvent* KovaMessageAsyncEvent::make(kova::r0main::KovaInterface* target, const uint64_t* message,
-                                                   kova::r0main::KovaInterface* replyRoute) {
+                                                   kova::r0main::KovaInterface* replyRoute,
+                                                   std::shared_ptr<const void> owner) {
     Kind kind{};
     uint64_t words = 0;
     if (target == nullptr || !kindOf(message, kind, words)) {
@@ -47,13 +48,13 @@ KovaMessageAsyncEvent* KovaMessageAsyncEvent::make(kova::r0main::KovaInterface* 
     }
     auto copy = std::make_unique<uint64_t[]>(words);
     std::copy(message, message + words, copy.get());
-    return new KovaMessageAsyncEvent(target, replyRoute, kind, std::move(copy));
+    return new KovaMessageAsyncEvent(target, replyRoute, kind, std::move(copy), std::move(owner));
 }
 
 KovaMessageAsyncEvent::KovaMessageAsyncEvent(kova::r0main::KovaInterface* target,
                                              kova::r0main::KovaInterface* replyRoute, Kind kind,
-                                             std::unique_ptr<uint64_t[]> copy)
-    : m_target(target), m_replyRoute(replyRoute), m_kind(kind), m_copy(std::move(copy)) {}
+                                             std::unique_ptr<uint64_t[]> copy, std::shared_ptr<const void> owner)
+    : m_owner(std::move(owner)), m_target(target), m_replyRoute(replyRoute), m_kind(kind), m_copy(std::move(copy)) {}
 
 void KovaMessageAsyncEvent::answerWithError(kova::r0main::KovaInterface* replyRoute, const uint64_t* message,
                                             int32_t code, const char* text) {

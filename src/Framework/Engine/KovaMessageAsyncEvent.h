@@ -17,10 +17,11 @@ class KovaMessageAsyncEvent : public hx::AsyncEvent {
 public:
     enum class Kind { Request, Notification, Response };
 
-    // Null when message is no U64JSON message. Targets are borrowed; replyRoute (may be null) takes the error
-    // response of a request that is cancelled or whose target throws a Kova error.
+    // Null when message is no U64JSON message. Targets are borrowed, and owner (may be null), which the event keeps
+    // until it is gone, may keep target alive; replyRoute (may be null) takes the error response of a request that
+    // is cancelled or whose target throws a Kova error.
     static KovaMessageAsyncEvent* make(kova::r0main::KovaInterface* target, const uint64_t* message,
-                                       kova::r0main::KovaInterface* replyRoute);
+                                       kova::r0main::KovaInterface* replyRoute, std::shared_ptr<const void> owner = {});
 
     // The kind of a U64JSON message, from its header word; false for anything else.
     static bool kindOf(const uint64_t* message, Kind& kind, uint64_t& words) noexcept;
@@ -39,8 +40,9 @@ public:
 
 private:
     KovaMessageAsyncEvent(kova::r0main::KovaInterface* target, kova::r0main::KovaInterface* replyRoute, Kind kind,
-                          std::unique_ptr<uint64_t[]> copy);
+                          std::unique_ptr<uint64_t[]> copy, std::shared_ptr<const void> owner);
 
+    std::shared_ptr<const void> m_owner;  // declared first, so that it goes last
     kova::r0main::KovaInterface* m_target;
     kova::r0main::KovaInterface* m_replyRoute;
     Kind m_kind;

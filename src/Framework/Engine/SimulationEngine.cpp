@@ -1407,8 +1407,9 @@ bool SimulationEngine::getProxyingOK() {
     return m_queue.getProxyingOK();
 }
 
-void SimulationEngine::deliver(kova::r0main::KovaInterface* target, uint64_t /*instanceId*/, const uint64_t* message) {
-    m_queue.deliver(target, message, m_replyRoute);
+void SimulationEngine::deliver(kova::r0main::KovaInterface* target, uint64_t /*instanceId*/, const uint64_t* message,
+                               std::shared_ptr<const void> owner) {
+    m_queue.deliver(target, message, m_replyRoute, std::move(owner));
 }
 
 int32_t SimulationEngine::processAsyncMessages(bool waitForMessages) {

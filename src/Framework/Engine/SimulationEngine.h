@@ -141,7 +141,8 @@ public:
     EventQueue& eventQueue() { return m_queue; }
 
     // KovaProxyInterface.
-    void deliver(kova::r0main::KovaInterface* target, uint64_t instanceId, const uint64_t* message) override;
+    void deliver(kova::r0main::KovaInterface* target, uint64_t instanceId, const uint64_t* message,
+                 std::shared_ptr<const void> owner) override;
     int32_t processAsyncMessages(bool waitForMessages) override;
 
     // dov_simcallback_if.

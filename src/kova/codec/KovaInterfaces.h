@@ -22,8 +22,11 @@ public:
 // request whose target throws, with an error response to its caller, since nobody else is left to do so.
 class KovaProxyInterface {
 public:
-    // Hands message to target, now or later; instanceId is the destination of the message.
-    virtual void deliver(KovaInterface* target, uint64_t instanceId, const uint64_t* message) = 0;
+    // Hands message to target, now or later; instanceId is the destination of the message. A proxy that keeps the
+    // message for later keeps owner (which may be null) with it until it has handed the message over or dropped it,
+    // so that a target that owner owns outlives the message.
+    virtual void deliver(KovaInterface* target, uint64_t instanceId, const uint64_t* message,
+                         std::shared_ptr<const void> owner) = 0;
     // Processes queued messages of the calling thread, waiting for one when waitForMessages is set. 0 after
     // processing; E_current_thread_does_not_have_a_message_queue (0xE145) for a thread without a queue.
     virtual int32_t processAsyncMessages(bool waitForMessages) = 0;

@@ -31,7 +31,8 @@ std::string_view methodOf(const uint64_t* message) {
 
 }  // namespace
 
-void KovaGlobalInstance::DefaultKovaProxyInterface::deliver(KovaInterface* target, uint64_t, const uint64_t* message) {
+void KovaGlobalInstance::DefaultKovaProxyInterface::deliver(KovaInterface* target, uint64_t, const uint64_t* message,
+                                                            std::shared_ptr<const void>) {
     target->kovaHandleMessage(message);
 }
 
@@ -150,7 +151,7 @@ void KovaGlobalInstance::unregisterKovaInterfaceChannel(uint64_t channelId) {
     // wait for that, so the rest of the removal goes there behind the messages already queued for the channel;
     // a server's thread that closes a connection goes on reading the answers it needs.
     entry->setOnReleased([this, channelId] { removeClosedChannel(channelId); });
-    proxy_.load()->deliver(entry.get(), kNone, KovaChannelEntry::releaseMarker());
+    proxy_.load()->deliver(entry.get(), kNone, KovaChannelEntry::releaseMarker(), entry);
     retireEntry(std::move(entry));
 }
 
@@ -251,8 +252,9 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool
             std::lock_guard lock(inFlightMutex_);
             inFlight_.erase(message[1]);
         }
-        // The retired-entry list keeps the entry alive for a proxy that queues the message.
-        proxy_.load()->deliver(entry.get(), instId, message);
+        // A proxy that queues the message keeps the entry with it: the message may run after the channel's removal,
+        // which a channel that closed meanwhile has queued before it.
+        proxy_.load()->deliver(entry.get(), instId, message, entry);
         return;
     }
     kovaLogError(instance_->logger(), "kovaHandleMessage(): unknown instance id " + std::to_string(instId));
@@ -328,7 +330,7 @@ void KovaGlobalInstance::failOpenRequests(uint64_t instId, const std::shared_ptr
             // The caller's id is gone already, so routing would not find it.
             noteAnswer(requestId, nullptr, entry && !entry->closed() ? entry->target() : nullptr);
             if (entry && !entry->closed()) {
-                proxy_.load()->deliver(entry.get(), instId, response.data());
+                proxy_.load()->deliver(entry.get(), instId, response.data(), entry);
             }
         } else {
             route(response.data(), false);
@@ -469,7 +471,7 @@ void KovaGlobalInstance::unregisterAndNotify(uint64_t aInstId, uint64_t expected
                 params.member(KovaU64JsonStringConstant("sInstId")).putU64(kGlobalInstId);
             }
             writer.finish();
-            proxy_.load()->deliver(entry.get(), aInstId, note.data());
+            proxy_.load()->deliver(entry.get(), aInstId, note.data(), entry);
         }
     }
     if (logLevel_.load() != 0) {

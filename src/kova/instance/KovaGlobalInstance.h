@@ -123,7 +123,8 @@ private:
 
     class DefaultKovaProxyInterface : public KovaProxyInterface {
     public:
-        void deliver(KovaInterface* target, uint64_t instanceId, const uint64_t* message) override;
+        void deliver(KovaInterface* target, uint64_t instanceId, const uint64_t* message,
+                     std::shared_ptr<const void> owner) override;
         int32_t processAsyncMessages(bool waitForMessages) override;
     };
 

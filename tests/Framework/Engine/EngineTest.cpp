@@ -359,7 +359,7 @@ void hammer(bool connectOnSecondThread) {
                 if (random() % 2 == 0) {
                     const uint64_t request[] = {u64json::messageHeader(u64json::kRequestKind, 4),
                                                 (uint64_t{1} << 32) | static_cast<uint64_t>(i), 7, 0};
-                    engine.deliver(&target, 7, request);
+                    engine.deliver(&target, 7, request, nullptr);
                     ++requestsSent;
                 } else {
                     ModelRunnable runnable;

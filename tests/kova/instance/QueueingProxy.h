@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,13 +22,13 @@ namespace kova::r0main::test {
 // the simulation thread delivers itself go through at once.
 class QueueingProxy : public KovaProxyInterface {
 public:
-    void deliver(KovaInterface* target, uint64_t, const uint64_t* message) override {
+    void deliver(KovaInterface* target, uint64_t, const uint64_t* message, std::shared_ptr<const void> owner) override {
         if (std::this_thread::get_id() == simulationThread_) {
             target->kovaHandleMessage(message);
             return;
         }
         std::vector<uint64_t> copy(message, message + (message[0] & u64json::kLow48));
-        post([target, copy = std::move(copy)] {
+        post([target, copy = std::move(copy), owner = std::move(owner)] {
             try {
                 target->kovaHandleMessage(copy.data());
             } catch (const KovaErrorException& e) {

@@ -49,6 +49,36 @@ private:
     std::vector<uint64_t> last_;
 };
 
+// A message that routing queues for a channel after the channel's removal was queued runs after that removal; the
+// queued message keeps the closed channel's entry alive, also when another channel's removal lets go of it first.
+TEST(KovaThreads, AMessageQueuedBehindTheRemovalOfItsChannelFindsTheChannelClosedAndAlive) {
+    KovaGlobalInstance global;
+    SilentClient leaving;
+    SilentClient other;
+    const uint64_t channel = global.registerKovaInterfaceChannel(&leaving, "tcp:1");
+    std::string name = "client.leaving";
+    const uint64_t leavingId = global.registerInstance(name, channel, false);
+    const uint64_t otherChannel = global.registerKovaInterfaceChannel(&other, "tcp:2");
+
+    QueueingProxy proxy;
+    global.setKovaProxyInterface(&proxy);
+    // Nothing runs yet: the removal, another channel's removal and a request to the leaving instance wait in this
+    // order, and routing still finds the closed channel for the request.
+    global.unregisterKovaInterfaceChannel(channel);
+    proxy.post([&] { global.unregisterKovaInterfaceChannel(otherChannel); });
+    KovaRequest request;
+    request.begin("client_ping", leavingId);
+    request.setRequestId((uint64_t{0x7777} << 32) | 1);  // a caller that never was: the refusal goes nowhere
+    global.kovaHandleMessage(request.finishMessage());
+
+    std::thread simulation([&] { proxy.run(); });
+    proxy.stop();
+    simulation.join();
+    global.setKovaProxyInterface(nullptr);
+    EXPECT_EQ(leaving.requests(), 0) << "a closed channel hands nothing on";
+    EXPECT_EQ(global.instanceName(leavingId), "");
+}
+
 TEST(KovaThreads, AClientThatLeavesDuringASynchronousCallbackReleasesTheWaitingProducer) {
     KovaEventStreamSet set;
     KovaGlobalInstance global;
