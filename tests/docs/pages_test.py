@@ -187,5 +187,54 @@ class CpiFiles(PageTest):
                 self.assertIn("Simulated time                          : 0.005801s", printed)
 
 
+class LoaderParameters(PageTest):
+    def packets(self, parameters):
+        """The packets that loading the firmware sends, with these loader parameters."""
+        result = self.run_program("-q", "-a", HELLO, OBJECT_LOADER_VERBOSE="0x20",
+                                  OBJECT_LOADER_PARAMETERS=parameters)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.count("ObjectLoader: putPacket("), result.stderr
+
+    def test_each_bad_item_is_reported_and_skipped(self):
+        text = page("loader.md")
+        self.assertIn("A bad item is reported on standard error\nand skipped, so the parameter keeps the value it had",
+                      text)
+        elf = "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(\"%s\", \"%s\"): value must be %s"
+        srec = ("format specific loader 'S-Record': loader parameter '%s' takes 1 or 0, yes or no, on or off, true or "
+                "false, not '%s'")
+        # (variable, item, image, report)
+        cases = [
+            ("OBJECT_LOADER_PARAMETERS", "putPacketChunks=x", HELLO,
+             'ObjectLoader::setLoaderParameter("putPacketChunks", "x"): value must be a number'),
+            ("OBJECT_LOADER_PARAMETERS", "putPacketChunks", HELLO,
+             'ObjectLoader::setLoaderParameter("putPacketChunks", ""): value must be a number'),
+            ("OBJECT_LOADER_PARAMETERS_ELF", "useVirtualAddresses=x", HELLO,
+             elf % ("useVirtualAddresses", "x", "0, 1, 2 or 3")),
+            ("OBJECT_LOADER_PARAMETERS_ELF", "tryToLoadExtLineInfo=99", HELLO,
+             elf % ("tryToLoadExtLineInfo", "99", "-1 or a shift from 0 to 63")),
+            ("OBJECT_LOADER_PARAMETERS_ELF", "putLineInfoIntoSimulator=on", HELLO,
+             elf % ("putLineInfoIntoSimulator", "on", "a number")),
+            ("OBJECT_LOADER_PARAMETERS_S_Record", "newSectionOnS0=x",
+             os.path.join(FIRMWARE, "hello.srec"), srec % ("newSectionOnS0", "x")),
+        ]
+        for variable, item, image, report in cases:
+            with self.subTest(variable=variable, item=item):
+                result = self.run_program("-q", "-a", image, **{variable: item})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Error setting parameter from environment variable %s:\n%s\n" % (variable, report),
+                              result.stderr)
+                self.assertEqual(result.stdout, GREETING)
+
+        # What a skipped item leaves: the firmware still goes in one packet a segment.
+        chunked, errors = self.packets("putPacketChunks=1")
+        self.assertNotIn("Error setting parameter", errors)
+        self.assertGreater(self.packets("putPacketChunks=0")[0], 10 * chunked)
+        for bad in ("putPacketChunks=x", "putPacketChunks=0x", "putPacketChunks=1e3"):
+            with self.subTest(bad):
+                sent, errors = self.packets(bad)
+                self.assertEqual(sent, chunked)
+                self.assertIn("value must be a number", errors)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

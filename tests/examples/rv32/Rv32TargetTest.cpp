@@ -290,6 +290,9 @@ TEST(Rv32Target, LoadsImagesInChunksUnlessTheLoaderParametersTurnThemOff) {
         {"no parameters", std::nullopt, true},
         {"chunks asked for", "putPacketChunks=1", true},
         {"chunks turned off", "putPacketChunks=0", false},
+        {"chunks turned off in hexadecimal", "putPacketChunks=0x0", false},
+        {"a value that is no number", "putPacketChunks=0x", true},
+        {"an unknown name that ends in the words", "noPutPacketChunks=0", true},
     };
     for (const char* form : {"hello.srec", "hello.hex", "hello.elf"}) {
         for (const Case& c : cases) {
