@@ -91,7 +91,8 @@ void Rv32Subsystem::configure(const hx::Params& params) {
     uint64_t clock = 0;
     if (params[kClockParameter].get(text)) {
         if (!parseNumber(text, clock) || !target_->setClockHz(clock)) {
-            report(std::string(kClockParameter) + ": not a positive number: " + text, kKindError);
+            // Only --skip-value-check lets such a value past the platform's own range check.
+            report(std::string(kClockParameter) + ": not a clock from 1 Hz to 1 THz: " + text, kKindError);
         }
     }
 }

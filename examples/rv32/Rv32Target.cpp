@@ -286,13 +286,13 @@ std::vector<VEPUParameterInfo_t> Rv32Target::parameterInfos(uint32_t ramSize) {
     std::vector<VEPUParameterInfo_t> infos;
     infos.emplace_back(kRamSizeParameterId, "ram_size", VEPU_PARAM_INT, "RAM size in bytes", 0, 4096,
                        int64_t{0x80000000} - 4096, ramSize, "");
-    infos.emplace_back(kClockParameterId, "clock_hz", VEPU_PARAM_INT, "Clock frequency in Hz", 1, 1, INT64_MAX,
-                       static_cast<int64_t>(kDefaultClockHz), "");
+    infos.emplace_back(kClockParameterId, "clock_hz", VEPU_PARAM_INT, "Clock frequency in Hz", 1, 1,
+                       static_cast<int64_t>(kMaxClockHz), static_cast<int64_t>(kDefaultClockHz), "");
     return infos;
 }
 
 bool Rv32Target::setClockHz(uint64_t hz) {
-    if (hz == 0 || hz > static_cast<uint64_t>(INT64_MAX)) {
+    if (hz == 0 || hz > kMaxClockHz) {
         return false;
     }
     clockHz_ = hz;

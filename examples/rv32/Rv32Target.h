@@ -22,6 +22,10 @@ namespace rv32 {
 
 inline constexpr uint32_t kDefaultRamSize = 64u << 20;
 inline constexpr uint64_t kDefaultClockHz = 100'000'000;
+// One cycle per picosecond, the kernel's default time resolution: a faster clock would run cycles that take no time.
+// A real bound also lets the platform refuse a clock outside it before anything runs, which a maximum of INT64_MAX,
+// read as no bound at all, would not.
+inline constexpr uint64_t kMaxClockHz = 1'000'000'000'000;
 
 // The debug face of one Rv32Core: its registers x0 to x31 and pc, its memory space 0, program breakpoints and
 // instruction count, and its trace sources "INST" and "ArchMsg.Error.exit_code". Operations it does not list
@@ -49,7 +53,7 @@ public:
     hx::ComponentTrace& trace() { return trace_; }
     // The clock at which instructions take their time; debuggers may change it while the core runs. Any thread.
     uint64_t clockHz() const { return clockHz_.load(); }
-    // Refuses 0.
+    // Refuses 0 and anything above kMaxClockHz.
     bool setClockHz(uint64_t hz);
     // Runs the core for a number of instructions and then stops it; installed by the owner, which runs the core.
     using StepHandler = std::function<nubix::VEPUReturn_t(uint64_t instructions)>;

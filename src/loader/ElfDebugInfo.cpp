@@ -19,7 +19,7 @@ constexpr std::uint32_t kBindLocal = 0;
 constexpr std::uint32_t kBindGlobal = 1;
 constexpr std::uint32_t kBindWeak = 2;
 constexpr std::uint16_t kMachineZyn = 40;
-constexpr std::int64_t kMaxShift = 63;
+constexpr std::int64_t kMaxShift = ObjectLoaderFormatSpecificLoaderELFType::Parameters::kMaxExtLineShift;
 constexpr const char* kShiftSymbol = "debug_line_ext_shift_value__";
 
 const std::uint8_t* bytes(const std::string* data) {

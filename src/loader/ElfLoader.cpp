@@ -2,14 +2,16 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "loader/ByteReader.h"
 #include "loader/ElfDebugInfo.h"
 #include "loader/FileInterface.h"
+#include "loader/LoaderParameterValue.h"
 #include "loader/ObjectLoader.h"
 #include "loader/ObjectLoaderError.h"
 #include "loader/ObjectLoaderInterface.h"
@@ -624,38 +626,51 @@ void ObjectLoaderFormatSpecificLoaderELFType::load(FileInterface* file, ObjectLo
 }
 
 void ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(const std::string& name, const std::string& value) {
-    const long long number = std::strtoll(value.c_str(), nullptr, 0);
-    auto rangeError = [&](const char* allowed) {
+    Parameters& p = parameters_;
+    if (name == "localFunctionPrefix") {
+        p.localFunctionPrefix = value;
+        return;
+    }
+    if (name == "weakFunctionPrefix") {
+        p.weakFunctionPrefix = value;
+        return;
+    }
+    const std::optional<long long> number = loaderParameterNumber(value);
+    auto refused = [&](const char* allowed) {
         return ObjectLoaderError("ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(\"" + name + "\", \"" +
                                  value + "\"): value must be " + allowed);
     };
-    Parameters& p = parameters_;
+    // A switch takes any number, and is on for all but 0.
+    auto setSwitch = [&](bool& field) {
+        if (!number) {
+            throw refused("a number");
+        }
+        field = *number != 0;
+    };
+    // A choice takes only the numbers it names; a refused value leaves the previous one.
+    auto choose = [&](auto& field, long long lowest, long long highest, const char* allowed) {
+        if (!number || *number < lowest || *number > highest) {
+            throw refused(allowed);
+        }
+        field = static_cast<std::remove_reference_t<decltype(field)>>(*number);
+    };
     if (name == "ignoreProgramHeader") {
-        p.ignoreProgramHeader = number != 0;
+        setSwitch(p.ignoreProgramHeader);
     } else if (name == "useVirtualAddresses") {
-        if (number < 0 || number > 3) {
-            throw rangeError("0, 1, 2 or 3");
-        }
-        p.useVirtualAddresses = static_cast<int>(number);
+        choose(p.useVirtualAddresses, 0, 3, "0, 1, 2 or 3");
     } else if (name == "loadLocalFunctionsForFunctionInfo") {
-        p.loadLocalFunctionsForFunctionInfo = number != 0;
+        setSwitch(p.loadLocalFunctionsForFunctionInfo);
     } else if (name == "loadWeakFunctionsForFunctionInfo") {
-        p.loadWeakFunctionsForFunctionInfo = number != 0;
+        setSwitch(p.loadWeakFunctionsForFunctionInfo);
     } else if (name == "putLineInfoIntoSimulator") {
-        p.putLineInfoIntoSimulator = number != 0;
-    } else if (name == "localFunctionPrefix") {
-        p.localFunctionPrefix = value;
-    } else if (name == "weakFunctionPrefix") {
-        p.weakFunctionPrefix = value;
+        setSwitch(p.putLineInfoIntoSimulator);
     } else if (name == "tryToLoadExtLineInfo") {
-        p.tryToLoadExtLineInfo = static_cast<std::int32_t>(number);
+        choose(p.tryToLoadExtLineInfo, Parameters::kNoExtLineShift, Parameters::kMaxExtLineShift,
+               "-1 or a shift from 0 to 63");
     } else if (name == "loadDWARFDebugInfo") {
-        p.loadDWARFDebugInfo = number != 0;
+        setSwitch(p.loadDWARFDebugInfo);
     } else if (name == "loadNOBITSRegions") {
-        if (number < 0 || number > 2) {
-            throw rangeError("0, 1, or 2");
-        }
-        p.loadNOBITSRegions = static_cast<int>(number);
+        choose(p.loadNOBITSRegions, 0, 2, "0, 1, or 2");
     } else {
         throw ObjectLoaderError(
             "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter: unknown loader parameter '" + name + "'!");

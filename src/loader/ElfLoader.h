@@ -19,7 +19,11 @@ public:
         bool putLineInfoIntoSimulator = false;
         std::string localFunctionPrefix;
         std::string weakFunctionPrefix;
-        std::int32_t tryToLoadExtLineInfo = -1;
+        // The value of the symbol debug_line_ext_shift_value__ for which .debug_line_ext replaces .debug_line: a
+        // shift of addresses, or none.
+        static constexpr std::int32_t kNoExtLineShift = -1;
+        static constexpr std::int32_t kMaxExtLineShift = 63;
+        std::int32_t tryToLoadExtLineInfo = kNoExtLineShift;
         bool loadDWARFDebugInfo = true;
         int loadNOBITSRegions = 1;  // 0 never, 1 always, 2 unless the machine is 40
     };

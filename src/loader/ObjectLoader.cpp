@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "loader/CoffLoader.h"
@@ -13,6 +14,7 @@
 #include "loader/FileInterface.h"
 #include "loader/InFileLoader.h"
 #include "loader/IntelHexLoader.h"
+#include "loader/LoaderParameterValue.h"
 #include "loader/ObjectLoaderError.h"
 #include "loader/ObjectLoaderFormatSpecificLoader.h"
 #include "loader/SRecLoader.h"
@@ -53,11 +55,6 @@ const std::uint8_t* zeroBuffer() {
 
 const char* orNull(const char* text) {
     return text != nullptr ? text : "(NULL)";
-}
-
-// "0x" hexadecimal, a leading "0" octal, else decimal, as the long long functions read it.
-long long parseSignedNumber(const std::string& text) {
-    return std::strtoll(text.c_str(), nullptr, 0);
 }
 
 }  // namespace
@@ -235,16 +232,18 @@ void ObjectLoader::setLoaderParameter(const std::string& name, const std::string
     if (name != "putPacketChunks") {
         throw ObjectLoaderError("ObjectLoader::setLoaderParameter: unknown loader parameter '" + name + "'!");
     }
-    putPacketChunks_ = parseSignedNumber(value) != 0;
+    const std::optional<long long> number = loaderParameterNumber(value);
+    if (!number) {
+        throw ObjectLoaderError("ObjectLoader::setLoaderParameter(\"" + name + "\", \"" + value +
+                                "\"): value must be a number");
+    }
+    putPacketChunks_ = *number != 0;
 }
 
 void ObjectLoader::usePacketChunksUnlessTurnedOff() {
-    std::string parameters;
-    if (hx::getEnVarIfSet("OBJECT_LOADER_PARAMETERS", parameters) &&
-        parameters.find("putPacketChunks=0") != std::string::npos) {
-        return;
-    }
-    setLoaderParameter("putPacketChunks", "1");
+    // Each load applies OBJECT_LOADER_PARAMETERS after this, so an item "putPacketChunks=0" turns the chunks off
+    // again, and a bad item, which is reported and skipped, leaves them on.
+    putPacketChunks_ = true;
 }
 
 void ObjectLoader::setLoaderParameter(const std::string& loaderName, const std::string& name,

@@ -38,7 +38,8 @@ public:
     // The loader's own parameter "putPacketChunks". Throws ObjectLoaderError for any other name.
     void setLoaderParameter(const std::string& name, const std::string& value);
     // Switches "putPacketChunks" on, as a loader into a target's memory does, unless OBJECT_LOADER_PARAMETERS holds
-    // "putPacketChunks=0": a target takes a packet of any length, and one call per unit costs a call per byte.
+    // "putPacketChunks=0" (or another number that is 0), which each load applies after this: a target takes a
+    // packet of any length, and one call per unit costs a call per byte.
     void usePacketChunksUnlessTurnedOff();
     // Routes to this loader ("ObjectLoader") or to the format loader of that name.
     void setLoaderParameter(const std::string& loaderName, const std::string& name, const std::string& value);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "loader/FileInterface.h"
@@ -15,13 +16,24 @@ constexpr std::uint32_t kTextFlags = 7;
 constexpr std::uint32_t kTextType = 1;
 constexpr std::string_view kS0Prefix = "ZYN S-Record - MemorySpace ";
 
-bool isTrue(const std::string& value) {
-    for (const char* yes : {"1", "t", "T", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "true", "True", "TRUE"}) {
+// The words of a switch, in the cases that they are taken in; any other text is no switch value at all.
+constexpr std::string_view kTrueWords[] = {"1",   "t",  "T",  "y",  "Y",    "yes",  "Yes",
+                                           "YES", "on", "On", "ON", "true", "True", "TRUE"};
+constexpr std::string_view kFalseWords[] = {"0",  "f",   "F",   "n",   "N",     "no",    "No",
+                                            "NO", "off", "Off", "OFF", "false", "False", "FALSE"};
+
+std::optional<bool> switchValue(std::string_view value) {
+    for (std::string_view yes : kTrueWords) {
         if (value == yes) {
             return true;
         }
     }
-    return false;
+    for (std::string_view no : kFalseWords) {
+        if (value == no) {
+            return false;
+        }
+    }
+    return std::nullopt;
 }
 
 // Address bytes of the record types; 0 for a type without records.
@@ -278,5 +290,10 @@ void ObjectLoaderFormatSpecificLoaderSRecType::setLoaderParameter(const std::str
         throw ObjectLoaderError(std::string("format specific loader '") + this->name() +
                                 "': unknown loader parameter '" + name + "'");
     }
-    *field = isTrue(value);
+    const std::optional<bool> on = switchValue(value);
+    if (!on) {
+        throw ObjectLoaderError(std::string("format specific loader '") + this->name() + "': loader parameter '" +
+                                name + "' takes 1 or 0, yes or no, on or off, true or false, not '" + value + "'");
+    }
+    *field = *on;
 }

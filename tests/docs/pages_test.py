@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Runs what the pages of docs/ show of rv32-platform beside their "$ COMMAND" samples (samples_test.py runs those):
-the help texts, the parameter listings, plug-in loading and refused CPI files, and checks that the program prints
-what the pages say it prints.
+the help texts, the parameter listings, plug-in loading, refused CPI files, bad loader parameters and the Kova
+handshake, and checks that the program prints, sends and exits with what the pages say.
 
 Usage: pages_test.py DOCS_DIR PROGRAM FIRMWARE_DIR COUNTER_PLUGIN LIBRARY"""
 import json
 import os
+import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -13,6 +15,7 @@ import unittest
 
 DOCS, PROGRAM, FIRMWARE, COUNTER, LIBRARY = sys.argv[1:6]
 HELLO = os.path.join(FIRMWARE, "hello.elf")
+SPIN = os.path.join(FIRMWARE, "spin.elf")
 GREETING = "Hello from RV32I\nfib(30) = 832040\nsum of squares 1..100 = 338350\n"
 
 
@@ -185,6 +188,135 @@ class CpiFiles(PageTest):
                 for line in report:
                     self.assertIn(line, printed)
                 self.assertIn("Simulated time                          : 0.005801s", printed)
+
+
+class CpiFileOption(PageTest):
+    def test_a_cpi_file_that_is_not_there_ends_the_run_before_it_starts(self):
+        text = page("cpi.md")
+        command = "$ rv32-platform -q --cpi-file nosuch.cpi -a build/release/firmware/hello.elf"
+        shown = next(block for block in indented_blocks(text) if block[0] == command)[1:]
+        self.assertIn("with status 1", text)
+        result = self.run_program("-q", "--cpi-file", "nosuch.cpi", "-a", HELLO)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertEqual(result.stderr.splitlines()[-len(shown):], shown)
+        self.assertEqual(result.stdout, "")
+
+
+class LoaderParameters(PageTest):
+    def packets(self, parameters):
+        """The packets that loading the firmware sends, with these loader parameters."""
+        result = self.run_program("-q", "-a", HELLO, OBJECT_LOADER_VERBOSE="0x20",
+                                  OBJECT_LOADER_PARAMETERS=parameters)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.count("ObjectLoader: putPacket("), result.stderr
+
+    def test_each_bad_item_is_reported_and_skipped(self):
+        text = page("loader.md")
+        self.assertIn("A bad item is reported on standard error\nand skipped, so the parameter keeps the value it had",
+                      text)
+        elf = "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(\"%s\", \"%s\"): value must be %s"
+        srec = ("format specific loader 'S-Record': loader parameter '%s' takes 1 or 0, yes or no, on or off, true or "
+                "false, not '%s'")
+        # (variable, item, image, report)
+        cases = [
+            ("OBJECT_LOADER_PARAMETERS", "putPacketChunks=x", HELLO,
+             'ObjectLoader::setLoaderParameter("putPacketChunks", "x"): value must be a number'),
+            ("OBJECT_LOADER_PARAMETERS", "putPacketChunks", HELLO,
+             'ObjectLoader::setLoaderParameter("putPacketChunks", ""): value must be a number'),
+            ("OBJECT_LOADER_PARAMETERS_ELF", "useVirtualAddresses=x", HELLO,
+             elf % ("useVirtualAddresses", "x", "0, 1, 2 or 3")),
+            ("OBJECT_LOADER_PARAMETERS_ELF", "tryToLoadExtLineInfo=99", HELLO,
+             elf % ("tryToLoadExtLineInfo", "99", "-1 or a shift from 0 to 63")),
+            ("OBJECT_LOADER_PARAMETERS_ELF", "putLineInfoIntoSimulator=on", HELLO,
+             elf % ("putLineInfoIntoSimulator", "on", "a number")),
+            ("OBJECT_LOADER_PARAMETERS_S_Record", "newSectionOnS0=x",
+             os.path.join(FIRMWARE, "hello.srec"), srec % ("newSectionOnS0", "x")),
+        ]
+        for variable, item, image, report in cases:
+            with self.subTest(variable=variable, item=item):
+                result = self.run_program("-q", "-a", image, **{variable: item})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Error setting parameter from environment variable %s:\n%s\n" % (variable, report),
+                              result.stderr)
+                self.assertEqual(result.stdout, GREETING)
+
+        # What a skipped item leaves: the firmware still goes in one packet a segment.
+        chunked, errors = self.packets("putPacketChunks=1")
+        self.assertNotIn("Error setting parameter", errors)
+        self.assertGreater(self.packets("putPacketChunks=0")[0], 10 * chunked)
+        for bad in ("putPacketChunks=x", "putPacketChunks=0x", "putPacketChunks=1e3"):
+            with self.subTest(bad):
+                sent, errors = self.packets(bad)
+                self.assertEqual(sent, chunked)
+                self.assertIn("value must be a number", errors)
+
+
+class KovaHandshake(PageTest):
+    def setUp(self):
+        super().setUp()
+        self.platform = subprocess.Popen([PROGRAM, "-q", "-I", "-p", "-a", SPIN], stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, text=True, env=environment())
+        self.addCleanup(self.stop_platform)
+        for line in self.platform.stdout:
+            started = re.search(r"Kova server started listening to port (\d+)", line)
+            if started:
+                self.port = int(started.group(1))
+                return
+        self.fail("the Kova server did not start")
+
+    def stop_platform(self):
+        self.platform.kill()
+        self.platform.communicate()
+
+    def connect(self):
+        connection = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        self.addCleanup(connection.close)
+        return connection
+
+    @staticmethod
+    def receive(connection, size):
+        """What the server sends, up to size bytes or until it closes the connection."""
+        received = b""
+        while len(received) < size:
+            chunk = connection.recv(size - len(received))
+            if not chunk:
+                break
+            received += chunk
+        return received
+
+    def test_each_handshake_of_the_page_gets_the_answer_that_it_shows(self):
+        text = page("kova.md")
+        section = text[text.index("### Handshake"):text.index("### Framing")]
+        sent = [line for block in indented_blocks(section) for line in block]
+        exchanges = [(sent[k][4:], sent[k + 1][4:]) for k in range(0, len(sent), 2)]
+        self.assertTrue(all(line.startswith(">>> ") for line in sent[::2]), sent)
+        self.assertTrue(all(line.startswith("<<< ") for line in sent[1::2]), sent)
+        self.assertEqual(len(exchanges), 3)
+        for request, answer in exchanges:
+            with self.subTest(request):
+                wire = request.replace("\\r\\n", "\r\n").encode()
+                expected = answer.replace("\\r\\n", "\r\n").encode()
+                connection = self.connect()
+                connection.sendall(wire)
+                # A refusal closes the connection after its answer, so a byte more is never read; an acceptance
+                # keeps the connection open.
+                refused = "200 OK" not in answer
+                self.assertEqual(self.receive(connection, len(expected) + (1 if refused else 0)), expected)
+
+    def test_a_head_without_its_empty_line_gets_no_answer_until_the_empty_line_comes(self):
+        waiting = self.connect()
+        waiting.sendall(b"CONNECT / KovaRpc/1.0\r\nSupported-Formats: KovaJson\r\n")
+        # Once a later client has its answer, the server has had its turn at the first head too.
+        later = self.connect()
+        later.sendall(b"CONNECT / KovaRpc/1.0\r\nSupported-Formats: KovaJson\r\n\r\n")
+        accepted = b"KovaRpc/1.0 200 OK\r\nSupported-Formats: KovaU64Json, KovaJson, JsonRpcOverHttp\r\n\r\n"
+        self.assertEqual(self.receive(later, len(accepted)), accepted)
+        waiting.setblocking(False)
+        with self.assertRaises(BlockingIOError):
+            waiting.recv(1)
+        waiting.settimeout(30)
+        waiting.sendall(b"\r\n")
+        self.assertEqual(self.receive(waiting, len(accepted)), accepted)
 
 
 if __name__ == "__main__":

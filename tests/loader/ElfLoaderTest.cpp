@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "loader/ElfLoader.h"
 #include "loader/ObjectLoader.h"
 #include "loader/ObjectLoaderError.h"
 #include "loader/RecordingSink.h"
@@ -224,29 +225,55 @@ TEST(ElfLoader, TraceFollowsTheLoad) {
     }
 }
 
-TEST(ElfLoader, Parameters) {
-    ObjectLoader loader(nullptr, nullptr);
-    EXPECT_NO_THROW(loader.setLoaderParameter("ELF", "useVirtualAddresses", "0x3"));
+TEST(ElfLoader, ParametersTakeWholeNumbersInTheirRangeAndARefusedValueLeavesThePreviousOne) {
+    ObjectLoaderFormatSpecificLoaderELFType elf;
+    elf.setLoaderParameter("useVirtualAddresses", "0x3");
+    elf.setLoaderParameter("loadNOBITSRegions", "02");
+    elf.setLoaderParameter("tryToLoadExtLineInfo", "63");
+    elf.setLoaderParameter("ignoreProgramHeader", "-1");
+    elf.setLoaderParameter("localFunctionPrefix", "x;");
+    const ObjectLoaderFormatSpecificLoaderELFType::Parameters set = elf.parameters();
+    EXPECT_EQ(set.useVirtualAddresses, 3);
+    EXPECT_EQ(set.loadNOBITSRegions, 2);
+    EXPECT_EQ(set.tryToLoadExtLineInfo, 63);
+    EXPECT_TRUE(set.ignoreProgramHeader);
+    EXPECT_EQ(set.localFunctionPrefix, "x;");
+
+    const std::string call = "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(";
     struct Case {
         const char* name;
         const char* value;
-        const char* error;
+        const char* allowed;  // null: the name is unknown
     };
     for (const Case& c :
-         {Case{"useVirtualAddresses", "4",
-               "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(\"useVirtualAddresses\", \"4\"): value "
-               "must be 0, 1, 2 or 3"},
-          Case{"loadNOBITSRegions", "-1",
-               "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(\"loadNOBITSRegions\", \"-1\"): value "
-               "must be 0, 1, or 2"},
-          Case{"noSuch", "1",
-               "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter: unknown loader parameter 'noSuch'!"}}) {
+         {Case{"useVirtualAddresses", "4", "0, 1, 2 or 3"}, Case{"useVirtualAddresses", "x", "0, 1, 2 or 3"},
+          Case{"useVirtualAddresses", "1x", "0, 1, 2 or 3"}, Case{"useVirtualAddresses", "", "0, 1, 2 or 3"},
+          Case{"loadNOBITSRegions", "-1", "0, 1, or 2"}, Case{"loadNOBITSRegions", "08", "0, 1, or 2"},
+          Case{"tryToLoadExtLineInfo", "99", "-1 or a shift from 0 to 63"},
+          Case{"tryToLoadExtLineInfo", "-2", "-1 or a shift from 0 to 63"},
+          Case{"tryToLoadExtLineInfo", "4294967298", "-1 or a shift from 0 to 63"},
+          Case{"tryToLoadExtLineInfo", "99999999999999999999", "-1 or a shift from 0 to 63"},
+          Case{"ignoreProgramHeader", "x", "a number"}, Case{"ignoreProgramHeader", "0x", "a number"},
+          Case{"putLineInfoIntoSimulator", "yes", "a number"}, Case{"loadDWARFDebugInfo", "1 ", "a number"},
+          Case{"noSuch", "1", nullptr}}) {
         try {
-            loader.setLoaderParameter("ELF", c.name, c.value);
-            ADD_FAILURE() << c.name;
+            elf.setLoaderParameter(c.name, c.value);
+            ADD_FAILURE() << c.name << "=" << c.value;
         } catch (const ObjectLoaderError& error) {
-            EXPECT_STREQ(error.what(), c.error);
+            EXPECT_EQ(error.what(),
+                      c.allowed == nullptr
+                          ? "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter: unknown "
+                            "loader parameter '" +
+                                std::string(c.name) + "'!"
+                          : call + "\"" + c.name + "\", \"" + c.value + "\"): value must be " + c.allowed);
         }
+        const ObjectLoaderFormatSpecificLoaderELFType::Parameters& now = elf.parameters();
+        EXPECT_EQ(now.useVirtualAddresses, set.useVirtualAddresses) << c.name << "=" << c.value;
+        EXPECT_EQ(now.loadNOBITSRegions, set.loadNOBITSRegions) << c.name << "=" << c.value;
+        EXPECT_EQ(now.tryToLoadExtLineInfo, set.tryToLoadExtLineInfo) << c.name << "=" << c.value;
+        EXPECT_TRUE(now.ignoreProgramHeader);
+        EXPECT_FALSE(now.putLineInfoIntoSimulator);
+        EXPECT_TRUE(now.loadDWARFDebugInfo);
     }
 }
 

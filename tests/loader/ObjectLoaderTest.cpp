@@ -113,9 +113,10 @@ TEST(ObjectLoader, HexDumpLine) {
     EXPECT_EQ(hexDumpLine(many, 20), "00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00 ... :................ ...");
 }
 
-TEST(ObjectLoader, ParametersFromTheEnvironment) {
-    hx::setEnVar("OBJECT_LOADER_PARAMETERS", "putPacketChunks=1;foo=2");
+TEST(ObjectLoader, EachBadItemOfTheEnvironmentIsReportedAndSkipped) {
+    hx::setEnVar("OBJECT_LOADER_PARAMETERS", "putPacketChunks=1;foo=2;putPacketChunks=x;putPacketChunks");
     hx::setEnVar("OBJECT_LOADER_PARAMETERS_ELF", "useVirtualAddresses=7:loadNOBITSRegions=0");
+    hx::setEnVar("OBJECT_LOADER_PARAMETERS_S_Record", "newSectionOnS0=x;sectionNameInS0=off");
     const std::string path = ::testing::TempDir() + "/env.bin";
     writeWholeFile(path, std::string(40, '\x01'));
     ObjectLoader loader(nullptr, nullptr);
@@ -124,11 +125,21 @@ TEST(ObjectLoader, ParametersFromTheEnvironment) {
     std::string errors = ::testing::internal::GetCapturedStderr();
     os::unsetEnvironment("OBJECT_LOADER_PARAMETERS");
     os::unsetEnvironment("OBJECT_LOADER_PARAMETERS_ELF");
+    os::unsetEnvironment("OBJECT_LOADER_PARAMETERS_S_Record");
+    // The value that is no number leaves the flag as the item before set it.
     EXPECT_TRUE(loader.putPacketChunks());
-    EXPECT_NE(errors.find("Error setting parameter from environment variable OBJECT_LOADER_PARAMETERS:\n"
-                          "ObjectLoader::setLoaderParameter: unknown loader parameter 'foo'!\n"),
-              std::string::npos);
+    const std::string own = "Error setting parameter from environment variable OBJECT_LOADER_PARAMETERS:\n";
+    const std::string srec = "Error setting parameter from environment variable OBJECT_LOADER_PARAMETERS_S_Record:\n";
+    for (const std::string& report :
+         {own + "ObjectLoader::setLoaderParameter: unknown loader parameter 'foo'!\n",
+          own + "ObjectLoader::setLoaderParameter(\"putPacketChunks\", \"x\"): value must be a number\n",
+          own + "ObjectLoader::setLoaderParameter(\"putPacketChunks\", \"\"): value must be a number\n",
+          srec + "format specific loader 'S-Record': loader parameter 'newSectionOnS0' takes 1 or 0, yes or no, on or "
+                 "off, true or false, not 'x'\n"}) {
+        EXPECT_NE(errors.find(report), std::string::npos) << report << "\nnot in:\n" << errors;
+    }
     EXPECT_NE(errors.find("value must be 0, 1, 2 or 3"), std::string::npos);
+    EXPECT_EQ(errors.find("sectionNameInS0"), std::string::npos) << errors;
     std::filesystem::remove(path);
 }
 

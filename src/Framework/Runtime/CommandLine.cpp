@@ -357,6 +357,11 @@ std::optional<ReadError> Reader::apply(int value, const std::string& argument) {
         if (argument.find_first_of("|;") != std::string::npos) {
             return error(": --cpi-file: invalid value.\n");
         }
+        // The plug-in reads the file only at elaboration, and a file it cannot open would leave every instruction at
+        // one cycle: a file that is not there ends the run here, as for --config-file.
+        if (!opensForReading_(argument)) {
+            return error(": --cpi-file: file " + argument + " does not exist\n");
+        }
         requests_.immediate.emplace_back(CpiFileRequest{argument});
         break;
     default:

@@ -76,6 +76,7 @@ TEST(CommandLine, RefusesMalformedArgumentsWithTheirOwnMessage) {
         {{"--kova-port", ""}, "host: --kova-port: invalid value.\n"},
         {{"--cpi-file", "a.cpi;x=/lib/evil.so"}, "host: --cpi-file: invalid value.\n"},
         {{"--cpi-file", "a|b.cpi"}, "host: --cpi-file: invalid value.\n"},
+        {{"--cpi-file", "/no/such/rates.cpi"}, "host: --cpi-file: file /no/such/rates.cpi does not exist\n"},
         {{"-f", "/no/such/params.cfg"}, "host: --config-file: file /no/such/params.cfg does not exist\n"},
         {{"--fast-ram", "/no/such/fastram.cfg"}, "host: --fast-ram: file /no/such/fastram.cfg does not exist\n"},
     };

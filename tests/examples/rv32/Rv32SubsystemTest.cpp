@@ -130,15 +130,20 @@ TEST(Rv32Subsystem, ReportsAFaultWithItsPcAsAnErrorAndQuits) {
     EXPECT_EQ(f.engine.quits, 1);
 }
 
-TEST(Rv32Subsystem, RefusesAClockThatIsNoPositiveNumber) {
+TEST(Rv32Subsystem, RefusesAClockOutsideOneHertzToOneTerahertz) {
     Fixture f;
-    for (const char* text : {"0", "fast", "12x", ""}) {
+    const std::vector<std::string> refused = {"0", "fast", "12x", "", "1000000000001", "18446744073709551615"};
+    for (const std::string& text : refused) {
         hx::Params params;
-        params[rv32::kClockParameter] = std::string(text);
+        params[rv32::kClockParameter] = text;
         f.engine.port.configure(params);
     }
     EXPECT_EQ(f.subsystem.clockHz(), rv32::kDefaultClockHz);
-    EXPECT_EQ(f.engine.messages.size(), 4u);
+    EXPECT_EQ(f.engine.messages.size(), refused.size());
+    hx::Params fastest;
+    fastest[rv32::kClockParameter] = std::string("1000000000000");
+    f.engine.port.configure(fastest);
+    EXPECT_EQ(f.subsystem.clockHz(), rv32::kMaxClockHz);
 }
 
 // The engine's side of the run-control port: it counts the requests and sends the mode notifications.

@@ -290,6 +290,9 @@ TEST(Rv32Target, LoadsImagesInChunksUnlessTheLoaderParametersTurnThemOff) {
         {"no parameters", std::nullopt, true},
         {"chunks asked for", "putPacketChunks=1", true},
         {"chunks turned off", "putPacketChunks=0", false},
+        {"chunks turned off in hexadecimal", "putPacketChunks=0x0", false},
+        {"a value that is no number", "putPacketChunks=0x", true},
+        {"an unknown name that ends in the words", "noPutPacketChunks=0", true},
     };
     for (const char* form : {"hello.srec", "hello.hex", "hello.elf"}) {
         for (const Case& c : cases) {
@@ -614,6 +617,8 @@ TEST(Rv32Target, ParametersDescribeThemselvesAndOnlyTheClockChangesAtRunTime) {
         {{9, VEPU_PARAM_INT, 1, ""}, VEPUFACT_ERROR_InvalidParameterId},
         {{Rv32Target::kClockParameterId, VEPU_PARAM_STRING, 0, "fast"}, VEPUFACT_ERROR_TypeMismatch},
         {{Rv32Target::kClockParameterId, VEPU_PARAM_INT, 0, ""}, VEPUFACT_ERROR_OutOfRange},
+        {{Rv32Target::kClockParameterId, VEPU_PARAM_INT, static_cast<int64_t>(rv32::kMaxClockHz) + 1, ""},
+         VEPUFACT_ERROR_OutOfRange},
         {{Rv32Target::kRamSizeParameterId, VEPU_PARAM_INT, kRamSize * 2, ""}, VEPUFACT_ERROR_ParameterError},
     };
     for (const auto& c : refused) {

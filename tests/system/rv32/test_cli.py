@@ -210,6 +210,28 @@ class CommandLine(unittest.TestCase):
         self.assertNotIn("instructions", result.stdout)
         self.assertNotIn("Hello", result.stdout)
 
+    def test_a_model_parameter_outside_its_range_ends_the_run_before_it_starts(self):
+        # The clock as the RAM size, whether -C or -f sets it.
+        for name, value, why in (("clock_hz", "0", "value is out of range"),
+                                 ("clock_hz", "-5", "value is out of range"),
+                                 ("clock_hz", "1000000000001", "value is out of range"),
+                                 ("clock_hz", "fast", "invalid integer value"),
+                                 ("ram_size", "100", "value is out of range")):
+            assignment = "sys.cpu0.%s=%s" % (name, value)
+            config = self.file("params.cfg", (assignment + "\n").encode())
+            for option, argument, refusal in (
+                    ("-C", assignment, "--parameter: parameter sys.cpu0.%s not set" % name),
+                    ("-f", config, "%s:1: Could not set parameter 'sys.cpu0.%s'" % (config, name))):
+                with self.subTest(option + " " + assignment):
+                    result = run("-q", option, argument, "-a", HELLO)
+                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                    self.assertIn("%s: '%s'" % (why, value), result.stderr)
+                    self.assertIn(refusal, result.stderr)
+                    self.assertNotIn("Hello", result.stdout)
+        fastest = run("-q", "--stat", "-C", "sys.cpu0.clock_hz=1000000000000", "-a", HELLO)
+        self.assertEqual(fastest.returncode, 0, fastest.stderr)
+        self.assertIn(GREETING, fastest.stdout)
+
     def test_a_parameter_listing_is_a_configuration_file_and_json_keeps_the_number_as_written(self):
         listing = os.path.join(self.dir.name, "params.cfg")
         result = subprocess.run([PROGRAM, "-q", "-C", "sys.cpu0.clock_hz=0x10", "--dump-params"], capture_output=True,
