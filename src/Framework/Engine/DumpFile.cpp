@@ -31,7 +31,12 @@ DumpFile::Target DumpFile::locate(const std::string& destination) {
 
 bool DumpFile::removeOld(const Target& target) {
     std::error_code error;
-    if (target.inPlace || !std::filesystem::is_regular_file(target.path, error)) {
+    if (target.inPlace) {
+        return true;
+    }
+    // A partial file that a killed run left behind goes too.
+    std::filesystem::remove(target.path + kPartialSuffix, error);
+    if (!std::filesystem::is_regular_file(target.path, error)) {
         return true;
     }
     // A file that may not be written is not replaced either.

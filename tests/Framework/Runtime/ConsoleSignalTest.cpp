@@ -183,8 +183,8 @@ struct SignalCase {
     const char* absent;               // a text that it must not hold, or null
     bool loaded;                      // whether the data reached the model before the signal
     const char* dumpRange = "0x100,600";
-    bool dumped = true;                // whether the dump is there; a failed one leaves no file, not even the old
-    const char* report = nullptr;      // a text that standard error holds; an error only where it is one
+    bool dumped = true;            // whether the dump is there; a failed one leaves no file, not even the old
+    const char* report = nullptr;  // a text that standard error holds; an error only where it is one
     const char* secondWhen = "Stopping simulation...";  // the output after which a second signal is sent
 };
 
