@@ -178,7 +178,7 @@ TEST_F(TargetRequestsTest, FailedDumpsAreReportedOneByOneAndLeaveNoFile) {
 TEST_F(TargetRequestsTest, ADumpWritesThroughASymbolicLinkAndKeepsAFileThatMayNotBeWritten) {
 #ifdef _WIN32
     GTEST_SKIP() << "file modes and symbolic links of POSIX";
-#endif
+#else
     ProcessorSubsystem sys(&cpu);
     SimulationEngine engine("sim", &host);
     std::ofstream(path("named")) << "an earlier run";
@@ -201,6 +201,7 @@ TEST_F(TargetRequestsTest, ADumpWritesThroughASymbolicLinkAndKeepsAFileThatMayNo
         EXPECT_EQ(readFile(path("kept")), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
     }
     EXPECT_EQ(engine.getErrorCount(), guarded ? 1u : 0u);
+#endif
 }
 
 // A read that the process's end overtakes: the console break abandons the dumps from within it, as it would from

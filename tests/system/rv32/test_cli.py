@@ -117,6 +117,20 @@ class CommandLine(unittest.TestCase):
     def loop(self):
         return "%s@0x%x" % (self.file("loop.bin", LOOP), RAM)
 
+    def signal_while_waiting(self, number, *args):
+        """Sends the signal to a run that waits for a Kova client, and gives its output, errors and status."""
+        platform = self.platform("-I", "-p", *args)
+        port = platform.await_line(PORT_LINE)
+        self.assertIsNotNone(port, platform.out)
+        # Calls are answered from the first drain on, after elaboration and the load: the signal comes while the run
+        # waits.
+        client = KovaClient(int(port.group(2)))
+        self.addCleanup(client.close)
+        client.register()
+        client.call("simulation_waitForInstantiation")
+        platform.process.send_signal(number)
+        return platform.finish()
+
     def test_options_before_the_help_act_before_it_and_a_refused_option_stops_them_all(self):
         # A translator level that is not one ends the run with its error before the help is printed.
         result = run("-O", "fast1", "-h")
@@ -325,17 +339,8 @@ class CommandLine(unittest.TestCase):
         for number, status in ((signal.SIGINT, 0), (signal.SIGQUIT, 1), (signal.SIGHUP, 2), (signal.SIGTERM, 6)):
             with self.subTest(signal.Signals(number).name):
                 dump = os.path.join(self.dir.name, "dump-%d.bin" % number)
-                platform = self.platform("-I", "-p", "-a", HELLO, "--dump", "%s@0x%x,%d" % (dump, RAM, len(image)))
-                port = platform.await_line(PORT_LINE)
-                self.assertIsNotNone(port, platform.out)
-                # Calls are answered from the first drain on, after elaboration and the load: the signal comes while
-                # the run waits.
-                client = KovaClient(int(port.group(2)))
-                self.addCleanup(client.close)
-                client.register()
-                client.call("simulation_waitForInstantiation")
-                platform.process.send_signal(number)
-                out, err, code = platform.finish()
+                out, err, code = self.signal_while_waiting(number, "-a", HELLO,
+                                                           "--dump", "%s@0x%x,%d" % (dump, RAM, len(image)))
                 self.assertEqual(code, status, out + err)
                 # The process ends without its exit handlers, so a sanitizer's report shows only in the text.
                 for report in ("ThreadSanitizer", "AddressSanitizer", "runtime error"):
@@ -365,16 +370,7 @@ class CommandLine(unittest.TestCase):
                             f.write(b"an earlier run")
                     dumps = ["--dump", spec, "--dump", "%s@0x%x,64" % (good, RAM)]
                     if interrupted:
-                        # The signal comes while the run waits for a client, once the core is there.
-                        platform = self.platform("-q", "-I", "-p", "-a", HELLO, *dumps)
-                        port = platform.await_line(PORT_LINE)
-                        self.assertIsNotNone(port, platform.out)
-                        client = KovaClient(int(port.group(2)))
-                        self.addCleanup(client.close)
-                        client.register()
-                        client.call("simulation_waitForInstantiation")
-                        platform.process.send_signal(signal.SIGINT)
-                        out, err, code = platform.finish()
+                        out, err, code = self.signal_while_waiting(signal.SIGINT, "-q", "-a", HELLO, *dumps)
                     else:
                         result = run("-q", "-a", HELLO, *dumps)
                         out, err, code = result.stdout, result.stderr, result.returncode
