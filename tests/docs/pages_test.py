@@ -171,30 +171,6 @@ class Plugins(PageTest):
                                  (plain.returncode, plain.stdout, plain.stderr))
 
 
-class CpiFiles(PageTest):
-    def setUp(self):
-        super().setUp()
-        self.page = page("cpi.md")
-
-    def run_cpi(self, *args):
-        result = self.run_program("-q", "--stat", "-C", "sys.cpu0.clock_hz=1000000", *args, "-a", HELLO)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn(GREETING, result.stdout)
-        return result
-
-    def test_refused_files_report_what_the_page_shows(self):
-        ambiguous, ambiguous_report = block_after(self.page, "DefineClass B Mask=0x707F Value=0x2003 ISet=R32")
-        same, same_report = block_after(self.page, "Defaults ISet=R32 Cpi=1")
-        for name, lines, report in (("ambiguous.cpi", ambiguous, ambiguous_report), ("same.cpi", same, same_report)):
-            with self.subTest(name):
-                self.write(name, "\n".join(lines) + "\n")
-                result = self.run_cpi("--cpi-file", name)
-                printed = (result.stdout + result.stderr).splitlines()
-                for line in report:
-                    self.assertIn(line, printed)
-                self.assertIn("Simulated time                          : 0.005801s", printed)
-
-
 class Hosting(PageTest):
     PORT_LINE = re.compile(r"Kova server started listening to port \d+\n")
 
@@ -244,6 +220,30 @@ class Hosting(PageTest):
                     # A dump outside memory is such an error.
                     self.assertEqual(self.status_after(number, "--dump", "d.bin@0x10,16"), given[1], status)
                     self.assertFalse(os.path.exists(os.path.join(self.dir.name, "d.bin")))
+
+
+class CpiFiles(PageTest):
+    def setUp(self):
+        super().setUp()
+        self.page = page("cpi.md")
+
+    def run_cpi(self, *args):
+        result = self.run_program("-q", "--stat", "-C", "sys.cpu0.clock_hz=1000000", *args, "-a", HELLO)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(GREETING, result.stdout)
+        return result
+
+    def test_refused_files_report_what_the_page_shows(self):
+        ambiguous, ambiguous_report = block_after(self.page, "DefineClass B Mask=0x707F Value=0x2003 ISet=R32")
+        same, same_report = block_after(self.page, "Defaults ISet=R32 Cpi=1")
+        for name, lines, report in (("ambiguous.cpi", ambiguous, ambiguous_report), ("same.cpi", same, same_report)):
+            with self.subTest(name):
+                self.write(name, "\n".join(lines) + "\n")
+                result = self.run_cpi("--cpi-file", name)
+                printed = (result.stdout + result.stderr).splitlines()
+                for line in report:
+                    self.assertIn(line, printed)
+                self.assertIn("Simulated time                          : 0.005801s", printed)
 
 
 if __name__ == "__main__":
