@@ -20,8 +20,20 @@
 namespace os {
 namespace {
 
-constexpr std::array<int, 2> kSignals = {SIGINT, SIGQUIT};
+// Each signal and the console event it stands for: SIGHUP is the terminal's closing, SIGTERM the request to end
+// that a shutdown sends.
+struct ConsoleSignal {
+    int number;
+    uint8_t event;
+};
+constexpr std::array<ConsoleSignal, 4> kSignals = {{
+    {SIGINT, consoleInterruptEvent},
+    {SIGQUIT, consoleBreakEvent},
+    {SIGHUP, consoleCloseEvent},
+    {SIGTERM, consoleShutdownEvent},
+}};
 constexpr uint8_t kStopByte = 0xFF;
+static_assert(consoleShutdownEvent < kStopByte);
 
 // Read by the signal handler, so lock-free atomics or data written before the handler is installed.
 std::atomic<int> signalWriteFd{-1};
@@ -34,12 +46,15 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_al
 void onSignal(int signal) {
     const int savedErrno = errno;
     signalHandlersRunning.fetch_add(1);
-    const std::size_t index = signal == SIGINT ? 0 : 1;
+    std::size_t index = 0;
+    while (index + 1 < kSignals.size() && kSignals[index].number != signal) {
+        ++index;
+    }
     const int fd = signalWriteFd.load();
     if (fd >= 0) {
         if (::getpid() == signalOwner.load()) {
             // A full pipe already holds enough events to stop the run; dropping this one loses nothing.
-            const auto event = static_cast<uint8_t>(index);
+            const uint8_t event = kSignals[index].event;
             [[maybe_unused]] const ssize_t written = ::write(fd, &event, 1);
         } else {
             // A forked child has no reader thread and must not feed its parent's: it acts as before the
@@ -143,7 +158,7 @@ void readEvents(std::shared_ptr<Session> session) {
 void restoreSignals(ConsoleState& state) {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         if (state.caught[i]) {
-            ::sigaction(kSignals[i], &previousActions[i], nullptr);
+            ::sigaction(kSignals[i].number, &previousActions[i], nullptr);
             state.caught[i] = false;
         }
     }
@@ -204,7 +219,7 @@ bool installConsoleHandler(ConsoleHandler handler) {
     signalWriteFd.store(session->writeFd);
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         struct sigaction current {};
-        if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+        if (::sigaction(kSignals[i].number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
             continue;
         }
         previousActions[i] = current;
@@ -212,7 +227,7 @@ bool installConsoleHandler(ConsoleHandler handler) {
         action.sa_handler = onSignal;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        state.caught[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+        state.caught[i] = ::sigaction(kSignals[i].number, &action, nullptr) == 0;
     }
     return true;
 }

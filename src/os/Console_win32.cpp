@@ -22,6 +22,11 @@ namespace {
 // handler can act on it: the system allows about five seconds before it ends the process anyway.
 constexpr std::chrono::milliseconds kClosingGrace{4500};
 
+// The system's own numbers are the events' numbers.
+static_assert(consoleInterruptEvent == CTRL_C_EVENT && consoleBreakEvent == CTRL_BREAK_EVENT);
+static_assert(consoleCloseEvent == CTRL_CLOSE_EVENT && consoleLogoffEvent == CTRL_LOGOFF_EVENT &&
+              consoleShutdownEvent == CTRL_SHUTDOWN_EVENT);
+
 // One installation: the events queued for its reader thread.
 struct Session {
     std::mutex mutex;  // guards every field below

@@ -7,6 +7,7 @@ Usage: pages_test.py DOCS_DIR PROGRAM FIRMWARE_DIR COUNTER_PLUGIN LIBRARY"""
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -55,6 +56,12 @@ def environment(**extra):
     env["CV_DOV_DISABLE_BANNER"] = "1"
     env.update(extra)
     return env
+
+
+def default_console_signals():
+    # A test runner may start tests with a signal ignored, and the program keeps a signal that it finds ignored.
+    for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(number, signal.SIG_DFL)
 
 
 class PageTest(unittest.TestCase):
@@ -164,6 +171,57 @@ class Plugins(PageTest):
                 result = self.run_program("-q", "-a", HELLO, CV_PLUGINS=entry)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (plain.returncode, plain.stdout, plain.stderr))
+
+
+class Hosting(PageTest):
+    PORT_LINE = re.compile(r"Kova server started listening to port \d+\n")
+
+    def signal_rows(self):
+        """(signal, the row's status column) of each row of the table of endings that names a signal."""
+        text = page("hosting.md")
+        table = text[text.index("| ending | status of `rv32-platform` |"):]
+        rows = []
+        for line in table.splitlines():
+            if not line.startswith("|"):
+                break
+            cells = [cell.strip() for cell in line.strip("|").split("|")]
+            named = re.search(r"\bSIG[A-Z]+\b", cells[0])
+            if named:
+                rows.append((getattr(signal, named.group(0)), cells[1]))
+        return rows
+
+    def status_after(self, number, *args):
+        """The status of a run that waits for a debugger and gets the signal."""
+        process = subprocess.Popen([PROGRAM, "-I", "-p", "-a", HELLO, *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, cwd=self.dir.name, env=environment(),
+                                   preexec_fn=default_console_signals)
+        try:
+            output = ""
+            while not self.PORT_LINE.search(output):
+                line = process.stdout.readline()
+                self.assertTrue(line, "the server did not start: " + output)
+                output += line
+            process.send_signal(number)
+            out, err = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        self.assertIn("Stopping simulation...", out, err)
+        return process.returncode
+
+    def test_each_signal_ends_the_run_with_the_status_that_the_page_gives(self):
+        rows = self.signal_rows()
+        self.assertEqual({number for number, _ in rows},
+                         {signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM})
+        for number, status in rows:
+            with self.subTest(signal.Signals(number).name):
+                given = [int(n) for n in re.findall(r"\d+", status)]
+                self.assertEqual(self.status_after(number), given[0], status)
+                if "when the run counted an error" in status:
+                    # A dump outside memory is such an error.
+                    self.assertEqual(self.status_after(number, "--dump", "d.bin@0x10,16"), given[1], status)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir.name, "d.bin")))
 
 
 class CpiFiles(PageTest):

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "os/Process.h"
@@ -34,14 +36,23 @@ enum ChildFault : int {
     grandchildFault,
 };
 
-// Runs body in a forked child, with SIGINT and SIGQUIT first set to their defaults unless inherit is set, and
+// The console signals and the events that they stand for.
+constexpr std::array<std::pair<int, uint32_t>, 4> kConsoleSignals = {{
+    {SIGINT, os::consoleInterruptEvent},
+    {SIGQUIT, os::consoleBreakEvent},
+    {SIGHUP, os::consoleCloseEvent},
+    {SIGTERM, os::consoleShutdownEvent},
+}};
+
+// Runs body in a forked child, with the console signals first set to their defaults unless inherit is set, and
 // gives its wait status.
 int statusOfChild(const std::function<int()>& body, bool inherit = false) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (!inherit) {
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGQUIT, SIG_DFL);
+            for (const auto& [number, event] : kConsoleSignals) {
+                ::signal(number, SIG_DFL);
+            }
         }
         ::_exit(body());
     }
@@ -145,34 +156,42 @@ TEST(Console, TheHandlerCanRemoveItselfAndBeInstalledAgain) {
 
 #else
 
-TEST(Console, DeliversBreaksOnAnOrdinaryThreadAndRestoresTheDefaults) {
+TEST(Console, DeliversEachSignalAsItsEventOnAnOrdinaryThreadAndRestoresTheDefaults) {
     const int status = statusOfChild([]() -> int {
         Recorder recorder;
         if (!os::installConsoleHandler(recorder.handler())) {
             return installFailed;
         }
         // raise delivers the signal to this thread, before it returns; the handler must still run on another.
-        ::raise(SIGINT);
-        ::raise(SIGQUIT);
-        if (!recorder.awaitCount(2)) {
+        std::vector<uint32_t> sent;
+        for (const auto& [number, event] : kConsoleSignals) {
+            ::raise(number);
+            sent.push_back(event);
+        }
+        if (!recorder.awaitCount(sent.size())) {
             return noEvent;
         }
-        if (recorder.events != std::vector<uint32_t>{os::consoleInterruptEvent, os::consoleBreakEvent}) {
-            return wrongEvent;
-        }
-        for (uint32_t thread : recorder.threads) {
-            if (thread == os::threadId()) {
-                return wrongThread;
+        {
+            std::lock_guard lock(recorder.mutex);
+            if (recorder.events != sent) {
+                return wrongEvent;
+            }
+            for (uint32_t thread : recorder.threads) {
+                if (thread == os::threadId()) {
+                    return wrongThread;
+                }
             }
         }
         os::removeConsoleHandler();
-        if (!hasDefaultAction(SIGINT) || !hasDefaultAction(SIGQUIT)) {
-            return notRestored;
+        for (const auto& [number, event] : kConsoleSignals) {
+            if (!hasDefaultAction(number)) {
+                return notRestored;
+            }
         }
-        ::raise(SIGINT);
+        ::raise(SIGTERM);
         return survivedSignal;
     });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << describe(status);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describe(status);
 }
 
 TEST(Console, TheHandlerCanRemoveItselfAndBeInstalledAgain) {

@@ -1288,7 +1288,14 @@ void SimulationEngine::consoleBreakEnd() {
     {
         std::unique_lock<std::mutex> lock(m_endLock);
         if (m_endState != EndState::NotStarted) {
-            m_endChanged.wait_for(lock, kConsoleBreakWait, [&] { return m_endState != EndState::Running; });
+            const bool ended =
+                m_endChanged.wait_for(lock, kConsoleBreakWait, [&] { return m_endState != EndState::Running; });
+            lock.unlock();
+            if (!ended && m_requests) {
+                // The process ends beside an end that has not finished: a dump that it is writing must not appear
+                // cut short, and those that it has not begun count as failed.
+                m_errorCount += m_requests->abandonDumps();
+            }
             return;
         }
         m_endState = EndState::ClaimedByBreak;

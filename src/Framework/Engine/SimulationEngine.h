@@ -122,8 +122,8 @@ public:
     void reset(EngineSubsystem* subsystem);
     void end();
     void resetSimulation();
-    // The second console break: waits up to a second for end; when end has not begun, claims it and writes only
-    // the statistics and the memory dumps.
+    // The second console break: waits up to a second for end, and abandons the dumps that it has not written by
+    // then; when end has not begun, claims it and writes only the statistics and the memory dumps.
     void consoleBreakEnd();
     void destructSimulationEngine(bool fromDestructor);
 

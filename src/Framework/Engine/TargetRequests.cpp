@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <limits>
-#include <memory>
 
 #include "Framework/dov/VEPUTargetManager.h"
 #include "Framework/dov/VEPUUtils.h"
@@ -22,10 +20,6 @@ namespace {
 
 constexpr const char* kSourceFile = "Framework/Engine/DOVSimulationEngine";
 constexpr uint32_t kDumpChunk = 4096;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -161,9 +155,44 @@ void TargetRequests::setStartPCs(const Naming& naming) {
 size_t TargetRequests::writeMemoryDumps(const Naming& naming) {
     size_t failed = 0;
     for (const Dump& request : m_dumps) {
-        failed += dumpOne(request, naming) ? 0 : 1;
+        const bool whole = dumpOne(request, naming);
+        bool committed = false;
+        {
+            std::lock_guard<std::mutex> guard(m_dumpMutex);
+            if (m_dumpsAbandoned) {
+                break;  // abandonDumps has reported this dump and the rest
+            }
+            committed = whole && m_dumpFile.commit();
+            m_dumpFile.discard();
+            ++m_dumpsFinished;
+        }
+        if (whole && !committed) {
+            m_reports.report_error(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "Failed to write memory dump to file '%s'",
+                                   request.file.c_str());
+        }
+        failed += committed ? 0 : 1;
     }
     return failed;
+}
+
+size_t TargetRequests::abandonDumps() {
+    std::vector<std::string> unwritten;
+    {
+        std::lock_guard<std::mutex> guard(m_dumpMutex);
+        if (m_dumpsAbandoned) {
+            return 0;
+        }
+        m_dumpsAbandoned = true;
+        m_dumpFile.discard();
+        for (size_t i = m_dumpsFinished; i < m_dumps.size(); ++i) {
+            unwritten.push_back(m_dumps[i].file);
+        }
+    }
+    for (const std::string& file : unwritten) {
+        m_reports.report_error(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "Failed to write memory dump to file '%s'",
+                               file.c_str());
+    }
+    return unwritten.size();
 }
 
 bool TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
@@ -174,13 +203,18 @@ bool TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
                              }};
     std::optional<Resolved> target = resolve(request.instance, naming, texts);
     if (!target) {
-        return true;  // a request that names no target is a warning, and no file is touched
+        // A warning; what an earlier run left in the file must not pass for this run's dump.
+        DumpFile::clear(request.file);
+        return false;
     }
     const char* instance = target->name.c_str();
     const char* file = request.file.c_str();
-    if (std::FILE* probe = std::fopen(file, "w")) {
-        std::fclose(probe);
-    } else {
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> guard(m_dumpMutex);
+        opened = !m_dumpsAbandoned && m_dumpFile.begin(request.file);
+    }
+    if (!opened) {
         m_reports.report_error(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "file '%s' cannot be opened for writing",
                                file);
     }
@@ -189,27 +223,24 @@ bool TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
     if (vepu != nullptr && !request.memorySpace.empty()) {
         const int32_t found = findMemorySpace(*vepu, target->name, request.memorySpace);
         if (found < 0) {
-            return true;
+            return false;
         }
         space = static_cast<uint32_t>(found);
     }
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file, "wb"));
-    if (!out) {
+    if (!opened) {
         m_reports.report_warning(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__,
                                  "Cannot open file '%s' to dump memory from instance '%s'", file, instance);
         return false;
     }
     const bool passesTheEnd =
         request.size > 0 && request.size - 1 > std::numeric_limits<uint64_t>::max() - request.address;
-    bool failed = false;
-    bool written = true;  // a memory that cannot be read is a warning; a file that cannot be written, an error
     if (vepu == nullptr || passesTheEnd) {
         m_reports.report_warning(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "Failed to dump memory from instance '%s'",
                                  instance);
-        failed = true;
+        return false;
     }
     std::array<uint8_t, kDumpChunk> buffer{};
-    for (uint64_t done = 0; !failed && done < request.size;) {
+    for (uint64_t done = 0; done < request.size;) {
         const uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(kDumpChunk, request.size - done));
         uint32_t units = 0;
         const nubix::VEPUAddress_t address{0, {space, request.address + done}};
@@ -217,25 +248,25 @@ bool TargetRequests::dumpOne(const Dump& request, const Naming& naming) {
         if (status != nubix::VEPU_STATUS_OK || units == 0) {
             m_reports.report_warning(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__,
                                      "Failed to dump memory from instance '%s'", instance);
-            failed = true;
-            break;
+            return false;
         }
         units = std::min(units, asked);
-        if (std::fwrite(buffer.data(), 1, units, out.get()) != units) {
+        bool appended = false;
+        {
+            std::lock_guard<std::mutex> guard(m_dumpMutex);
+            if (m_dumpsAbandoned) {
+                return false;
+            }
+            appended = m_dumpFile.append(buffer.data(), units);
+        }
+        if (!appended) {
             m_reports.report_error(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "Failed to write memory dump to file '%s'",
                                    file);
-            failed = true;
-            written = false;
-            break;
+            return false;
         }
         done += units;
     }
-    if (std::fclose(out.release()) != 0 && !failed) {
-        m_reports.report_error(DOV_ID_DUMP_ERROR, kSourceFile, __LINE__, "Failed to write memory dump to file '%s'",
-                               file);
-        written = false;
-    }
-    return written;
+    return true;
 }
 
 int32_t TargetRequests::findMemorySpace(nubix::VEPU& vepu, const std::string& instance, const std::string& text) const {

@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Framework/Engine/DumpFile.h"
 
 namespace nubix {
 class RQInterface;
@@ -21,8 +24,9 @@ class VEPUTargetManager;
 // the live targets: breakpoints and start PCs at the start of simulation, dumps at its end. Each request is reported
 // on its own and never stops the others.
 //
-// Thread: the add operations run on the host's configuring thread, the others on the simulation thread; nothing is
-// locked, since the host configures before it starts the simulation.
+// Thread: the add operations run on the host's configuring thread, the others on the simulation thread, or the
+// dumps on the console thread when a break has claimed the end of the run; the host configures before it starts
+// the simulation. abandonDumps comes from any other thread while the dumps are written.
 class TargetRequests {
 public:
     struct Breakpoint {
@@ -58,9 +62,13 @@ public:
 
     void setBreakpoints(const Naming& naming);
     void setStartPCs(const Naming& naming);
-    // Writes the requested dumps; answers how many files could not be written (each is reported as an error: a
-    // short file on a full disk would look like memory that was read).
+    // Writes the requested dumps; answers how many were not written whole. Each such dump is reported, and leaves
+    // no file: a short or empty file would look like memory that was read.
     size_t writeMemoryDumps(const Naming& naming);
+    // For a process that ends while the dumps are written: drops the dump under way, so that its file does not
+    // appear, and refuses the rest. Each dump not written is reported as an error; answers how many. Once only:
+    // later calls answer 0.
+    size_t abandonDumps();
 
     // The instance name of the first registered target that executes software; empty when none does.
     std::string getFirstExecTargetName() const;
@@ -75,7 +83,7 @@ private:
     };
 
     std::optional<Resolved> resolve(const std::string& instance, const Naming& naming, const Texts& texts) const;
-    // False when the file could not be opened or written.
+    // Writes the request's bytes into m_dumpFile; true when they are all there, to be committed.
     bool dumpOne(const Dump& request, const Naming& naming);
 
     dov_report_handler_if& m_reports;
@@ -83,6 +91,11 @@ private:
     std::vector<Breakpoint> m_breakpoints;
     std::vector<StartPC> m_startPCs;
     std::vector<Dump> m_dumps;
+
+    std::mutex m_dumpMutex;  // guards the three fields below
+    DumpFile m_dumpFile;     // the dump under way
+    size_t m_dumpsFinished = 0;
+    bool m_dumpsAbandoned = false;
 };
 
 }  // namespace dov

@@ -47,7 +47,7 @@ void ConsoleControl::handleEvent(uint32_t event) {
     if (hooks_.abortRun) {
         hooks_.abortRun();
     }
-    endProcess(event);
+    endProcess(exitStatus(event));
 }
 
 void ConsoleControl::exitCodeAtExit() {
@@ -59,7 +59,7 @@ void ConsoleControl::exitCodeAtExit() {
     if (hooks_.destroy) {
         hooks_.destroy();
     }
-    endProcess(event);
+    endProcess(exitStatus(event));
 }
 
 void ConsoleControl::keepConsoleAtExit() {
@@ -70,6 +70,14 @@ void ConsoleControl::keepConsoleAtExit() {
     std::fputs("Press any key to continue . . .", stdout);
     std::fflush(stdout);
     os::waitForKeyPress();
+}
+
+uint32_t ConsoleControl::exitStatus(uint32_t event) const {
+    constexpr uint32_t kFailedRun = 1;
+    if (event == os::consoleInterruptEvent && hooks_.runFailed && hooks_.runFailed()) {
+        return kFailedRun;
+    }
+    return event;
 }
 
 void ConsoleControl::endProcess(uint32_t code) {

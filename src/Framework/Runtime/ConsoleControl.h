@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 
-// The console's break events during a run. The first one asks the simulation to stop and is remembered, so that the
-// process ends with its number whatever the host returns; a later one ends the process at once. The handler runs on
-// the console thread of os, the exit handler at process exit.
+// The console's events during a run (Ctrl-C, Ctrl-Break, and the console's closing and the system's shutdown, with
+// their POSIX counterparts). The first one asks the simulation to stop and is remembered, so that the process ends
+// with its number whatever the host returns; a later one ends the process at once. A Ctrl-C ends the process with 1
+// instead of 0 when the run failed, so that the status never hides an error of the run (a dump that could not be
+// written, say). The handler runs on the console thread of os, the exit handler at process exit.
 namespace dov::runtime {
 
 struct ConsoleHooks {
@@ -16,6 +18,8 @@ struct ConsoleHooks {
     std::function<void()> abortRun;
     // Tears the engine down, at process exit.
     std::function<void()> destroy;
+    // Whether the run counted an error; asked after abortRun or destroy.
+    std::function<bool()> runFailed;
 };
 
 class ConsoleControl {
@@ -32,11 +36,13 @@ public:
     bool installHandler();
 
     // A console event: the first one prints "Stopping simulation...", records the event and asks for the stop; a
-    // later one removes the handler, says which event arrived, ends the run and the process with the event's number.
+    // later one removes the handler, says which event arrived, ends the run and the process with the event's
+    // status.
     void handleEvent(uint32_t event);
 
     // At process exit: after a recorded event, removes the handler, tears the engine down and ends the process with
-    // the event's number (0 after Ctrl-C, 1 after Ctrl-Break).
+    // the event's status (0 after Ctrl-C, 1 after Ctrl-Break, 2 after a closing console or SIGHUP, 6 after a
+    // shutdown or SIGTERM).
     void exitCodeAtExit();
 
     // Asks for the keep-console prompt at process exit. Any thread.
@@ -53,6 +59,8 @@ public:
     bool stopRequested() const { return receivedEvent() != kNoEvent; }
 
 private:
+    // The event's number, or 1 for a Ctrl-C that ended a failed run.
+    uint32_t exitStatus(uint32_t event) const;
     [[noreturn]] static void endProcess(uint32_t code);
 
     // The first event; written once, by the compare-exchange that decides which event is the first.

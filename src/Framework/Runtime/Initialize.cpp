@@ -61,6 +61,7 @@ void dov_initialize(const std::string& identifier, dov_simcontrol_if* simControl
             [] { SimulationEngine::getSimulationEngine().requestStop(); },
             [] { SimulationEngine::getSimulationEngine().consoleBreakEnd(); },
             [] { SimulationEngine::destroy(); },
+            [] { return SimulationEngine::getSimulationEngine().getErrorCount() != 0; },
         });
         dov_load_plugin("InstPrefetch=<<internal><InstPrefetch>>");
         runtime::applyTranslatorEnvironment("dov::dov_initialize()");

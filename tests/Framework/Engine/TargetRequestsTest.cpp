@@ -141,7 +141,7 @@ TEST_F(TargetRequestsTest, DumpsAreImagesOfTheTargetsBytes) {
     }
 }
 
-TEST_F(TargetRequestsTest, FailedDumpsAreReportedOneByOne) {
+TEST_F(TargetRequestsTest, FailedDumpsAreReportedOneByOneAndLeaveNoFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "a full device is the POSIX /dev/full";
 #endif
@@ -153,6 +153,10 @@ TEST_F(TargetRequestsTest, FailedDumpsAreReportedOneByOne) {
     engine.addDumpRequest("sys.cpu", path("wrap"), "", 0xFFFFFFFFFFFFFFF0, 0x20);
     engine.addDumpRequest("sys.cpu", path("space"), "data", 0, 16);
     engine.addDumpRequest("sys.cpu", path("ok"), "", 0, 16);
+    // What an earlier run left must not pass for this run's dump, nor a partial file left by a killed one.
+    for (const char* name : {"x", "wrap", "space", "ok", "ok.partial"}) {
+        std::ofstream(path(name)) << "an earlier run";
+    }
     testing::internal::CaptureStdout();
     run(engine, sys);
     testing::internal::GetCapturedStdout();
@@ -165,7 +169,77 @@ TEST_F(TargetRequestsTest, FailedDumpsAreReportedOneByOne) {
     EXPECT_EQ(reports.count("warning", "Failed to dump memory from instance 'sys.cpu'"), 1u);
     EXPECT_EQ(reports.count("warning", "memory space 'data' is not found"), 1u);
     EXPECT_EQ(readFile(path("ok")), expected(0, 0, 16));
-    EXPECT_EQ(engine.getErrorCount(), 2u) << "the unopened and the unwritten file";
+    for (const char* name : {"x", "wrap", "space", "x.partial", "wrap.partial", "space.partial", "ok.partial"}) {
+        EXPECT_FALSE(std::filesystem::exists(path(name))) << name;
+    }
+    EXPECT_EQ(engine.getErrorCount(), 5u) << "every dump but the last";
+}
+
+TEST_F(TargetRequestsTest, ADumpWritesThroughASymbolicLinkAndKeepsAFileThatMayNotBeWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes and symbolic links of POSIX";
+#else
+    ProcessorSubsystem sys(&cpu);
+    SimulationEngine engine("sim", &host);
+    std::ofstream(path("named")) << "an earlier run";
+    std::filesystem::create_symlink(path("named"), path("link"));
+    engine.addDumpRequest("sys.cpu", path("link"), "", 0x40, 16);
+    // The superuser may write any file.
+    const bool guarded = ::geteuid() != 0;
+    if (guarded) {
+        std::ofstream(path("kept")) << "kept";
+        std::filesystem::permissions(path("kept"), std::filesystem::perms::owner_read);
+        engine.addDumpRequest("sys.cpu", path("kept"), "", 0, 16);
+    }
+    testing::internal::CaptureStdout();
+    run(engine, sys);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
+    EXPECT_EQ(readFile(path("named")), expected(0, 0x40, 16));
+    if (guarded) {
+        EXPECT_EQ(host.reports().count("error", "file '" + path("kept") + "' cannot be opened for writing"), 1u);
+        EXPECT_EQ(readFile(path("kept")), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
+    }
+    EXPECT_EQ(engine.getErrorCount(), guarded ? 1u : 0u);
+#endif
+}
+
+// A read that the process's end overtakes: the console break abandons the dumps from within it, as it would from
+// its own thread once its wait for the end of the run is over.
+class AbandoningTarget : public MemoryTarget {
+public:
+    SimulationEngine* engine = nullptr;
+    int reads = 0;
+    nubix::VEPUReturn_t VEPUMemRead(nubix::VEPUAddress_t start, uint32_t units, uint32_t unitSize, uint8_t* data,
+                                    uint32_t* actual, uint8_t sideEffects) override {
+        if (++reads == 3) {
+            engine->consoleBreakEnd();
+        }
+        return MemoryTarget::VEPUMemRead(start, units, unitSize, data, actual, sideEffects);
+    }
+};
+
+TEST_F(TargetRequestsTest, ADumpThatTheProcessEndOvertakesLeavesNoFileAndIsReportedWithThoseNotBegun) {
+    AbandoningTarget target;
+    ProcessorSubsystem sys(&target);
+    SimulationEngine engine("sim", &host);
+    target.engine = &engine;
+    engine.addDumpRequest("sys.cpu", path("first"), "", 0, 100);
+    engine.addDumpRequest("sys.cpu", path("second"), "", 0, 10000);  // cut short in its second read
+    engine.addDumpRequest("sys.cpu", path("third"), "", 0, 100);
+    testing::internal::CaptureStdout();
+    run(engine, sys);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readFile(path("first")), expected(0, 0, 100));
+    for (const char* name : {"second", "second.partial", "third"}) {
+        EXPECT_FALSE(std::filesystem::exists(path(name))) << name;
+    }
+    auto& reports = host.reports();
+    EXPECT_EQ(reports.count("error", "Failed to write memory dump to file '" + path("second") + "'"), 1u);
+    EXPECT_EQ(reports.count("error", "Failed to write memory dump to file '" + path("third") + "'"), 1u);
+    EXPECT_EQ(reports.reports().size(), 2u);
+    EXPECT_EQ(engine.getErrorCount(), 2u);
+    EXPECT_EQ(target.reads, 3);
 }
 
 TEST_F(TargetRequestsTest, StartRequestsNameTheirTargetOrGetTheirWarning) {

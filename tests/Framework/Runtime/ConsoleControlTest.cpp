@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -35,14 +36,16 @@ struct StopWaiter {
 };
 
 StopWaiter stopWaiter;
+bool runFailed = false;  // what the run reports at its end, set by the child before the signal
 
 // Installs the console control in a child, as the command line does: handler and exit handler.
 void installInChild() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGQUIT, SIG_DFL);
+    for (int number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        std::signal(number, SIG_DFL);
+    }
     ConsoleControl& control = ConsoleControl::instance();
     control.setHooks({[] { stopWaiter.notify(); }, [] { std::fputs("run aborted\n", stderr); },
-                      [] { std::fputs("engine destroyed\n", stderr); }});
+                      [] { std::fputs("engine destroyed\n", stderr); }, [] { return runFailed; }});
     std::atexit([] { ConsoleControl::instance().exitCodeAtExit(); });
     if (!control.installHandler()) {
         std::_Exit(3);
@@ -69,6 +72,47 @@ TEST(ConsoleControl, FirstBreakGivesExitCodeOne) {
             std::exit(0);
         },
         testing::ExitedWithCode(1), "engine destroyed");
+}
+
+TEST(ConsoleControl, EachFirstSignalStopsTheRunAndGivesItsStatusWhichAFailedRunTurnsFromZeroToOne) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool failed;
+        int status;
+    };
+    const Case cases[] = {{"SIGINT", SIGINT, true, 1},
+                          {"SIGQUIT", SIGQUIT, true, 1},
+                          {"SIGHUP", SIGHUP, false, 2},
+                          {"SIGTERM", SIGTERM, false, 6},
+                          {"SIGTERM", SIGTERM, true, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.failed ? ", failed run" : ""));
+        EXPECT_EXIT(
+            {
+                installInChild();
+                runFailed = c.failed;
+                std::raise(c.signal);
+                stopWaiter.wait();
+                std::exit(0);
+            },
+            testing::ExitedWithCode(c.status), "engine destroyed");
+    }
+}
+
+TEST(ConsoleControl, ASecondCtrlCAfterAFailedRunEndsWithOne) {
+    EXPECT_EXIT(
+        {
+            installInChild();
+            runFailed = true;
+            std::raise(SIGTERM);
+            stopWaiter.wait();
+            std::raise(SIGINT);
+            for (;;) {
+                // A host stuck in model code.
+            }
+        },
+        testing::ExitedWithCode(1), "run aborted");
 }
 
 TEST(ConsoleControl, SecondEventEndsAStuckProcessAtOnce) {

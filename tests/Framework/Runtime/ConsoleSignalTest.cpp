@@ -1,5 +1,6 @@
 // Real console signals sent to a host program, at the points of a run where a user presses Ctrl-C: during
-// elaboration, while the model runs, while the simulation waits for a debugger, and twice when the model hangs.
+// elaboration, while the model runs, while the simulation waits for a debugger, and twice when the model hangs or
+// the end of the run hangs in a dump. SIGHUP and SIGTERM stop the run as Ctrl-C does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(60);
 
-// The host program, started with both console signals at their defaults whatever the test runner ignores, and
+// The host program, started with the console signals at their defaults whatever the test runner ignores, and
 // with its standard output and error read through pipes.
 class HostProcess {
 public:
@@ -47,8 +48,9 @@ public:
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGQUIT);
+        for (int number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+            sigaddset(&defaults, number);
+        }
         sigset_t none;
         sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -180,6 +182,10 @@ struct SignalCase {
     std::vector<std::string> output;  // texts that standard output holds at the end
     const char* absent;               // a text that it must not hold, or null
     bool loaded;                      // whether the data reached the model before the signal
+    const char* dumpRange = "0x100,600";
+    bool dumped = true;            // whether the dump is there; a failed one leaves no file, not even the old
+    const char* report = nullptr;  // a text that standard error holds; an error only where it is one
+    const char* secondWhen = "Stopping simulation...";  // the output after which a second signal is sent
 };
 
 class ConsoleSignal : public testing::TestWithParam<SignalCase> {};
@@ -195,8 +201,9 @@ TEST_P(ConsoleSignal, StopsTheRunWritesTheDumpAndExitsWithTheEventNumber) {
     const std::string dataFile = (dir.path / "data.bin").string();
     std::ofstream(dataFile, std::ios::binary) << data;
     const std::filesystem::path dump = dir.path / "dump.bin";
+    std::ofstream(dump, std::ios::binary) << "the dump of an earlier run";
     std::vector<std::string> arguments = {SIGNAL_HOST, c.hold, "--data", dataFile + "@0x100"};
-    arguments.insert(arguments.end(), {"--dump", dump.string() + "@0x100,600"});
+    arguments.insert(arguments.end(), {"--dump", dump.string() + "@" + c.dumpRange});
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
 
     HostProcess host(arguments);
@@ -204,7 +211,7 @@ TEST_P(ConsoleSignal, StopsTheRunWritesTheDumpAndExitsWithTheEventNumber) {
     for (size_t i = 0; i < c.signals.size(); ++i) {
         if (i > 0) {
             // The next signal is a later event only once the first one was taken.
-            ASSERT_TRUE(host.awaitOutput("Stopping simulation...")) << host.out() << host.err();
+            ASSERT_TRUE(host.awaitOutput(c.secondWhen)) << host.out() << host.err();
         }
         host.signal(c.signals[i]);
     }
@@ -218,14 +225,22 @@ TEST_P(ConsoleSignal, StopsTheRunWritesTheDumpAndExitsWithTheEventNumber) {
     if (c.absent != nullptr) {
         EXPECT_EQ(host.out().find(c.absent), std::string::npos) << host.out();
     }
-    ASSERT_TRUE(std::filesystem::exists(dump)) << host.out() << host.err();
-    if (c.loaded) {
+    EXPECT_FALSE(std::filesystem::exists(dump.string() + ".partial"));
+    if (!c.dumped) {
+        EXPECT_FALSE(std::filesystem::exists(dump)) << readFile(dump);
+    } else if (c.loaded) {
         EXPECT_EQ(readFile(dump), data);
     } else {
         EXPECT_EQ(readFile(dump).size(), data.size());
     }
+    if (c.report != nullptr) {
+        EXPECT_NE(host.err().find(c.report), std::string::npos) << host.err();
+    }
+    const bool errorReported = c.report != nullptr && std::string(c.report).rfind("Error:", 0) == 0;
     for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "runtime error", "Error:", "Fatal"}) {
-        EXPECT_EQ(host.err().find(report), std::string::npos) << host.err();
+        if (!(errorReported && std::string(report) == "Error:")) {
+            EXPECT_EQ(host.err().find(report), std::string::npos) << host.err();
+        }
     }
 }
 
@@ -263,7 +278,48 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {"Simulation received Ctrl-Break", "Terminating simulation..."},
                    nullptr,
-                   true}),
+                   true},
+        // The counterparts of the console's closing and the system's shutdown stop the run as Ctrl-C does, with
+        // their own numbers; a second one says no "received" line.
+        SignalCase{"hangup", "running", {"--stat"}, "running", {SIGHUP}, 2, {"statistics"}, "Terminating", true},
+        SignalCase{"terminate", "running", {"--stat"}, "running", {SIGTERM}, 6, {"statistics"}, "Terminating", true},
+        SignalCase{"stuckThenTerminate",
+                   "stuck",
+                   {},
+                   "stuck",
+                   {SIGTERM, SIGTERM},
+                   6,
+                   {"Terminating simulation..."},
+                   "received",
+                   true},
+        // A dump outside the memory fails: no file is left, and the Ctrl-C's status says that the run failed.
+        SignalCase{"dumpOutsideMemory",
+                   "running",
+                   {},
+                   "running",
+                   {SIGINT},
+                   1,
+                   {},
+                   nullptr,
+                   true,
+                   "0x20000,16",
+                   false,
+                   "Warning: memory dump error: Failed to dump memory from instance 'sys.cpu'"},
+        // The second Ctrl-C comes while the end of the run hangs in the middle of the dump: the process ends
+        // without leaving the dump cut short, and reports it.
+        SignalCase{"stuckInDump",
+                   "dumping",
+                   {},
+                   "running",
+                   {SIGINT, SIGINT},
+                   1,
+                   {"Simulation received Ctrl-C", "Terminating simulation..."},
+                   nullptr,
+                   true,
+                   "0x100,10000",
+                   false,
+                   "Error: memory dump error: Failed to write memory dump to file '",
+                   "dumping"}),
     [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST(ConsoleSignalHost, EndsWithItsOwnCodeWithoutASignal) {

@@ -7,6 +7,8 @@
 //   elaboration  "elaborating": the network waits, once it has named its core, until it is interrupted.
 //   running      "running": the core runs in slices until the simulation stops.
 //   stuck        "stuck": the first slice never returns, as model code that hangs.
+//   dumping      as running, but the second read of the memory prints "dumping" and never returns: the end of the
+//                run hangs in the middle of a dump of more than 4 KiB.
 // After elaboration the host prints "elaborated"; a simulation that is not asked to run then waits. The program
 // returns 7 when the simulation ends, so that a test can tell the host's own code from the one a signal gives.
 #include <algorithm>
@@ -37,7 +39,7 @@
 
 namespace {
 
-enum class Hold { Elaboration, Running, Stuck };
+enum class Hold { Elaboration, Running, Stuck, Dumping };
 
 constexpr int kHostExitCode = 7;
 constexpr int kUsageExitCode = 2;
@@ -125,6 +127,12 @@ public:
     }
     nubix::VEPUReturn_t VEPUMemRead(nubix::VEPUAddress_t start, uint32_t units, uint32_t unitSize, uint8_t* data,
                                     uint32_t* read, uint8_t) override {
+        if (hangsInSecondRead_ && ++reads_ == 2) {
+            say("dumping");
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         return access(start, units, unitSize, read,
                       [&](size_t at, size_t n) { std::memcpy(data, memory_.data() + at, n); });
     }
@@ -139,6 +147,7 @@ public:
     }
 
     void execute(uint64_t instructions) { instructions_ += instructions; }
+    void hangInSecondRead() { hangsInSecondRead_ = true; }
 
 private:
     template <class Copy>
@@ -161,6 +170,8 @@ private:
     std::mutex mutex_;  // guards memory_
     std::vector<uint8_t> memory_ = std::vector<uint8_t>(kMemorySize);
     std::atomic<uint64_t> instructions_{0};
+    bool hangsInSecondRead_ = false;  // set before the run
+    std::atomic<int> reads_{0};
 };
 
 // The component network: the core behind the control port.
@@ -168,6 +179,9 @@ class Network : public hx::ComponentWithPorts {
 public:
     Network(const std::string& name, Hold hold)
         : hx::ComponentWithPorts(name), targetName_(name + ".cpu"), hold_(hold) {
+        if (hold_ == Hold::Dumping) {
+            core_.hangInSecondRead();
+        }
         control_.interrupt.addBinding(hx::bindMember<&Network::interrupt>(this));
         control_.populateVEPUMap.addBinding(hx::bindMember<&Network::populate>(this));
         publishPeerPort("$control", &control_);
@@ -382,7 +396,7 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: runtime_signal_host elaboration|running|stuck [options...]\n", stderr);
+        std::fputs("usage: runtime_signal_host elaboration|running|stuck|dumping [options...]\n", stderr);
         return kUsageExitCode;
     }
     const std::string holdName = argv[1];
@@ -391,6 +405,8 @@ int main(int argc, char** argv) {
         hold = Hold::Elaboration;
     } else if (holdName == "stuck") {
         hold = Hold::Stuck;
+    } else if (holdName == "dumping") {
+        hold = Hold::Dumping;
     } else if (holdName != "running") {
         std::fprintf(stderr, "unknown hold '%s'\n", holdName.c_str());
         return kUsageExitCode;

@@ -48,8 +48,8 @@ def run(*args, timeout=60):
 
 def default_console_signals():
     # A test runner may start tests with SIGINT ignored, and the platform keeps a signal that it finds ignored.
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+    for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(number, signal.SIG_DFL)
 
 
 class Platform:
@@ -116,6 +116,20 @@ class CommandLine(unittest.TestCase):
 
     def loop(self):
         return "%s@0x%x" % (self.file("loop.bin", LOOP), RAM)
+
+    def signal_while_waiting(self, number, *args):
+        """Sends the signal to a run that waits for a Kova client, and gives its output, errors and status."""
+        platform = self.platform("-I", "-p", *args)
+        port = platform.await_line(PORT_LINE)
+        self.assertIsNotNone(port, platform.out)
+        # Calls are answered from the first drain on, after elaboration and the load: the signal comes while the run
+        # waits.
+        client = KovaClient(int(port.group(2)))
+        self.addCleanup(client.close)
+        client.register()
+        client.call("simulation_waitForInstantiation")
+        platform.process.send_signal(number)
+        return platform.finish()
 
     def test_options_before_the_help_act_before_it_and_a_refused_option_stops_them_all(self):
         # A translator level that is not one ends the run with its error before the help is printed.
@@ -343,20 +357,12 @@ class CommandLine(unittest.TestCase):
     def test_a_console_signal_ends_a_run_that_waits_for_a_client(self):
         with open(HELLO.replace(".elf", ".bin"), "rb") as f:
             image = f.read()
-        for number, status in ((signal.SIGINT, 0), (signal.SIGQUIT, 1)):
+        # SIGHUP and SIGTERM stand for the console's closing and the system's shutdown, with their numbers.
+        for number, status in ((signal.SIGINT, 0), (signal.SIGQUIT, 1), (signal.SIGHUP, 2), (signal.SIGTERM, 6)):
             with self.subTest(signal.Signals(number).name):
                 dump = os.path.join(self.dir.name, "dump-%d.bin" % number)
-                platform = self.platform("-I", "-p", "-a", HELLO, "--dump", "%s@0x%x,%d" % (dump, RAM, len(image)))
-                port = platform.await_line(PORT_LINE)
-                self.assertIsNotNone(port, platform.out)
-                # Calls are answered from the first drain on, after elaboration and the load: the signal comes while
-                # the run waits.
-                client = KovaClient(int(port.group(2)))
-                self.addCleanup(client.close)
-                client.register()
-                client.call("simulation_waitForInstantiation")
-                platform.process.send_signal(number)
-                out, err, code = platform.finish()
+                out, err, code = self.signal_while_waiting(number, "-a", HELLO,
+                                                           "--dump", "%s@0x%x,%d" % (dump, RAM, len(image)))
                 self.assertEqual(code, status, out + err)
                 # The process ends without its exit handlers, so a sanitizer's report shows only in the text.
                 for report in ("ThreadSanitizer", "AddressSanitizer", "runtime error"):
@@ -365,6 +371,36 @@ class CommandLine(unittest.TestCase):
                 self.assertNotIn("Hello", out)
                 with open(dump, "rb") as f:
                     self.assertEqual(f.read(), image)
+
+    def test_a_dump_that_fails_leaves_no_file_and_fails_the_run_also_after_ctrl_c(self):
+        good = os.path.join(self.dir.name, "good.bin")
+        failed = os.path.join(self.dir.name, "failed.bin")
+        cases = [("outside memory", "%s@0x10,16" % failed,
+                  "memory dump error: Failed to dump memory from instance 'sys.cpu0'"),
+                 ("past the end of the address space", "%s@0xfffffffffffffff0,32" % failed,
+                  "memory dump error: Failed to dump memory from instance 'sys.cpu0'"),
+                 ("unknown memory space", "%s@Flash:0x%x,16" % (failed, RAM),
+                  "parameter error: Failed for instance 'sys.cpu0': memory space 'Flash' is not found"),
+                 ("unknown instance", "sys.gpu=%s@0x%x,16" % (failed, RAM),
+                  "memory dump error: target instance 'sys.gpu' not found")]
+        for case, spec, warning in cases:
+            for interrupted in (False, True):
+                with self.subTest(case, interrupted=interrupted):
+                    # A dump of an earlier run, and one that a killed run left unfinished, must not pass for it.
+                    for path in (failed, failed + ".partial"):
+                        with open(path, "wb") as f:
+                            f.write(b"an earlier run")
+                    dumps = ["--dump", spec, "--dump", "%s@0x%x,64" % (good, RAM)]
+                    if interrupted:
+                        out, err, code = self.signal_while_waiting(signal.SIGINT, "-q", "-a", HELLO, *dumps)
+                    else:
+                        result = run("-q", "-a", HELLO, *dumps)
+                        out, err, code = result.stdout, result.stderr, result.returncode
+                    self.assertEqual(code, 1, out + err)
+                    self.assertIn("Warning: " + warning, err)
+                    self.assertFalse(os.path.exists(failed), case)
+                    self.assertFalse(os.path.exists(failed + ".partial"), case)
+                    self.assertEqual(os.path.getsize(good), 64)
 
 
 if __name__ == "__main__":
