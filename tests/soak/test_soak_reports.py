@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""A failed soak run can be read from the soak's own report: it names a platform that ended before the soak asked it
+to, and it holds what that platform printed, whatever the failure was.
+
+The platform here is a stand-in that the soak starts as it would start rv32-platform: it listens where the soak
+told it to, prints its ports and some last words, and ends at once with status 0, before any end is asked for.
+
+Usage: test_soak_reports.py"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOAK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak.py")
+LAST_WORDS = "the stand-in's last words"
+
+STAND_IN = r'''#!%s
+import socket, sys
+args = sys.argv[1:]
+if "--cyclelimit" in args:
+    sys.exit(0)  # the soak's measure of speed
+# The first port of each block that the soak gives, else any free one.
+kova = args[args.index("--kova-port-range") + 1].split(":")[0] if "--kova-port-range" in args else "0"
+vepu = next((a.split("=")[1] for a in args if a.startswith("REMOTE_CONNECTION.VEPUServer.port=")), "0")
+listeners = []
+for name, port in (("Kova", kova), ("VEPU", vepu)):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", int(port)))
+    listener.listen()
+    listeners.append(listener)
+    print("%%s server started listening to port %%d" %% (name, listener.getsockname()[1]), flush=True)
+print(%r, file=sys.stderr, flush=True)
+'''
+
+
+class Reports(unittest.TestCase):
+    def test_a_run_that_ended_on_its_own_is_reported_with_the_platforms_output(self):
+        with tempfile.TemporaryDirectory() as directory:
+            program = os.path.join(directory, "stand-in")
+            with open(program, "w") as f:
+                f.write(STAND_IN % (sys.executable, LAST_WORDS))
+            os.chmod(program, 0o755)
+            for road in ("vepu-shutdown", "kova-shutdown", "ctrl-c"):
+                with self.subTest(road):
+                    # With this seed the soak lets the run live 1.8 s before it asks for the end: the stand-in has
+                    # long ended by then.
+                    result = subprocess.run([sys.executable, SOAK, program, "--roads", road, "--runs", "1",
+                                             "--phases", "runs", "--run-seconds", "10", "--seed", "1"],
+                                            capture_output=True, text=True, timeout=300)
+                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                    self.assertIn("FAIL run 0 (%s): the platform had ended with status 0 before its end was asked "
+                                  "for" % road, result.stdout)
+                    report = result.stdout[result.stdout.find("FAIL run 0: the platform's output:"):]
+                    self.assertIn(LAST_WORDS, report, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
