@@ -115,6 +115,7 @@ DEFAULT_RANGES = {"Kova": range(7100, 7164), "VEPU": range(7000, 7064)}
 BLOCK = 64  # the ports of one server's own block: room for every platform of the parallel phase
 LOWEST_BLOCK_PORT = 20000
 _blocks = []
+_blocks_lock = threading.Lock()  # guards _blocks: platforms of the parallel phase start on threads of their own
 
 
 def free(port):
@@ -130,21 +131,27 @@ def own_blocks():
     """The first ports of the Kova and the VEPU block in which every platform of this soak listens, chosen once: out
     of the default ranges and below the ports that the system gives to clients, and free when chosen. A platform
     takes the first free port of its block, so another soak that chose the same block only moves it along."""
-    if not _blocks:
-        try:
-            with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-                clients_from = int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            clients_from = 32768
-        starts = range(LOWEST_BLOCK_PORT, max(LOWEST_BLOCK_PORT + 1, clients_from - 2 * BLOCK + 1), 2 * BLOCK)
-        pick = random.SystemRandom()
+    with _blocks_lock:
+        if not _blocks:
+            _blocks.extend(choose_blocks())
+        return tuple(_blocks)
+
+
+def choose_blocks():
+    """A free pair of blocks, at random among those between LOWEST_BLOCK_PORT and the ports for clients."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            clients_from = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        clients_from = 32768
+    starts = range(LOWEST_BLOCK_PORT, max(LOWEST_BLOCK_PORT + 1, clients_from - 2 * BLOCK + 1), 2 * BLOCK)
+    pick = random.SystemRandom()
+    start = pick.choice(starts)
+    for _ in range(100):
+        if all(free(port) for port in range(start, start + 2 * BLOCK)):
+            break
         start = pick.choice(starts)
-        for _ in range(100):
-            if all(free(port) for port in range(start, start + 2 * BLOCK)):
-                break
-            start = pick.choice(starts)
-        _blocks.extend([start, start + BLOCK])
-    return tuple(_blocks)
+    return [start, start + BLOCK]
 
 
 def listening_options(blocks):
@@ -905,7 +912,8 @@ def churn(args, rng, workdir):
     failures = []
     try:
         if len(platform.ports) != 2:
-            return ["churn: the servers did not start: %s" % platform.errors()[-2000:]]
+            failures.append("churn: the servers did not start")
+            return failures
         # The first sessions start what the server starts once (threads, listeners, caches).
         for _ in range(50):
             short_session(rng, platform.ports)
@@ -953,9 +961,11 @@ def churn(args, rng, workdir):
         print("churn: %d connections in %.1fs; fds %d, threads %d; resident KiB %s" %
               (args.connections, elapsed, after[0], after[1], samples), flush=True)
         if platform.process.poll() is not None:
-            failures.append("churn: the platform died: %s" % platform.errors()[-2000:])
+            failures.append("churn: the platform died")
     finally:
         platform.close()
+        if failures:
+            failures.append("churn: the platform's output:\n%s" % platform.report())
     return failures
 
 
@@ -978,6 +988,7 @@ def settle(platform, target, seconds=15.0):
 def parallel(args, rng, workdir):
     """Platforms started at once get ports of their own and do not disturb each other, nor those after them."""
     failures = []
+    failed = set()  # the platforms that a failure names
     platforms = []
 
     def start(index):
@@ -1018,32 +1029,39 @@ def parallel(args, rng, workdir):
         ports = {}
         for i, platform in survivors:
             if len(platform.ports) != 2:
-                failures.append("parallel: platform %d did not start its servers: %s" %
-                                (i, platform.errors()[-1000:]))
+                failures.append("parallel: platform %d did not start its servers" % i)
+                failed.add(i)
                 continue
             for name, port in platform.ports.items():
                 if (name, port) in ports:
                     failures.append("parallel: platforms %d and %d both have %s port %d" %
                                     (ports[(name, port)], i, name, port))
+                    failed.update((ports[(name, port)], i))
                 ports[(name, port)] = i
             try:
                 marks = mark_of(platform)
             except (OSError, EOFError, AssertionError, Failure, KeyError) as e:
                 failures.append("parallel: platform %d did not answer: %r" % (i, e))
+                failed.add(i)
                 continue
             if marks != (0x5A000000 | i,) * 2:
                 failures.append("parallel: platform %d answered with the memory of another: %r" % (i, marks))
+                failed.add(i)
         for _, platform in survivors:
             os.kill(platform.pid, signal.SIGINT)
         for i, platform in survivors:
             status = platform.wait(args.prompt)
             if status != 0:
                 failures.append("parallel: platform %d ended with %r after Ctrl-C" % (i, status))
+                failed.add(i)
         print("parallel: %d platforms, %d killed, %d started after; %d distinct ports" %
               (args.parallel, len(victims), len(later), len(ports)), flush=True)
     finally:
         for platform in platforms:
-            platform.close()
+            if platform is not None:  # None: its start failed, which is reported on its own
+                platform.close()
+        for i in sorted(failed):
+            failures.append("parallel: platform %d's output:\n%s" % (i, platforms[i].report()))
     return failures
 
 
