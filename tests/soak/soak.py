@@ -20,6 +20,11 @@ Three phases, each bounded in time, all traffic to 127.0.0.1:
 - parallel: PARALLEL platforms start at once, some are killed with SIGKILL; every other one gets ports of its own
   and answers for its own memory, and so do those started after the kills.
 
+Every platform of the soak listens on ports of its own blocks, away from the default ranges, where the platforms
+and clients of everybody else on the machine meet: a client there that addresses a platform by a port number must
+not end a run of the soak, nor a soak's client a platform of theirs. A failed run's report holds the platform's
+output and when each failure came, seen from the run's start and from the moment its end was asked for.
+
 The seed is printed first; passing it again repeats the same choices (the timing of threads still varies).
 Exits 0 when every check held, else 1 with the failures listed."""
 import argparse
@@ -65,6 +70,8 @@ MAX_OWED = 256
 FLOOD_DATA = "f" * (200 * 1024)
 FLOOD_REQUESTS = 200
 PINGER_PROMPT = 1.5
+# The most of a failed platform's output that a report shows: its end, where the failure is.
+REPORT_TAIL = 64 * 1024
 
 
 class Failure(Exception):
@@ -99,11 +106,69 @@ def firmware(iterations):
     return struct.pack("<%dI" % len(words), *words)
 
 
+# ---- ports
+
+# Where a platform's servers listen by default, and where guides, scripts and other people's clients look for one:
+# the platforms of everybody on the machine come and go there, and a client that addresses a platform by a port
+# number of these ranges reaches whichever platform holds that number at the time.
+DEFAULT_RANGES = {"Kova": range(7100, 7164), "VEPU": range(7000, 7064)}
+BLOCK = 64  # the ports of one server's own block: room for every platform of the parallel phase
+LOWEST_BLOCK_PORT = 20000
+_blocks = []
+_blocks_lock = threading.Lock()  # guards _blocks: platforms of the parallel phase start on threads of their own
+
+
+def free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+def own_blocks():
+    """The first ports of the Kova and the VEPU block in which every platform of this soak listens, chosen once: out
+    of the default ranges and below the ports that the system gives to clients, and free when chosen. A platform
+    takes the first free port of its block, so another soak that chose the same block only moves it along."""
+    with _blocks_lock:
+        if not _blocks:
+            _blocks.extend(choose_blocks())
+        return tuple(_blocks)
+
+
+def choose_blocks():
+    """A free pair of blocks, at random among those between LOWEST_BLOCK_PORT and the ports for clients."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            clients_from = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        clients_from = 32768
+    starts = range(LOWEST_BLOCK_PORT, max(LOWEST_BLOCK_PORT + 1, clients_from - 2 * BLOCK + 1), 2 * BLOCK)
+    pick = random.SystemRandom()
+    start = pick.choice(starts)
+    for _ in range(100):
+        if all(free(port) for port in range(start, start + 2 * BLOCK)):
+            break
+        start = pick.choice(starts)
+    return [start, start + BLOCK]
+
+
+def listening_options(blocks):
+    """The options that put a platform's servers on their blocks, on 127.0.0.1."""
+    kova, vepu = blocks
+    return ["--kova-port-range", "%d:%d" % (kova, kova + BLOCK - 1),
+            "-C", "REMOTE_CONNECTION.VEPUServer.enable_remote_vepu=1",
+            "-C", "REMOTE_CONNECTION.VEPUServer.listen_address=127.0.0.1",
+            "-C", "REMOTE_CONNECTION.VEPUServer.port=%d" % vepu,
+            "-C", "REMOTE_CONNECTION.VEPUServer.range=%d" % (BLOCK - 1)]
+
+
 # ---- the platform process
 
 
 class Platform:
-    """One rv32-platform with both servers, its ports read from its output."""
+    """One rv32-platform with both servers on the soak's own blocks of ports, its ports read from its output."""
 
     def __init__(self, program, workdir, image, extra=(), dump=True, env=None):
         self.workdir = workdir
@@ -111,7 +176,8 @@ class Platform:
         with open(self.image_path, "wb") as f:
             f.write(image)
         self.dump_path = os.path.join(workdir, "dump.bin")
-        args = [program, "-q", "-I", "-S", "-R", "-p", "--data", "%s@0x%x" % (self.image_path, RAM)]
+        args = [program, "-q", "-I", "-S", "-R", "-p", "--data", "%s@0x%x" % (self.image_path, RAM),
+                *listening_options(own_blocks())]
         if dump:
             args += ["--dump", "%s@0x%x,%d" % (self.dump_path, RAM, DUMP_SIZE)]
         self.stderr = open(os.path.join(workdir, "stderr.txt"), "w+")
@@ -149,11 +215,13 @@ class Platform:
     def close(self):
         self.kill()
         self.reader.join(10)
+        self.process.stdout.close()
         self.stderr.close()
 
     def errors(self):
-        self.stderr.seek(0)
-        return "".join(self.output) + self.stderr.read()
+        """Its standard output and standard error, also once it is closed."""
+        with open(self.stderr.name) as f:
+            return "".join(self.output) + f.read()
 
     def report(self):
         """What explains a failed run: a sanitizer's first report, else the end of the output."""
@@ -162,7 +230,9 @@ class Platform:
             at = text.find(mark)
             if at >= 0:
                 return text[max(0, at - 200):at + 40000]
-        return text[-2000:]
+        if len(text) > REPORT_TAIL:
+            return "[the first %d characters left out]\n" % (len(text) - REPORT_TAIL) + text[-REPORT_TAIL:]
+        return text
 
     def counts(self):
         """Open descriptors, threads and resident KiB."""
@@ -236,12 +306,14 @@ class Worker(threading.Thread):
         self.confirmed = bytes(REGION_SIZE)  # what a dump must hold, unless pending got there first
         self.pending = None
         self.failure = None
+        self.failed_at = None
         self.calls = 0
         self.ended_at = None
 
     def fail(self, text):
         if self.failure is None:
             self.failure = "client %d (%s): %s" % (self.index, self.kind, text)
+            self.failed_at = time.monotonic()
 
     def run(self):
         try:
@@ -671,56 +743,79 @@ class Run:
             self.trigger_at = time.monotonic() + lifetime
         platform = Platform(self.args.program, self.workdir, firmware(iterations), extra)
         try:
-            self.ports = platform.ports
-            if len(self.ports) != 2:
-                return ["run %d: the servers did not start: %s" % (self.number, platform.errors()[-2000:])]
-            workers = [Worker(self, i, kind, random.Random(self.rng.getrandbits(32))) for i, kind in
-                       enumerate(KINDS)]
-            for worker in workers:
-                worker.start()
-            start = time.monotonic()
-            if self.road in ("exit", "limit"):
-                status = platform.wait(lifetime)
-                if status is None and self.road == "exit":
-                    # Clients that keep stopping the core would put the end off without bound.
-                    self.run_control.clear()
-                if status is None:
-                    status = platform.wait(max(60.0, self.args.run_seconds * 8) + self.args.prompt)
-                self.exited_at = time.monotonic()
-            else:
-                time.sleep(lifetime)
-                self.trigger_at = time.monotonic()
-                self.trigger(platform)
-                status = platform.wait(self.args.prompt)
-                self.exited_at = time.monotonic()
-                if status is not None and self.exited_at - self.trigger_at > self.args.prompt:
-                    status = None
-            self.stopping.set()
-            if status is None:
-                failures.append("run %d (%s): did not exit within %gs" % (self.number, self.road, self.args.prompt))
-                failures.append("run %d: the threads of the hung platform:\n%s" % (self.number, stacks(platform.pid)))
-                try:
-                    os.kill(platform.pid, signal.SIGABRT)
-                except ProcessLookupError:
-                    pass  # it ended while its threads were listed: the failure is reported all the same
-                platform.wait(10)
-            elif status != ROAD_STATUS[self.road]:
-                failures.append("run %d (%s): exit status %d, expected %d: %s" %
-                                (self.number, self.road, status, ROAD_STATUS[self.road], platform.report()))
-            for worker in workers:
-                worker.join(CALL_TIMEOUT + 10)
-                if worker.is_alive():
-                    failures.append("run %d: client %d (%s) hangs" % (self.number, worker.index, worker.kind))
-                elif worker.failure:
-                    failures.append("run %d (%s): %s" % (self.number, self.road, worker.failure))
-            if status is not None:
-                failures += self.check_dump(platform, workers)
-            calls = sum(w.calls for w in workers)
-            print("run %3d %-13s %5.1fs status %s, %d calls" %
-                  (self.number, self.road, time.monotonic() - start, status, calls), flush=True)
+            self.observe(platform, lifetime, failures)
         finally:
             platform.close()
+        if failures:
+            # What the platform said explains the failure, whatever it was: it goes with it.
+            failures.append("run %d: the platform's output:\n%s" % (self.number, platform.report()))
         return failures
+
+    def observe(self, platform, lifetime, failures):
+        """Runs the clients on the started platform, ends the run by its road and adds what failed."""
+        self.ports = platform.ports
+        if len(self.ports) != 2:
+            failures.append("run %d: the servers did not start" % self.number)
+            return
+        workers = [Worker(self, i, kind, random.Random(self.rng.getrandbits(32))) for i, kind in
+                   enumerate(KINDS)]
+        for worker in workers:
+            worker.start()
+        start = time.monotonic()
+        if self.road in ("exit", "limit"):
+            status = platform.wait(lifetime)
+            if status is None and self.road == "exit":
+                # Clients that keep stopping the core would put the end off without bound.
+                self.run_control.clear()
+            if status is None:
+                status = platform.wait(max(60.0, self.args.run_seconds * 8) + self.args.prompt)
+            self.exited_at = time.monotonic()
+        else:
+            time.sleep(lifetime)
+            self.trigger_at = time.monotonic()
+            ended = platform.process.poll()
+            if ended is None:
+                self.trigger(platform)
+            else:
+                # Its ports may be someone else's by now, who must not get this end.
+                failures.append("run %d (%s): the platform had ended with status %d before its end was asked for" %
+                                (self.number, self.road, ended))
+            status = platform.wait(self.args.prompt)
+            self.exited_at = time.monotonic()
+            if status is not None and self.exited_at - self.trigger_at > self.args.prompt:
+                status = None
+        self.stopping.set()
+        if status is None:
+            failures.append("run %d (%s): did not exit within %gs" % (self.number, self.road, self.args.prompt))
+            failures.append("run %d: the threads of the hung platform:\n%s" % (self.number, stacks(platform.pid)))
+            try:
+                os.kill(platform.pid, signal.SIGABRT)
+            except ProcessLookupError:
+                pass  # it ended while its threads were listed: the failure is reported all the same
+            platform.wait(10)
+        elif status != ROAD_STATUS[self.road]:
+            failures.append("run %d (%s): exit status %d, expected %d" %
+                            (self.number, self.road, status, ROAD_STATUS[self.road]))
+        for worker in workers:
+            worker.join(CALL_TIMEOUT + 10)
+            if worker.is_alive():
+                failures.append("run %d: client %d (%s) hangs" % (self.number, worker.index, worker.kind))
+            elif worker.failure:
+                failures.append("run %d (%s): %s (%s)" % (self.number, self.road, worker.failure,
+                                                          self.moment(worker.failed_at, start)))
+        if status is not None:
+            failures += self.check_dump(platform, workers)
+        calls = sum(w.calls for w in workers)
+        print("run %3d %-13s %5.1fs status %s, %d calls" %
+              (self.number, self.road, time.monotonic() - start, status, calls), flush=True)
+
+    def moment(self, at, start):
+        """When at was, in the run's own terms."""
+        text = "%.2fs into the run" % (at - start)
+        if self.trigger_at is not None:
+            text += ", %.2fs %s its end was asked for" % (abs(self.trigger_at - at),
+                                                         "before" if at < self.trigger_at else "after")
+        return text
 
     def trigger(self, platform):
         if self.road == "ctrl-c":
@@ -817,7 +912,8 @@ def churn(args, rng, workdir):
     failures = []
     try:
         if len(platform.ports) != 2:
-            return ["churn: the servers did not start: %s" % platform.errors()[-2000:]]
+            failures.append("churn: the servers did not start")
+            return failures
         # The first sessions start what the server starts once (threads, listeners, caches).
         for _ in range(50):
             short_session(rng, platform.ports)
@@ -865,9 +961,11 @@ def churn(args, rng, workdir):
         print("churn: %d connections in %.1fs; fds %d, threads %d; resident KiB %s" %
               (args.connections, elapsed, after[0], after[1], samples), flush=True)
         if platform.process.poll() is not None:
-            failures.append("churn: the platform died: %s" % platform.errors()[-2000:])
+            failures.append("churn: the platform died")
     finally:
         platform.close()
+        if failures:
+            failures.append("churn: the platform's output:\n%s" % platform.report())
     return failures
 
 
@@ -890,6 +988,7 @@ def settle(platform, target, seconds=15.0):
 def parallel(args, rng, workdir):
     """Platforms started at once get ports of their own and do not disturb each other, nor those after them."""
     failures = []
+    failed = set()  # the platforms that a failure names
     platforms = []
 
     def start(index):
@@ -930,32 +1029,39 @@ def parallel(args, rng, workdir):
         ports = {}
         for i, platform in survivors:
             if len(platform.ports) != 2:
-                failures.append("parallel: platform %d did not start its servers: %s" %
-                                (i, platform.errors()[-1000:]))
+                failures.append("parallel: platform %d did not start its servers" % i)
+                failed.add(i)
                 continue
             for name, port in platform.ports.items():
                 if (name, port) in ports:
                     failures.append("parallel: platforms %d and %d both have %s port %d" %
                                     (ports[(name, port)], i, name, port))
+                    failed.update((ports[(name, port)], i))
                 ports[(name, port)] = i
             try:
                 marks = mark_of(platform)
             except (OSError, EOFError, AssertionError, Failure, KeyError) as e:
                 failures.append("parallel: platform %d did not answer: %r" % (i, e))
+                failed.add(i)
                 continue
             if marks != (0x5A000000 | i,) * 2:
                 failures.append("parallel: platform %d answered with the memory of another: %r" % (i, marks))
+                failed.add(i)
         for _, platform in survivors:
             os.kill(platform.pid, signal.SIGINT)
         for i, platform in survivors:
             status = platform.wait(args.prompt)
             if status != 0:
                 failures.append("parallel: platform %d ended with %r after Ctrl-C" % (i, status))
+                failed.add(i)
         print("parallel: %d platforms, %d killed, %d started after; %d distinct ports" %
               (args.parallel, len(victims), len(later), len(ports)), flush=True)
     finally:
         for platform in platforms:
-            platform.close()
+            if platform is not None:  # None: its start failed, which is reported on its own
+                platform.close()
+        for i in sorted(failed):
+            failures.append("parallel: platform %d's output:\n%s" % (i, platforms[i].report()))
     return failures
 
 
