@@ -586,7 +586,10 @@ void KovaRpcAdapterSocket::handleJsonText(std::string_view text) {
         if (takeInFlight(*unbuiltId)) {
             sendError(*unbuiltId, E_malformatted_response, error.getMessage(), false);
         } else {
-            sendError(*unbuiltId, E_malformatted_request, kMalformattedRequestText, true);
+            // A request too deep for this server is not malformed: its answer says what is wrong.
+            const bool tooDeep = error.getMessage() == kJsonNestedTooDeeply;
+            sendError(*unbuiltId, E_malformatted_request, tooDeep ? error.getMessage() : kMalformattedRequestText,
+                      true);
         }
         return;
     }

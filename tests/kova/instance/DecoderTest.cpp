@@ -144,9 +144,9 @@ TEST_F(KovaDecoder, BatchCallAnswersEveryElementAndRefusesWhatCannotWork) {
 }
 
 TEST_F(KovaDecoder, EndsDeepNestingWithTheNestingError) {
-    // A batch whose element calls batch_call on the same instance, 70 levels deep.
+    // A batch whose element calls batch_call on the same instance, 80 levels deep.
     std::string calls = "[{jsonrpc:'2.0',method:'instance_ping',params:{instId:2},id:1}]";
-    for (int i = 0; i < 70; ++i) {
+    for (int i = 0; i < 80; ++i) {
         calls = "[{jsonrpc:'2.0',method:'batch_call',params:{instId:" + std::to_string(target.getInstanceId()) +
                 ",calls:" + calls + "},id:1}]";
     }
