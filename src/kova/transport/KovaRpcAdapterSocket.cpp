@@ -480,6 +480,21 @@ bool KovaRpcAdapterSocket::handleIncomingMessages() {
         }
         return !held;
     };
+    // A run of garbage is skipped in many steps (4 bytes for each "Kova" that starts no frame); it is logged as
+    // one line with the bytes summed, when the run ends or the pass does.
+    struct GarbageRun {
+        const r0main::KovaLogger& logger;
+        unsigned long long bytes = 0;
+        bool http = false;
+        void flush() {
+            if (bytes != 0) {
+                logger.error("%sSkipping %llu bytes of received garbage. Re-syncing.%s\n", kReaderPrefix, bytes,
+                             http ? " (JsonRpcOverHttp)" : "");
+                bytes = 0;
+            }
+        }
+        ~GarbageRun() { flush(); }
+    } garbage{logger_};
     bool first = true;
     size_t handled = 0;
     while (stopping_ == nullptr || !stopping_->load()) {
@@ -509,6 +524,9 @@ bool KovaRpcAdapterSocket::handleIncomingMessages() {
                          static_cast<int>(data.size()), toJsonString(data, false).c_str());
         }
         const KovaFrameEvent event = reader_.next(data);
+        if (event.kind != KovaFrameEvent::garbage) {
+            garbage.flush();
+        }
         switch (event.kind) {
         case KovaFrameEvent::incomplete:
             if (event.waitingForContent) {
@@ -524,8 +542,8 @@ bool KovaRpcAdapterSocket::handleIncomingMessages() {
             close();
             return leave(false);
         case KovaFrameEvent::garbage:
-            logger_.error("%sSkipping %d bytes of received garbage. Re-syncing.%s\n", kReaderPrefix,
-                          static_cast<int>(event.consumed), event.http ? " (JsonRpcOverHttp)" : "");
+            garbage.bytes += event.consumed;
+            garbage.http = event.http;
             break;
         case KovaFrameEvent::implausibleSize:
             logger_.error("%sReceived message with implausible size (%llu). Ignoring.\n", kReaderPrefix,
