@@ -154,6 +154,12 @@ bool KovaRequestSender::sendRequest(KovaRequest& request, bool throwOnError) {
         if (remote == nullptr) {
             throw KovaErrorExceptionCString(E_not_connected, "The request sender has no connection.");
         }
+        if (!KovaCallDepth::maySend()) {
+            if (logger_ != nullptr) {
+                logger_->error("Dropped a notification: %s\n", kTooManyNestedKovaCalls);
+            }
+            return false;
+        }
         remote->kovaHandleMessage(message);
         return false;
     }

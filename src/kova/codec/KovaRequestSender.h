@@ -112,7 +112,8 @@ public:
 
     // Sends the request and, unless it is a notification or does not wait, blocks until its response is stored.
     // A caller without an id sends nothing: a request gets E_not_connected locally, a notification is dropped.
-    // Past the nesting limits (KovaCallDepth) a request ends with E_internal_error instead of waiting or being sent.
+    // Past the nesting limits (KovaCallDepth) a request ends with E_internal_error instead of waiting or being sent,
+    // and a notification is dropped with an error line.
     // True for a success response. An error response throws KovaErrorExceptionRequest with throwOnError, else
     // returns false and keeps the error's text as the last error. A failed wait throws KovaErrorException.
     bool sendRequest(KovaRequest& request, bool throwOnError);
