@@ -197,16 +197,30 @@ class Limits(unittest.TestCase):
         self.assertEqual(list(answer[4:]), payload)
         self.assertIn(TOO_DEEP, self.shut_down())
 
-    def test_a_flood_of_garbage_is_logged_in_a_few_lines(self):
-        client = self.client("client.garbage")
-        garbage = b"Kova" * (2**20 // 4)
-        client.sock.sendall(garbage)
-        # The frame behind it is found and answered.
-        self.assertEqual(client.call("instance_ping", ENGINE_INSTANCE, payload=5), 5)
-        lines = re.findall(r"Skipping (\d+) bytes of received garbage\. Re-syncing\.\n", self.shut_down())
-        self.assertEqual(sum(int(n) for n in lines), len(garbage))
-        # One line for each read at most, against one for every 4 bytes.
-        self.assertLess(len(lines) * 100, len(garbage) // 4, "%d lines" % len(lines))
+    def test_a_flood_of_garbage_or_damaged_frames_is_logged_in_a_few_lines(self):
+        floods = [
+            ("garbage", b"Kova" * (2**20 // 4)),
+            ("lengths that do not parse", b"KovaJson:x" * (2**20 // 10)),
+            ("frames without their line feed", b"KovaJson:2:{}X" * (2**20 // 14)),
+        ]
+        clients = []
+        for what, flood in floods:
+            client = self.client("client.flood")
+            clients.append(client)
+            client.sock.sendall(flood)
+            # The frame behind the flood is found and answered.
+            self.assertEqual(client.call("instance_ping", ENGINE_INSTANCE, payload=what), what)
+        log = self.shut_down()
+        lines = re.findall(r"Skipping (\d+) bytes of received garbage\. Re-syncing\.\n", log)
+        self.assertEqual(sum(int(n) for n in lines), len(floods[0][1]) + len(floods[1][1]) // 10)
+        # A few lines for each read, against one or two for every piece skipped.
+        logged = sum(len(line) + 1 for line in log.splitlines() if "handleIncomingMessagesFromClient" in line)
+        received = sum(len(flood) for _, flood in floods)
+        self.assertLess(logged * 100, received, "%d bytes logged for %d received" % (logged, received))
+        for repeated in ("Parse error in parsing length of KovaJson message. (%d times in one read)",
+                         "KovaJson: Missing trailing LF after message. (%d times in one read)"):
+            counts = [int(n) for n in re.findall(re.escape(repeated).replace("%d", r"(\d+)"), log)]
+            self.assertTrue(counts, repeated)
 
 
 if __name__ == "__main__":
