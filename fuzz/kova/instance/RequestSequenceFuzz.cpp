@@ -115,11 +115,15 @@ public:
     }
 
     // Sends one request; returns whether it was answered exactly once, or true when the client has gone meanwhile:
-    // closed, or unregistered by another client.
+    // closed, or unregistered by itself or another client.
     bool send(const KovaU64JsonWriter& words, uint64_t requestId) {
         global_.kovaHandleMessage(words.data());
-        return answers_[requestId] == 1 || closed_ || global_.instanceName(id_) != name_;
+        return answers_[requestId] == 1 || closed_ || !registered();
     }
+
+    // Whether the client's instance is still its own. Once it is not, its id may belong to a newcomer, which the
+    // answers to requests under that id then reach, so the client sends none.
+    bool registered() const { return global_.instanceName(id_) == name_; }
 
     void close() {
         if (!closed_) {
@@ -281,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             platform.ticks.endEvent();
             break;
         default: {
-            if (client.closed() || functions.empty()) {
+            if (client.closed() || !client.registered() || functions.empty()) {
                 break;
             }
             const Function& function = functions[in.ConsumeIntegralInRange<size_t>(0, functions.size() - 1)];

@@ -97,9 +97,18 @@ public:
         : text_(text), out_(out), unbuiltId_(unbuiltId) {}
 
     void parseDocument() {
+        const size_t start = out_.size();
         parseValue(0);
         if (pos_ < text_.size()) {
             fail("unexpected text after end of JSON value ('" + rest() + "')");
+        }
+        if (tooDeep_) {
+            // The whole text was read, so a message around the deep value is answerable; nothing of it is kept.
+            out_.truncate(start);
+            if (unbuiltId_ != nullptr && topLevelId_) {
+                *unbuiltId_ = topLevelId_;
+            }
+            fail(kJsonNestedTooDeeply);
         }
     }
 
@@ -320,7 +329,29 @@ private:
         pos_ += integer.consumed;
     }
 
-    [[noreturn]] static void nestedTooDeeply() { fail("JSON value nested too deeply"); }
+    // A value too deep to parse is passed over without recursion and stands as null, so that the rest of the text,
+    // and with it the id of a message around it, is still read; parseDocument then fails.
+    void skipTooDeepValue() {
+        tooDeep_ = true;
+        size_t open = 0;
+        do {
+            const char c = peek();
+            if (c == '\0') {
+                fail("unexpected end of string in a value nested too deeply");
+            }
+            if (c == '"' || c == '\'') {
+                parseString();
+                continue;
+            }
+            if (c == '[' || c == '{') {
+                ++open;
+            } else if (c == ']' || c == '}') {
+                --open;
+            }
+            ++pos_;
+        } while (open > 0);
+        out_.putWord(u64json::kNull);
+    }
 
     // [n, n, ...] of unsigned integers only, written as one U64 array; false with nothing written otherwise. White
     // space may stand before an element but not after it, and one comma may follow the last element. The text is
@@ -389,7 +420,8 @@ private:
 
     void parseArray(int depth) {
         if (depth >= kMaxJsonNestingDepth) {
-            nestedTooDeeply();
+            skipTooDeepValue();
+            return;
         }
         if (tryU64Array()) {
             return;
@@ -465,7 +497,8 @@ private:
 
     ValueSpan parseObject(int depth, ValueSpan span) {
         if (depth >= kMaxJsonNestingDepth) {
-            nestedTooDeeply();
+            skipTooDeepValue();
+            return span;
         }
         ++pos_;
         skipSpace();
@@ -665,6 +698,9 @@ private:
             (kind != Kind::Request && !id)) {
             return false;
         }
+        if (depth == 0 && kind == Kind::Request) {
+            topLevelId_ = id;
+        }
         try {
             message_.clear();
             if (kind == Kind::Request) {
@@ -736,12 +772,16 @@ private:
     size_t pos_ = 0;
     KovaU64JsonWriter& out_;
     std::optional<uint64_t>* unbuiltId_;
+    bool tooDeep_ = false;
+    std::optional<uint64_t> topLevelId_;  // of the top-level request, once its members were read
     std::vector<Member> members_;
     std::string string_;
     KovaU64JsonWriter message_;
 };
 
 }  // namespace
+
+const char* const kJsonNestedTooDeeply = "JSON value nested too deeply";
 
 void jsonToU64Json(std::string_view text, KovaU64JsonWriter& writer) {
     JsonParser(text, writer, nullptr).parseDocument();

@@ -13,6 +13,14 @@ constexpr const char* kNoInstIdYet =
     "Calling instance has no instId yet. instanceRegistry_registerInstance() must be called before calling Kova "
     "functions.";
 
+thread_local int callDepth = 0;
+
+void answerLocally(KovaRequest& request, int32_t code, const char* text) {
+    KovaReceivedRequest local(request.finishMessage(), request.buffer().size());
+    const uint64_t* answer = local.setErrorResponse(code, text, "");
+    request.setResponse(answer, local.response().size());
+}
+
 std::string annotatedText(const KovaU64JsonReader& reader) {
     std::string text;
     appendU64JsonAsJson(text, Annotated, reader.cursor(), reader.remaining());
@@ -20,6 +28,20 @@ std::string annotatedText(const KovaU64JsonReader& reader) {
 }
 
 }  // namespace
+
+const char* const kTooManyNestedKovaCalls = "Too many nested Kova calls";
+
+KovaCallDepth::Scope::Scope() {
+    ++callDepth;
+}
+
+KovaCallDepth::Scope::~Scope() {
+    --callDepth;
+}
+
+int KovaCallDepth::current() {
+    return callDepth;
+}
 
 KovaPendingRequestSet::~KovaPendingRequestSet() {
     std::lock_guard lock(mutex_);
@@ -132,6 +154,12 @@ bool KovaRequestSender::sendRequest(KovaRequest& request, bool throwOnError) {
         if (remote == nullptr) {
             throw KovaErrorExceptionCString(E_not_connected, "The request sender has no connection.");
         }
+        if (!KovaCallDepth::maySend()) {
+            if (logger_ != nullptr) {
+                logger_->error("Dropped a notification: %s\n", kTooManyNestedKovaCalls);
+            }
+            return false;
+        }
         remote->kovaHandleMessage(message);
         return false;
     }
@@ -139,9 +167,9 @@ bool KovaRequestSender::sendRequest(KovaRequest& request, bool throwOnError) {
         const uint64_t high = idHighPart_.load();
         request.setRequestId(high | counter_.fetch_add(1));
         if ((high >> 32) == (kNoInstanceId >> 32)) {
-            KovaReceivedRequest local(request.finishMessage(), request.buffer().size());
-            const uint64_t* answer = local.setErrorResponse(E_not_connected, kNoInstIdYet, "");
-            request.setResponse(answer, local.response().size());
+            answerLocally(request, E_not_connected, kNoInstIdYet);
+        } else if (!KovaCallDepth::maySend()) {
+            answerLocally(request, E_internal_error, kTooManyNestedKovaCalls);
         } else {
             if (remote == nullptr) {
                 throw KovaErrorExceptionCString(E_not_connected, "The request sender has no connection.");
@@ -152,7 +180,15 @@ bool KovaRequestSender::sendRequest(KovaRequest& request, bool throwOnError) {
                 if (request.doNotWait()) {
                     return false;
                 }
-                waitFor(request);
+                if (KovaCallDepth::mayWait()) {
+                    waitFor(request);
+                } else {
+                    // Its answer, when it comes, finds no request and is dropped with the warning.
+                    pending_.remove(request);
+                    if (!pending_.hasResponse(request)) {
+                        answerLocally(request, E_internal_error, kTooManyNestedKovaCalls);
+                    }
+                }
             } catch (...) {
                 pending_.remove(request);
                 throw;

@@ -71,6 +71,35 @@ private:
     std::string targetName_;
 };
 
+// Requests handled on one thread nest: a handler that waits for an answer handles the messages that arrive
+// meanwhile on the same thread, and a call to an instance of this process is handled inside the send. Up to
+// kMaxNestedKovaCalls handlers deep, a call may wait like that. Deeper, a call is still sent, but it ends at once
+// with E_internal_error "Too many nested Kova calls" unless its answer came during the send; so no wait ever nests
+// deeper, while every request is still handled, and the answers, registrations and channel removals that let the
+// waits below unwind are never refused. kKovaCallHeadroom levels further, nothing is sent or forwarded any more,
+// which ends cycles of in-process calls before they overflow the stack.
+constexpr int kMaxNestedKovaCalls = 64;
+constexpr int kKovaCallHeadroom = 8;
+extern const char* const kTooManyNestedKovaCalls;
+
+// The number of requests being handled on the calling thread.
+class KovaCallDepth {
+public:
+    // One more for the scope's lifetime; the decoder opens one around each request it handles.
+    class Scope {
+    public:
+        Scope();
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+    static int current();
+    // Whether a call made now may wait for its answer while this thread handles other messages.
+    static bool mayWait() { return current() <= kMaxNestedKovaCalls; }
+    // Whether a call or a forwarded request may be sent at all.
+    static bool maySend() { return current() <= kMaxNestedKovaCalls + kKovaCallHeadroom; }
+};
+
 // Numbers, registers and sends the requests of one instance, and waits for their responses while the connection
 // processes the calling thread's queued messages. Several threads may send through one sender at once.
 class KovaRequestSender {
@@ -83,6 +112,8 @@ public:
 
     // Sends the request and, unless it is a notification or does not wait, blocks until its response is stored.
     // A caller without an id sends nothing: a request gets E_not_connected locally, a notification is dropped.
+    // Past the nesting limits (KovaCallDepth) a request ends with E_internal_error instead of waiting or being sent,
+    // and a notification is dropped with an error line.
     // True for a success response. An error response throws KovaErrorExceptionRequest with throwOnError, else
     // returns false and keeps the error's text as the last error. A failed wait throws KovaErrorException.
     bool sendRequest(KovaRequest& request, bool throwOnError);

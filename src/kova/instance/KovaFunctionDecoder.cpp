@@ -39,6 +39,9 @@ public:
     ActiveCallScope(const ActiveCallScope&) = delete;
     ActiveCallScope& operator=(const ActiveCallScope&) = delete;
     bool answered() const { return activeCalls.back().answered; }
+
+private:
+    KovaCallDepth::Scope depth_;
 };
 
 ActiveCall* findActive(const KovaReceivedRequest& request) {
@@ -296,17 +299,9 @@ void KovaFunctionDecoder::kovaHandleMessage(const uint64_t* message) {
 }
 
 void KovaFunctionDecoder::handleRequest(const uint64_t* message) {
+    // However deep this thread is nested, the request is handled: what it may call in turn is bounded by the
+    // sender and by callProxiedFunction (KovaCallDepth).
     const bool notification = u64json::topByte(message[0]) == u64json::kNotificationKind;
-    if (activeCalls.size() >= static_cast<size_t>(kMaxNestedKovaCalls)) {
-        if (notification) {
-            kovaLogError(logger_, "Dropped a notification: Too many nested Kova calls");
-        } else {
-            KovaU64JsonWriter response;
-            writeErrorResponse(response, message[1], E_internal_error, "Too many nested Kova calls");
-            send(response.data());
-        }
-        return;
-    }
     std::optional<KovaReceivedRequest> request;
     try {
         request.emplace(message);
@@ -502,6 +497,9 @@ void KovaFunctionDecoder::callProxiedFunction(KovaReceivedRequest& request) {
     auto it = proxies_.find(request.method());
     if (it == proxies_.end()) {
         throw KovaInternalError("KovaFunctionDecoder::callProxiedFunction() called for unregistered function");
+    }
+    if (!KovaCallDepth::maySend()) {
+        throw KovaErrorExceptionCString(E_internal_error, kTooManyNestedKovaCalls);
     }
     KovaU64JsonWriter copy;
     copyRequestForInstance(copy, request.message(), it->second);

@@ -24,10 +24,6 @@ void kovaLogInfo(const KovaLogger& logger, const std::string& text);
 // The message as one-line JSON text, for log lines; never throws.
 std::string messageToLogText(const uint64_t* message);
 
-// Requests nested deeper than this on one thread are refused, which ends cycles of proxies, batches and
-// callbacks before they overflow the stack.
-constexpr int kMaxNestedKovaCalls = 64;
-
 // The message entry of one instance: dispatches requests and notifications by method name to their handlers and
 // passes responses on to the pending-request set. One thread at a time; handlers run on the delivering thread.
 //

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
@@ -42,6 +44,61 @@ constexpr const char* kNoCallerText =
     "Calling instance has no instId yet. instanceRegistry_registerInstance() must be called before calling Kova "
     "functions.";
 constexpr const char* kReaderPrefix = "KovaServer::handleIncomingMessagesFromClient(): ";
+
+// What one pass of reading skips, logged in a few lines however many pieces the reader skipped: the garbage between
+// two frames as one line with its bytes summed, and each kind of damaged frame as its first line, with the number
+// of the others of that kind in one more line when the pass ends. A flood of damage thus costs a few lines a read.
+class SkipLog {
+public:
+    explicit SkipLog(const KovaLogger& logger) : logger_(logger) {}
+    SkipLog(const SkipLog&) = delete;
+    SkipLog& operator=(const SkipLog&) = delete;
+    ~SkipLog() {
+        endGarbage();
+        for (const Repeats& repeats : repeats_) {
+            if (repeats.count > 1) {
+                logger_.error("%s (%llu times in one read)\n", repeats.text.c_str(), repeats.count);
+            }
+        }
+    }
+
+    void garbage(size_t bytes, bool http) {
+        garbageBytes_ += bytes;
+        garbageHttp_ = http;
+    }
+    void endGarbage() {
+        if (garbageBytes_ != 0) {
+            logger_.error("%sSkipping %llu bytes of received garbage. Re-syncing.%s\n", kReaderPrefix, garbageBytes_,
+                          garbageHttp_ ? " (JsonRpcOverHttp)" : "");
+            garbageBytes_ = 0;
+        }
+    }
+    // text: the line of a damaged frame without its line feed.
+    void damaged(const KovaFrameEvent& event, std::string text) {
+        for (Repeats& repeats : repeats_) {
+            if (repeats.kind == event.kind && repeats.json == event.json) {
+                ++repeats.count;
+                repeats.text = std::move(text);
+                return;
+            }
+        }
+        logger_.error("%s\n", text.c_str());
+        repeats_.push_back({event.kind, event.json, 1, std::move(text)});
+    }
+
+private:
+    struct Repeats {
+        KovaFrameEvent::Kind kind;
+        bool json;
+        unsigned long long count;
+        std::string text;  // of the last one
+    };
+
+    const KovaLogger& logger_;
+    unsigned long long garbageBytes_ = 0;
+    bool garbageHttp_ = false;
+    std::vector<Repeats> repeats_;
+};
 
 uint64_t sendLimitFromEnvironment() {
     const uint64_t a = getEnvU64("KOVA_SEND_BUFFER_LIMIT", KovaRpcAdapterSocket::kDefaultSendLimit);
@@ -480,6 +537,7 @@ bool KovaRpcAdapterSocket::handleIncomingMessages() {
         }
         return !held;
     };
+    SkipLog skipped(logger_);
     bool first = true;
     size_t handled = 0;
     while (stopping_ == nullptr || !stopping_->load()) {
@@ -509,6 +567,9 @@ bool KovaRpcAdapterSocket::handleIncomingMessages() {
                          static_cast<int>(data.size()), toJsonString(data, false).c_str());
         }
         const KovaFrameEvent event = reader_.next(data);
+        if (event.kind == KovaFrameEvent::u64JsonPayload || event.kind == KovaFrameEvent::jsonText) {
+            skipped.endGarbage();
+        }
         switch (event.kind) {
         case KovaFrameEvent::incomplete:
             if (event.waitingForContent) {
@@ -524,22 +585,21 @@ bool KovaRpcAdapterSocket::handleIncomingMessages() {
             close();
             return leave(false);
         case KovaFrameEvent::garbage:
-            logger_.error("%sSkipping %d bytes of received garbage. Re-syncing.%s\n", kReaderPrefix,
-                          static_cast<int>(event.consumed), event.http ? " (JsonRpcOverHttp)" : "");
+            skipped.garbage(event.consumed, event.http);
             break;
         case KovaFrameEvent::implausibleSize:
-            logger_.error("%sReceived message with implausible size (%llu). Ignoring.\n", kReaderPrefix,
-                          static_cast<unsigned long long>(event.length));
+            skipped.damaged(event, std::string(kReaderPrefix) + "Received message with implausible size (" +
+                                       std::to_string(event.length) + "). Ignoring.");
             break;
         case KovaFrameEvent::missingLineFeed:
-            logger_.error("%s%s: Missing trailing LF after message.\n", kReaderPrefix,
-                          event.json ? "KovaJson" : "KovaU64Json");
+            skipped.damaged(event, std::string(kReaderPrefix) + (event.json ? "KovaJson" : "KovaU64Json") +
+                                       ": Missing trailing LF after message.");
             break;
         case KovaFrameEvent::lengthParseError:
-            logger_.error("%sParse error in parsing length of KovaJson message.\n", kReaderPrefix);
+            skipped.damaged(event, std::string(kReaderPrefix) + "Parse error in parsing length of KovaJson message.");
             break;
         case KovaFrameEvent::httpHeadError:
-            logger_.error("%sParse error in parsing HTTP header.\n", kReaderPrefix);
+            skipped.damaged(event, std::string(kReaderPrefix) + "Parse error in parsing HTTP header.");
             break;
         case KovaFrameEvent::u64JsonPayload: {
             // Copied out, so that the buffer's lock is not held while the message is routed.
@@ -586,7 +646,10 @@ void KovaRpcAdapterSocket::handleJsonText(std::string_view text) {
         if (takeInFlight(*unbuiltId)) {
             sendError(*unbuiltId, E_malformatted_response, error.getMessage(), false);
         } else {
-            sendError(*unbuiltId, E_malformatted_request, kMalformattedRequestText, true);
+            // A request too deep for this server is not malformed: its answer says what is wrong.
+            const bool tooDeep = error.getMessage() == kJsonNestedTooDeeply;
+            sendError(*unbuiltId, E_malformatted_request, tooDeep ? error.getMessage() : kMalformattedRequestText,
+                      true);
         }
         return;
     }

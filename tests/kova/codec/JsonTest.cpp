@@ -318,6 +318,35 @@ TEST(JsonLimits, DeepNestingEndsAtOnce) {
     });
 }
 
+TEST(JsonLimits, ARequestNestedTooDeeplyLeavesOnlyItsIdForTheAnswer) {
+    onSmallStack([] {
+        // Brackets in a string of the deep value count for nothing.
+        const std::string deep = std::string(100000, '[') + "'}]\\''" + std::string(100000, ']');
+        const std::string params = "\"params\":{\"instId\":1,\"payload\":" + deep + ",\"more\":2}";
+        struct Case {
+            std::string text;
+            std::optional<uint64_t> id;
+        } cases[] = {
+            {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"m\"," + params + "}", 7},
+            {"{\"jsonrpc\":\"2.0\",\"method\":\"m\"," + params + ",\"id\":8}", 8},
+            {"{\"jsonrpc\":\"2.0\",\"method\":\"m\"," + params + "}", std::nullopt},  // a notification
+            {"[{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"m\"," + params + "}]", std::nullopt},
+            {"{\"a\":" + deep + "}", std::nullopt},
+        };
+        for (const Case& c : cases) {
+            KovaU64JsonWriter writer;
+            writer.putU64(5);  // what the writer held before stays
+            std::optional<uint64_t> id;
+            expectKovaError<KovaErrorJsonParseError>([&] { jsonToU64Json(c.text, writer, id); }, E_json_parse_error,
+                                                     kJsonNestedTooDeeply);
+            EXPECT_EQ(id, c.id) << c.text.substr(0, 40);
+            EXPECT_EQ(writer.size(), 1u);
+        }
+        // Text that ends inside the deep value is a syntax error of its own.
+        EXPECT_EQ(parseError(std::string(300, '[')), "unexpected end of string in a value nested too deeply");
+    });
+}
+
 TEST(JsonLimits, DamagedWordsEndAtOnceOnASmallStack) {
     onSmallStack([] {
         // A zero-sized array as a member value, which once stopped a member search from advancing.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "KovaTestClient.h"
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
+#include "kova/codec/KovaRequestSender.h"
 #include "support/util/Environment.h"
 
 namespace kova::r0main::test {
@@ -144,9 +146,9 @@ TEST_F(KovaDecoder, BatchCallAnswersEveryElementAndRefusesWhatCannotWork) {
 }
 
 TEST_F(KovaDecoder, EndsDeepNestingWithTheNestingError) {
-    // A batch whose element calls batch_call on the same instance, 70 levels deep.
+    // A batch whose element calls batch_call on the same instance, 80 levels deep.
     std::string calls = "[{jsonrpc:'2.0',method:'instance_ping',params:{instId:2},id:1}]";
-    for (int i = 0; i < 70; ++i) {
+    for (int i = 0; i < 80; ++i) {
         calls = "[{jsonrpc:'2.0',method:'batch_call',params:{instId:" + std::to_string(target.getInstanceId()) +
                 ",calls:" + calls + "},id:1}]";
     }
@@ -156,6 +158,42 @@ TEST_F(KovaDecoder, EndsDeepNestingWithTheNestingError) {
     ASSERT_EQ(answer.code, 0);
     std::string text(reinterpret_cast<const char*>(answer.words.data()), answer.words.size() * 8);
     EXPECT_NE(text.find("Too many nested"), std::string::npos);
+}
+
+TEST_F(KovaDecoder, PastTheNestingLimitACallWaitsForNothingAndPastTheHeadroomNothingIsSent) {
+    // A function that keeps its requests open, as a client that never answers does.
+    int held = 0;
+    target.decoder().registerFunction(
+        "target_hold",
+        [&](KovaReceivedRequest& r) {
+            ++held;
+            target.decoder().markAnswered(r);
+        },
+        "{description:'Never answers.',args:{instId:{type:'NumberU64'}},retval:{type:'Null'}}");
+    std::vector<std::unique_ptr<KovaCallDepth::Scope>> nesting;
+    auto nestTo = [&](int depth) {
+        while (KovaCallDepth::current() < depth) {
+            nesting.push_back(std::make_unique<KovaCallDepth::Scope>());
+        }
+    };
+    nestTo(kMaxNestedKovaCalls + 1);
+    // Sent, and not waited for; what is answered during the send still counts.
+    Answer open = call(client, target.getInstanceId(), "target_hold");
+    EXPECT_EQ(open.code, E_internal_error);
+    EXPECT_EQ(open.message, kTooManyNestedKovaCalls);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(call(client, target.getInstanceId(), "instance_ping").code, 0);
+    nestTo(kMaxNestedKovaCalls + kKovaCallHeadroom + 1);
+    Answer refused = call(client, target.getInstanceId(), "target_hold");
+    EXPECT_EQ(refused.code, E_internal_error);
+    EXPECT_EQ(held, 1) << "nothing is sent past the headroom";
+    KovaRequest notification;
+    notification.begin("target_hold", target.getInstanceId());
+    notification.setExpectResponse(false);
+    client.nonThrowingCaller().call(notification);
+    EXPECT_EQ(held, 1);
+    nesting.clear();
+    EXPECT_EQ(KovaCallDepth::current(), 0);
 }
 
 TEST_F(KovaDecoder, ProxyFunctionsForwardToTheirTarget) {
