@@ -40,9 +40,11 @@ class Fuzz(unittest.TestCase):
         self.state = os.path.join(self.dir, "state")
         os.makedirs(os.path.join(self.state, "running"))
         os.mkfifo(os.path.join(self.state, "started"))
-        # Opened for reading and writing, the pipe stays open between the targets' lines.
-        self.started = os.fdopen(os.open(os.path.join(self.state, "started"), os.O_RDWR), "r")
-        self.addCleanup(self.started.close)
+        # Opened for reading and writing, the pipe stays open between the targets' lines. Read without a buffer of
+        # the file object's own, so that a line that has come is either here or readable on the pipe.
+        self.started = os.open(os.path.join(self.state, "started"), os.O_RDWR)
+        self.addCleanup(os.close, self.started)
+        self.received = b""
 
     def targets(self, names, program=TARGET):
         for name in names:
@@ -66,15 +68,18 @@ class Fuzz(unittest.TestCase):
         return script
 
     def next_start(self, script):
-        # A script that fails writes to standard error and ends; it must not leave the test waiting for a target.
-        with selectors.DefaultSelector() as selector:
-            selector.register(self.started, selectors.EVENT_READ)
-            selector.register(script.stderr, selectors.EVENT_READ)
-            ready = [key.fileobj for key, _ in selector.select()]
-        if self.started not in ready:
-            script.kill()
-            self.fail("scripts/fuzz ended before its targets:\n%s%s" % script.communicate())
-        name, count, *args = self.started.readline().split()
+        while b"\n" not in self.received:
+            # A script that fails writes to standard error and ends; it must not leave the test waiting for a target.
+            with selectors.DefaultSelector() as selector:
+                selector.register(self.started, selectors.EVENT_READ)
+                selector.register(script.stderr, selectors.EVENT_READ)
+                ready = [key.fileobj for key, _ in selector.select()]
+            if self.started not in ready:
+                script.kill()
+                self.fail("scripts/fuzz ended before its targets:\n%s%s" % script.communicate())
+            self.received += os.read(self.started, 4096)
+        line, self.received = self.received.split(b"\n", 1)
+        name, count, *args = line.decode().split()
         return name, int(count), args
 
     def end(self, name, status):
