@@ -57,9 +57,9 @@ class Fuzz(unittest.TestCase):
 
     def start(self, jobs):
         env = dict(os.environ, FUZZ_TEST_STATE=self.state, SECONDS_PER_TARGET="7")
-        if jobs is None:
-            env.pop("JOBS", None)
-        else:
+        for name in ("JOBS", "OMP_NUM_THREADS", "OMP_THREAD_LIMIT"):  # the last two would change what nproc says
+            env.pop(name, None)
+        if jobs is not None:
             env["JOBS"] = jobs
         script = subprocess.Popen([os.path.join(self.dir, "scripts", "fuzz")], env=env, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, text=True)
@@ -86,12 +86,17 @@ class Fuzz(unittest.TestCase):
         with open(os.path.join(self.state, "end-" + name), "w") as f:
             f.write("%d\n" % status)
 
+    @staticmethod
+    def at_once(names, jobs):
+        # Without JOBS, as many as the cores that this process may run on.
+        return min(len(names), int(jobs) if jobs is not None else len(os.sched_getaffinity(0)))
+
     def run_all(self, names, jobs, fail=()):
         """Lets the targets end oldest first, each as soon as JOBS of them have started or no more are to come, and
         returns the counts that each saw at its start, the arguments of each, and the script's result."""
         self.targets(names)
         script = self.start(jobs)
-        at_once = min(len(names), int(jobs) if jobs else os.cpu_count())
+        at_once = self.at_once(names, jobs)
         counts, args, held = {}, {}, []
         while len(counts) < len(names):
             name, count, arguments = self.next_start(script)
@@ -107,12 +112,13 @@ class Fuzz(unittest.TestCase):
 
     def test_no_more_targets_run_at_once_than_jobs_and_jobs_of_them_do(self):
         names = ["%s_fuzz" % letter for letter in "abcdefg"]
-        for jobs in ("1", "3", "12"):
+        for jobs in ("1", "3", "12", None):
             with self.subTest(JOBS=jobs):
                 self.checkout()
                 counts, _, (status, out, err) = self.run_all(names, jobs)
                 self.assertEqual(status, 0, out + err)
-                self.assertLessEqual(max(counts.values()), int(jobs), counts)
+                # The last of the first JOBS to start finds the others still held.
+                self.assertEqual(max(counts.values()), self.at_once(names, jobs), counts)
                 self.assertEqual(sorted(out.splitlines()), ["fuzz: %s clean (0 log lines)" % name for name in names])
 
     def test_each_target_is_reported_by_its_status_and_a_fault_fails_the_run(self):
