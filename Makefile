@@ -34,11 +34,11 @@ test-windows:
 	done; echo "dov.dll imports only" $$imports
 	ctest --preset windows -j $(JOBS)
 
-# make fuzz SECONDS=n runs each fuzz target for n seconds, side by side.
+# make fuzz SECONDS=n runs each fuzz target for n seconds, JOBS of them at once.
 fuzz: setup
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	SECONDS_PER_TARGET=$(or $(SECONDS),60) scripts/fuzz
+	JOBS=$(JOBS) SECONDS_PER_TARGET=$(or $(SECONDS),60) scripts/fuzz
 
 bench: build
 	@python3 scripts/bench_table.py $$(ls build/$(PRESET)/bin/*_bench build/$(PRESET)/bin/bench_* 2>/dev/null)

@@ -284,6 +284,14 @@ HostCommandRun runHostCommand(const std::string& command) {
     return HostCommand(command).wait();
 }
 
+std::string shellWord(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
 bool hostCommandRuns(const std::string& program) {
     // Guards known, the answers so far.
     static std::mutex mutex;

@@ -42,6 +42,10 @@ HostCommandRun runHostCommand(const std::string& command);
 // the file (a relative path stays relative, since commands run in the current directory).
 std::string hostPath(const std::filesystem::path& path);
 
+// text as one word of the host's shell, whatever it holds (blanks, quotes, '$'): for paths and arguments pasted into
+// a command line.
+std::string shellWord(const std::string& text);
+
 // Whether the host's shell runs program: whether `program --version` succeeds. Asked once per program.
 bool hostCommandRuns(const std::string& program);
 

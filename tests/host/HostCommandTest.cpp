@@ -44,7 +44,7 @@ TEST(HostCommand, SeesThisProgramsFilesAndDirectory) {
     const fs::path directory = fs::temp_directory_path() / ("dov_host_command_" + std::to_string(os::processId()));
     fs::create_directories(directory);
     std::ofstream(directory / "written by the test", std::ios::binary) << "payload";
-    EXPECT_EQ(runHostCommand("cat '" + hostPath(directory / "written by the test") + "'").output, "payload");
+    EXPECT_EQ(runHostCommand("cat " + shellWord(hostPath(directory / "written by the test"))).output, "payload");
 
     const fs::path previous = fs::current_path();
     fs::current_path(directory);
@@ -59,11 +59,22 @@ TEST(HostCommand, SeesThisProgramsFilesAndDirectory) {
     fs::remove_all(directory);
 }
 
+// A word holds any text as it stands, and a path with blanks and quotes reaches the command whole.
+TEST(HostCommand, AShellWordHoldsAnyText) {
+    for (const std::string text : {"", "plain", "a b", "it's", "'", "$HOME `x` \\ \"q\" *"}) {
+        EXPECT_EQ(runHostCommand("printf %s " + shellWord(text)).output, text) << text;
+    }
+    const fs::path file = fs::temp_directory_path() / ("dov host 'command' " + std::to_string(os::processId()));
+    std::ofstream(file, std::ios::binary) << "payload";
+    EXPECT_EQ(runHostCommand("cat " + shellWord(hostPath(file))).output, "payload");
+    fs::remove(file);
+}
+
 // A line comes while the command still runs: it waits for a file that the test makes only once it has the line.
 TEST(HostCommand, StreamsOutputWhileTheCommandRuns) {
     const fs::path go = fs::temp_directory_path() / ("dov_host_command_go_" + std::to_string(os::processId()));
     fs::remove(go);
-    HostCommand command("echo first; while [ ! -e '" + hostPath(go) + "' ]; do sleep 0.01; done; echo second");
+    HostCommand command("echo first; while [ ! -e " + shellWord(hostPath(go)) + " ]; do sleep 0.01; done; echo second");
     std::string line;
     ASSERT_TRUE(command.readLine(line));
     EXPECT_EQ(line, "first\n");

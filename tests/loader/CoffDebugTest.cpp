@@ -106,10 +106,16 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
+    // The tool's option that adds the section from a file of dir_, as one word of the shell.
+    std::string added(const std::string& section, const std::string& file) const {
+        return "--add-section " + dovtest::shellWord(section + "=" + hostDir_ + "/" + file);
+    }
+
     // The fixture image with sections and symbols added by the tool.
     std::string withSections(const std::string& options) {
-        const std::string command = std::string(DOV_LLVM_OBJCOPY) + " " + options + " " + kFixtures +
-                                    "/fw-riscv32.elf " + hostDir_ + "/image.elf";
+        const std::string command = dovtest::shellWord(DOV_LLVM_OBJCOPY) + " " + options + " " +
+                                    dovtest::shellWord(kFixtures + "/fw-riscv32.elf") + " " +
+                                    dovtest::shellWord(hostDir_ + "/image.elf");
         const dovtest::HostCommandRun run = dovtest::runHostCommand(command);
         EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
         return dir_ + "/image.elf";
@@ -121,9 +127,8 @@ protected:
 };
 
 TEST_F(CoffDebug, LineTableComesFromDbgLine) {
-    const std::string image =
-        withSections("--add-section dbg_syms=" + hostDir_ + "/syms.bin --add-section dbg_strs=" + hostDir_ +
-                     "/strs.bin --add-section dbg_line=" + hostDir_ + "/line.bin");
+    const std::string image = withSections(added("dbg_syms", "syms.bin") + " " + added("dbg_strs", "strs.bin") + " " +
+                                           added("dbg_line", "line.bin"));
     RecordingSink sink;
     ObjectLoader loader(nullptr, &sink);
     loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
@@ -140,8 +145,7 @@ TEST_F(CoffDebug, LineTableComesFromDbgLine) {
 }
 
 TEST_F(CoffDebug, SymbolsBecomeDwarfNodes) {
-    const std::string image = withSections("--add-section dbg_syms=" + hostDir_ +
-                                           "/syms.bin --add-section dbg_strs=" + hostDir_ + "/strs.bin");
+    const std::string image = withSections(added("dbg_syms", "syms.bin") + " " + added("dbg_strs", "strs.bin"));
     DWARFInfoDB dwarf;
     DebugInfoDB::DebugInfoRoot root(nullptr, nullptr, nullptr, nullptr, &dwarf);
     root.frameBaseRegister = 2;
@@ -191,13 +195,14 @@ TEST_F(CoffDebug, SymbolsBecomeDwarfNodes) {
 }
 
 TEST_F(CoffDebug, ExtendedLineTableIsShifted) {
-    const std::string lines = hostDir_ + "/debug_line.bin";
-    ASSERT_EQ(dovtest::runHostCommand(std::string(DOV_LLVM_OBJCOPY) + " --dump-section .debug_line=" + lines + " " +
-                                      kFixtures + "/fw-riscv32.elf " + hostDir_ + "/dumped.elf")
+    ASSERT_EQ(dovtest::runHostCommand(dovtest::shellWord(DOV_LLVM_OBJCOPY) + " --dump-section " +
+                                      dovtest::shellWord(".debug_line=" + hostDir_ + "/debug_line.bin") + " " +
+                                      dovtest::shellWord(kFixtures + "/fw-riscv32.elf") + " " +
+                                      dovtest::shellWord(hostDir_ + "/dumped.elf"))
                   .status,
               0);
     const std::string image =
-        withSections("--add-section .debug_line_ext=" + lines + " --add-symbol debug_line_ext_shift_value__=2");
+        withSections(added(".debug_line_ext", "debug_line.bin") + " --add-symbol debug_line_ext_shift_value__=2");
     auto referencesWith = [&](const char* tryExt) {
         RecordingSink sink;
         ObjectLoader loader(nullptr, &sink);
@@ -216,7 +221,8 @@ TEST_F(CoffDebug, ExtendedLineTableIsShifted) {
     }
 
     // Without the symbol the shift is 0, which a setting of 0 selects.
-    const std::string unshifted = withSections("--remove-section .debug_line --add-section .debug_line_ext=" + lines);
+    const std::string unshifted =
+        withSections("--remove-section .debug_line " + added(".debug_line_ext", "debug_line.bin"));
     RecordingSink sink;
     ObjectLoader loader(nullptr, &sink);
     loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
@@ -230,8 +236,7 @@ TEST_F(CoffDebug, ExtendedLineTableIsShifted) {
 
 // A root that holds only a COFF database gets the tables; a temporary root with a line table makes one at once.
 TEST_F(CoffDebug, TablesReachACoffDatabase) {
-    const std::string image = withSections("--add-section dbg_syms=" + hostDir_ +
-                                           "/syms.bin --add-section dbg_strs=" + hostDir_ + "/strs.bin");
+    const std::string image = withSections(added("dbg_syms", "syms.bin") + " " + added("dbg_strs", "strs.bin"));
     COFFDebugSymbolsDB coff;
     DebugInfoDB::DebugInfoRoot root(nullptr, &coff, nullptr, nullptr, nullptr);
     ObjectLoader attached(nullptr, nullptr);
@@ -241,8 +246,7 @@ TEST_F(CoffDebug, TablesReachACoffDatabase) {
     EXPECT_EQ(coff.hasCOFFData, 1);
 
     // The trace names each debug section that is kept, by its kind.
-    const std::string traced =
-        withSections("--add-section dbg_syms=" + hostDir_ + "/syms.bin --add-section .line=" + hostDir_ + "/line.bin");
+    const std::string traced = withSections(added("dbg_syms", "syms.bin") + " " + added(".line", "line.bin"));
     hx::setEnVar("OBJECT_LOADER_VERBOSE", "0x80");
     ObjectLoader verbose(nullptr, nullptr);
     os::unsetEnvironment("OBJECT_LOADER_VERBOSE");
@@ -281,8 +285,7 @@ TEST_F(CoffDebug, LineSectionNamesFilesByFileSymbols) {
     put(0x08000104, 8);
     writeWholeFile(dir_ + "/coffline.bin", table);
     // Without .debug_line, whose reading would start the table afresh.
-    const std::string image =
-        withSections("--remove-section .debug_line --add-section .line=" + hostDir_ + "/coffline.bin");
+    const std::string image = withSections("--remove-section .debug_line " + added(".line", "coffline.bin"));
     RecordingSink sink;
     ObjectLoader loader(nullptr, &sink);
     loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");

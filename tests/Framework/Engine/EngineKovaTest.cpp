@@ -128,8 +128,8 @@ TEST(EngineKova, APythonClientOnASocketDrivesTheRun) {
         [&] { engine.end(); });
     started.get_future().wait();
     host.run();
-    const dovtest::HostCommandRun client =
-        dovtest::runHostCommand("python3 '" DOV_ENGINE_TEST_DIR "/engine_client.py' " + std::to_string(port));
+    const dovtest::HostCommandRun client = dovtest::runHostCommand(
+        "python3 " + dovtest::shellWord(DOV_ENGINE_TEST_DIR "/engine_client.py") + " " + std::to_string(port));
     host.joinSimulationThread();
     EXPECT_EQ(client.status, 0) << client.output;
     EXPECT_TRUE(engine.isEndStarted()) << client.output;

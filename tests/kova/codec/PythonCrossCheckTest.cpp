@@ -27,8 +27,9 @@ struct PythonRun {
 };
 
 PythonRun runPython(const std::string& mode, const fs::path& target) {
-    const dovtest::HostCommandRun run = dovtest::runHostCommand(
-        "python3 '" DOV_KOVA_CODEC_TEST_DIR "/cross_check.py' " + mode + " '" + dovtest::hostPath(target) + "'");
+    const dovtest::HostCommandRun run =
+        dovtest::runHostCommand("python3 " + dovtest::shellWord(DOV_KOVA_CODEC_TEST_DIR "/cross_check.py") + " " +
+                                mode + " " + dovtest::shellWord(dovtest::hostPath(target)));
     return {run.status, run.output};
 }
 

@@ -10,6 +10,7 @@
 
 #include "KovaTestClient.h"
 #include "QueueingProxy.h"
+#include "host/HostCommand.h"
 #include "kova/instance/KovaInstanceBuilder.h"
 #include "kova/instance/checkpoint/KovaInstanceCheckpoint.h"
 #include "kova/instance/event/KovaInstanceEvent.h"
@@ -104,8 +105,8 @@ struct Platform {
 class ScriptClient {
 public:
     ScriptClient(uint16_t port, const std::string& args) {
-        const std::string command =
-            "exec python3 -u " KOVA_TEST_CLIENTS "/kova_session.py " + std::to_string(port) + " " + args;
+        const std::string command = "exec python3 -u " + dovtest::shellWord(KOVA_TEST_CLIENTS "/kova_session.py") +
+                                    " " + std::to_string(port) + " " + args;
         pipe_ = popen(command.c_str(), "r");
         EXPECT_NE(pipe_, nullptr);
     }

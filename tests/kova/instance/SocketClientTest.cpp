@@ -56,8 +56,8 @@ TEST(KovaSocketClients, APythonClientWritesAndReadsBackMemoryAndResources) {
     });
     ASSERT_EQ(started.code, 0) << started.message;
     // The server's thread handles the client's calls while this thread only waits for the script.
-    const std::string command =
-        "python3 " KOVA_TEST_CLIENTS "/memory_client.py " + std::to_string(started.result.number);
+    const std::string command = "python3 " + dovtest::shellWord(KOVA_TEST_CLIENTS "/memory_client.py") + " " +
+                                std::to_string(started.result.number);
     const dovtest::HostCommandRun client = dovtest::runHostCommand(command);
     EXPECT_EQ(client.status, 0) << client.output;
     EXPECT_EQ(r0.load(), 0xDEADBEEFu);

@@ -466,8 +466,8 @@ TEST_F(ServerTest, APythonClientSpeaksEveryFraming) {
         GTEST_SKIP() << "python3 cannot be started from this program";
     }
     const uint16_t port = start();
-    const CommandRun client =
-        run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/framings_client.py' " + std::to_string(port));
+    const CommandRun client = run("python3 " + dovtest::shellWord(DOV_KOVA_TRANSPORT_TEST_DIR "/framings_client.py") +
+                                  " " + std::to_string(port));
     EXPECT_EQ(client.status, 0) << client.output;
     EXPECT_EQ(client.output.find("FAIL"), std::string::npos) << client.output;
 }
@@ -477,7 +477,8 @@ TEST_F(ServerTest, AnHttpClientGetsAnAnswerToEveryCallOnItsConnection) {
         GTEST_SKIP() << "python3 cannot be started from this program";
     }
     const uint16_t port = start();
-    const CommandRun client = run("python3 '" DOV_KOVA_TRANSPORT_TEST_DIR "/http_client.py' " + std::to_string(port));
+    const CommandRun client = run("python3 " + dovtest::shellWord(DOV_KOVA_TRANSPORT_TEST_DIR "/http_client.py") + " " +
+                                  std::to_string(port));
     EXPECT_EQ(client.status, 0) << client.output;
     EXPECT_EQ(client.output.find("FAIL"), std::string::npos) << client.output;
     // The call made before the registration is refused, not made.

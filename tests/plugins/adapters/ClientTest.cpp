@@ -82,8 +82,8 @@ TEST(AdapterClients, APythonClientUsesEveryFaceOfAnAdaptedComponent) {
     start.params().member("maxPort").putU64(first + 200);
     ASSERT_EQ(starter.nonThrowingCaller().call(start), 0);
     const uint64_t port = start.resultReader().readU64();
-    const std::string command =
-        "python3 " ADAPTER_TEST_CLIENTS "/component_client.py " + std::to_string(port) + " " + dovtest::hostPath(dir);
+    const std::string command = "python3 " + dovtest::shellWord(ADAPTER_TEST_CLIENTS "/component_client.py") + " " +
+                                std::to_string(port) + " " + dovtest::shellWord(dovtest::hostPath(dir));
     const dovtest::HostCommandRun client = dovtest::runHostCommand(command);
     EXPECT_EQ(client.status, 0) << client.output;
     KovaRequest stop;
@@ -112,10 +112,11 @@ TEST(AdapterClients, AnInstanceOfAPeerIsNotAskedForItsPointer) {
     start.params().member("maxPort").putU64(first + 200);
     ASSERT_EQ(starter.nonThrowingCaller().call(start), 0);
     const uint64_t port = start.resultReader().readU64();
-    const std::string command = "python3 " ADAPTER_TEST_CLIENTS "/foreign_component.py " + std::to_string(port) +
-                                " component.X " + std::to_string(reinterpret_cast<uintptr_t>(&bait)) + " '" +
-                                typeid(KovaInstance).name() + "' " + std::to_string(typeid(KovaInstance).hash_code()) +
-                                " " + std::to_string(sizeof(KovaInstance)) + " " + std::to_string(os::processId());
+    const std::string command =
+        "python3 " + dovtest::shellWord(ADAPTER_TEST_CLIENTS "/foreign_component.py") + " " + std::to_string(port) +
+        " component.X " + std::to_string(reinterpret_cast<uintptr_t>(&bait)) + " " +
+        dovtest::shellWord(typeid(KovaInstance).name()) + " " + std::to_string(typeid(KovaInstance).hash_code()) + " " +
+        std::to_string(sizeof(KovaInstance)) + " " + std::to_string(os::processId());
     dovtest::HostCommand peer(command);
     std::string line;
     const bool registered = peer.readLine(line) && line == "registered\n";

@@ -196,8 +196,9 @@ TEST_F(ArchMsgSystem, TraceFileEqualsReferenceText) {
     }
     const fs::path script = file("reference.py");
     std::ofstream(script) << kReferenceScript;
-    const dovtest::HostCommandRun reference = dovtest::runHostCommand("python3 '" + dovtest::hostPath(script) + "' '" +
-                                                                      dovtest::hostPath(file("events.jsonl")) + "'");
+    const dovtest::HostCommandRun reference =
+        dovtest::runHostCommand("python3 " + dovtest::shellWord(dovtest::hostPath(script)) + " " +
+                                dovtest::shellWord(dovtest::hostPath(file("events.jsonl"))));
     ASSERT_EQ(reference.status, 0) << reference.output;
     EXPECT_EQ(read(trace), reference.output);
     EXPECT_NE(reference.output.find("x%s%ny"), std::string::npos);
