@@ -252,7 +252,9 @@ class CpiFileOption(PageTest):
     def test_a_cpi_file_that_is_not_there_ends_the_run_before_it_starts(self):
         text = page("cpi.md")
         command = "$ rv32-platform -q --cpi-file nosuch.cpi -a build/release/firmware/hello.elf"
-        shown = next(block for block in indented_blocks(text) if block[0] == command)[1:]
+        block = next(block for block in indented_blocks(text) if block[0] == command)
+        shown = block[1:block.index("$ echo $?")]
+        self.assertEqual(block[block.index("$ echo $?") + 1], "1")
         self.assertIn("with status 1", text)
         result = self.run_program("-q", "--cpi-file", "nosuch.cpi", "-a", HELLO)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
