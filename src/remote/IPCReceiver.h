@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/BufferBudget.h"
 #include "remote/Channel.h"
 
 namespace os {
@@ -36,6 +37,10 @@ public:
     virtual void message(const std::shared_ptr<IChannel>& channel, std::span<const uint8_t> payload) = 0;
 };
 
+// What the server holds for all its clients at most, unless SERVER_VEPU_BUFFER_LIMIT says otherwise: room for a few
+// frames of the largest size.
+inline constexpr uint64_t kDefaultBufferLimit = uint64_t{256} << 20;
+
 // Greeting words sent right after accepting a client.
 inline constexpr uint32_t kGreetingAccepted = 123456;
 inline constexpr uint32_t kGreetingRefused = 123457;
@@ -54,6 +59,7 @@ public:
     IRequestServer* handler() const override { return handler_; }
     void setHandler(IRequestServer* handler) override { handler_ = handler; }
     bool send(WireWriter& message) override;
+    bool reserveReply(uint64_t bytes) override;
     void disconnect() override;
     bool isDisconnected() const override { return disconnected_.load(std::memory_order_acquire); }
 
@@ -86,7 +92,9 @@ private:
 class IPCReceiver {
 public:
     // sendStallLimit: how long bytes may wait for a client that takes none of them before its channel is dropped.
-    explicit IPCReceiver(std::chrono::milliseconds sendStallLimit);
+    // bufferLimit: what the frames being received and the bytes waiting to be sent may hold for all channels
+    // together; replies and callbacks that must be held at once may pass it by one frame of the largest size.
+    IPCReceiver(std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit = kDefaultBufferLimit);
     ~IPCReceiver();
     IPCReceiver(const IPCReceiver&) = delete;
     IPCReceiver& operator=(const IPCReceiver&) = delete;
@@ -104,6 +112,8 @@ public:
     uint32_t listenerPort() const;
     // Wakes the thread so that it notices a disconnected channel.
     void wake();
+    // What the channels hold in all, and the budget they hold it in.
+    const BufferBudget& budget() const { return budget_; }
 
 private:
     void run();
@@ -113,11 +123,14 @@ private:
     void serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketEvents events);
     void drop(const std::shared_ptr<ChannelInfo>& channel);
     void dropAll();
+    // Drops the channels whose bytes have waited for the stall limit and still find no taker.
+    void dropStalled(const std::vector<std::shared_ptr<ChannelInfo>>& channels);
 
     std::unique_ptr<TCPIPConnection> listener_;
     IReceiveMessageCB* receiveCB_ = nullptr;
     IUpdateConnectionCB* updateCB_ = nullptr;
     std::chrono::milliseconds sendStallLimit_;
+    BufferBudget budget_;  // a channel's connection leaves it when the channel is dropped, before the receiver ends
     std::unique_ptr<os::SocketWait> wait_;
     std::mutex channelsMutex_;  // guards channels_; never held during a dispatch or a send
     std::vector<std::shared_ptr<ChannelInfo>> channels_;
