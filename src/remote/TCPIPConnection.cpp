@@ -91,9 +91,9 @@ void TCPIPConnection::growFor(size_t frameBytes) {
     if (end_ < in_.size()) {
         return;
     }
-    // Double, but never beyond the frame that is arriving: a length alone allocates nothing.
-    const size_t wanted = std::max(kInitialBuffer, std::min(in_.size() * 2, frameBytes));
-    in_.resize(std::max(wanted, end_ + 1));
+    // Room for the whole frame at once, its room in the budget granted: the bytes are left unset, so that the memory
+    // is taken only as they arrive, and a large frame is never copied as its buffer grows.
+    in_.resize(std::max({kInitialBuffer, frameBytes, end_ + 1}));
 }
 
 bool TCPIPConnection::holdsFrame() const {
@@ -115,7 +115,7 @@ bool TCPIPConnection::roomFor(size_t frameBytes) {
 
 void TCPIPConnection::shrinkBuffer() {
     if (in_.size() > kInitialBuffer) {
-        std::vector<uint8_t>().swap(in_);
+        WireBytes().swap(in_);
     }
     if (receiveHeld_ != 0 && budget_ != nullptr) {
         budget_->release(receiveHeld_);

@@ -135,7 +135,8 @@ private:
     mutable std::mutex sendMutex_;  // guards sends on socket_, queue_, sendProgress_, sent_, budget_, replyCredit_
     // Frames in the order they leave; the front one may be partly sent already.
     std::deque<FramedBytes> queue_;
-    std::atomic<uint64_t> queuedBytes_{0};  // bytes in queue_ not yet sent, all held in budget_; written under sendMutex_
+    std::atomic<uint64_t> queuedBytes_{
+        0};  // bytes in queue_ not yet sent, all held in budget_; written under sendMutex_
     std::chrono::steady_clock::time_point sendProgress_{};
     uint64_t sent_ = 0;
     BufferBudget* budget_ = nullptr;
@@ -145,9 +146,9 @@ private:
     uint64_t receiveHeld_ = 0;  // held in budget_ for the receive buffer beyond kInitialBuffer
     std::mutex shutdownMutex_;  // guards shutDown_
     bool shutDown_ = false;
-    // Received bytes not yet delivered are in_[begin_, end_). Grows as a large frame arrives and is given back
-    // after it; touched only by the receiving thread.
-    std::vector<uint8_t> in_;
+    // Received bytes not yet delivered are in_[begin_, end_). Made as large as a large frame once its length is known
+    // and given back after it; touched only by the receiving thread.
+    WireBytes in_;
     size_t begin_ = 0;
     size_t end_ = 0;
     std::chrono::steady_clock::time_point lastByte_{};
