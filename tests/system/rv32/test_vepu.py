@@ -588,6 +588,12 @@ class ClientsThatDoNotRead(unittest.TestCase):
         program, status = client.read_memory(RAM, 4)
         self.assertEqual(status, STATUS_OK)
         sizes = [16 << 20, 4, 8 << 20]
+        # The server's thread serves one of these reads at a time, and the watcher may wait behind one of them: as
+        # long as the largest takes a client that reads it at once (seconds with a sanitizer).
+        began = time.monotonic()
+        client.send_call(MEM_READ, client.memory_read_fields(RAM, max(sizes)))
+        self.assertEqual(len(read_frame(client.sock)), 24 + max(sizes))
+        work = time.monotonic() - began
         first = client.sequence + 1
         for size in sizes:
             client.send_call(MEM_READ, client.memory_read_fields(RAM, size))
@@ -601,7 +607,7 @@ class ClientsThatDoNotRead(unittest.TestCase):
         deadline = time.monotonic() + PROMPTLY
         while self.watcher.answers == 0 and time.monotonic() < deadline:
             time.sleep(0.1)  # the watcher asks every 0.5 s
-        self.assertLess(self.watcher.finish(), UNHINDERED)
+        self.assertLess(self.watcher.finish(), UNHINDERED + work)
 
     def test_deaf_clients_with_callbacks_cost_nobody_else_while_another_debugger_runs_and_stops(self):
         deaf = [self.client(cramped=True) for _ in range(5)]
@@ -684,6 +690,11 @@ class UnfinishedFrame:
             pass  # closed by the test
 
     def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # ends the send that TCP holds
+        except OSError:
+            pass
+        self.thread.join(PROMPTLY)
         self.sock.close()
 
 
