@@ -36,8 +36,26 @@ constexpr uint32_t kCallLast = 51;
 constexpr uint32_t kCallBusy = 52;
 constexpr uint32_t kCallSize = 53;
 
+// A callback of size zero bytes, as a target's thread sends it.
+WireWriter callbackOf(size_t size) {
+    WireWriter message;
+    message.u32(1);
+    message.u32(4);
+    message.zeros(size);
+    return message;
+}
+
 uint8_t bulkByte(size_t i) {
     return static_cast<uint8_t>(i * 7 + (i >> 16));
+}
+
+// How many of the size bytes after the header of a bulk reply differ from what call 50 sends.
+size_t wrongBulkBytes(const std::vector<uint8_t>& reply, size_t size) {
+    size_t wrong = 0;
+    for (size_t i = 0; i < size; ++i) {
+        wrong += reply[8 + i] != bulkByte(i) ? 1 : 0;
+    }
+    return wrong;
 }
 
 // Echoes every call back with the id and the words it carried, so that tests see what reached the server.
@@ -216,11 +234,7 @@ TEST_F(ConnServerTest, AClientThatDoesNotReadGetsItsMessagesInOrderLaterAndHolds
     ASSERT_TRUE(bulk);
     ASSERT_EQ(bulk->size(), 8 + size_t{kBulk});
     EXPECT_EQ(word(*bulk, 1), kCallBulk);
-    size_t wrong = 0;
-    for (size_t i = 0; i < kBulk; ++i) {
-        wrong += (*bulk)[8 + i] != bulkByte(i) ? 1 : 0;
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(wrongBulkBytes(*bulk, kBulk), 0u);
     EXPECT_EQ(slow->readFrame(), words({1, 5}));
     // The call behind the reply is read once the reply has left; its channel, disconnected after its echo, closes
     // only once the echo has left too.
@@ -247,11 +261,7 @@ TEST_F(ConnServerTest, AClientThatEndsItsSendingAfterItsCallsGetsEveryReplyAndTh
             continue;
         }
         ASSERT_EQ(reply->size(), 8 + size_t{size});
-        size_t wrong = 0;
-        for (size_t i = 0; i < size; ++i) {
-            wrong += (*reply)[8 + i] != bulkByte(i) ? 1 : 0;
-        }
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(wrongBulkBytes(*reply, size), 0u);
     }
     EXPECT_TRUE(c->closedByServer());
     for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
@@ -284,13 +294,6 @@ TEST_F(ConnServerTest, AChannelWhoseQueuePassesItsBoundIsClosedAndItsSenderNever
     // From a thread that is not the receiver's, to a client that reads nothing: a message that nearly fills the
     // queue, and then one more than the sockets can have taken of the first. Both are built first, so that they
     // follow each other well within the stall limit.
-    const auto callbackOf = [](size_t size) {
-        WireWriter message;
-        message.u32(1);
-        message.u32(4);
-        message.zeros(size);
-        return message;
-    };
     WireWriter nearlyFull = callbackOf(TCPIPConnection::kQueueLimit - 64);
     WireWriter more = callbackOf(size_t{16} << 20);
     EXPECT_TRUE(channel->send(nearlyFull));
@@ -372,11 +375,7 @@ TEST_F(ConnServerTest, AReaderThatKeepsReadingKeepsItsChannelWhileTheServerIsBus
     reader.join();
     ASSERT_TRUE(reply) << "the reader lost its channel";
     ASSERT_EQ(reply->size(), 8 + size_t{kBulk});
-    size_t wrong = 0;
-    for (size_t i = 0; i < kBulk; ++i) {
-        wrong += (*reply)[8 + i] != bulkByte(i) ? 1 : 0;
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(wrongBulkBytes(*reply, kBulk), 0u);
     EXPECT_EQ(echo.disconnects, 0);
 }
 
@@ -454,11 +453,7 @@ TEST_F(ConnServerBudgetTest, RepliesOfChannelsThatDoNotReadWaitForRoomAndOthersA
     const auto reply = prompt->readFrame(std::chrono::seconds(60));
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->size(), 8 + size_t{kBulk});
-    size_t wrong = 0;
-    for (size_t i = 0; i < kBulk; ++i) {
-        wrong += (*reply)[8 + i] != bulkByte(i) ? 1 : 0;
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(wrongBulkBytes(*reply, kBulk), 0u);
     for (auto& c : deaf) {
         EXPECT_TRUE(c->closedByServer(std::chrono::seconds(30)));
     }
@@ -484,13 +479,6 @@ TEST_F(ConnServerBudgetTest, MessagesThatWouldPassTheBudgetByMoreThanAFrameClose
     testing::internal::CaptureStderr();
     // From a thread that is not the receiver's, callbacks that no budget plus one frame can hold for two clients
     // that read nothing.
-    const auto callbackOf = [](size_t size) {
-        WireWriter message;
-        message.u32(1);
-        message.u32(4);
-        message.zeros(size);
-        return message;
-    };
     WireWriter big = callbackOf(TCPIPConnection::kQueueLimit - 64);
     WireWriter more = callbackOf(kLimit + (8 << 20));
     EXPECT_TRUE(one->send(big));
