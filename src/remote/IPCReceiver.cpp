@@ -64,7 +64,18 @@ bool ChannelInfo::send(WireWriter& message) {
 }
 
 bool ChannelInfo::reserveReply(uint64_t bytes) {
-    return connection_->reserveReply(bytes);
+    if (bytes <= TCPIPConnection::kSmallReply) {
+        return true;
+    }
+    if (!receiver_.takeLargeReplyTurn()) {
+        heldForNextPass_ = true;
+        return false;
+    }
+    if (!connection_->reserveReply(bytes)) {
+        receiver_.returnLargeReplyTurn();
+        return false;
+    }
+    return true;
 }
 
 bool ChannelInfo::markDisconnected() {
@@ -338,7 +349,11 @@ void IPCReceiver::pass() {
         commlog::progress("Received signal on listener socket");
         acceptOne();
     }
-    for (size_t i = 0; i < snapshot.size(); ++i) {
+    largeReplyServed_ = false;
+    // Each pass begins with another channel, so that none is always first to the one large reply of a pass.
+    firstServed_ = snapshot.empty() ? 0 : (firstServed_ + 1) % snapshot.size();
+    for (size_t n = 0; n < snapshot.size(); ++n) {
+        const size_t i = (firstServed_ + n) % snapshot.size();
         serve(snapshot[i], wait_->events(indices[i]));
     }
     dropStalled(snapshot);
@@ -422,11 +437,11 @@ void IPCReceiver::serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketE
             receiveCB_->message(channel, payload);
         }
         connection.releaseReplyCredit();
-        if (connection.waitsForBudget()) {
-            return TCPIPConnection::Delivery::again;  // the call's reply waits for room, and the call with it
+        if (connection.waitsForBudget() || channel->takeHeldForNextPass()) {
+            return TCPIPConnection::Delivery::again;  // the call's reply waits for room or a turn, and the call with it
         }
         return !channel->isDisconnected() && !stopping_ && !connection.hasQueued() ? TCPIPConnection::Delivery::next
-                                                                                    : TCPIPConnection::Delivery::stop;
+                                                                                   : TCPIPConnection::Delivery::stop;
     });
     if (status == TCPIPConnection::ReadStatus::closed && connection.hasQueued()) {
         channel->setPeerEnded();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "remote/BufferBudget.h"
@@ -73,6 +74,8 @@ public:
     // on the receiver thread.
     bool peerEnded() const { return peerEnded_; }
     void setPeerEnded() { peerEnded_ = true; }
+    // True once after reserveReply made the call being served wait for the receiver's next pass.
+    bool takeHeldForNextPass() { return std::exchange(heldForNextPass_, false); }
 
 private:
     // Marks the channel disconnected; true the first time.
@@ -84,6 +87,7 @@ private:
     IRequestServer* handler_ = nullptr;
     std::atomic<bool> disconnected_{false};
     bool peerEnded_ = false;
+    bool heldForNextPass_ = false;  // receiver thread only
 };
 
 // Owns the listener and every accepted client, on one thread "CV VEPU Server": accepts, greets or refuses, reads
@@ -114,6 +118,12 @@ public:
     void wake();
     // What the channels hold in all, and the budget they hold it in.
     const BufferBudget& budget() const { return budget_; }
+    // Whether a call that reserved room for a large reply may be served in the current pass: one such call a pass,
+    // so that the small calls of other channels wait behind one large reply's work, not behind many. Receiver
+    // thread, during a dispatch; true marks the pass as having served one.
+    bool takeLargeReplyTurn() { return !std::exchange(largeReplyServed_, true); }
+    // Gives the turn back: the call that took it waits for room in the budget after all.
+    void returnLargeReplyTurn() { largeReplyServed_ = false; }
 
 private:
     void run();
@@ -136,6 +146,8 @@ private:
     std::vector<std::shared_ptr<ChannelInfo>> channels_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> accepting_{false};
+    bool largeReplyServed_ = false;  // receiver thread only: a large reply was made in this pass
+    size_t firstServed_ = 0;         // receiver thread only: where serving starts, moved on each pass for fairness
     std::thread thread_;
 };
 

@@ -65,7 +65,9 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::stri
 TCPIPConnection::TCPIPConnection(os::Socket socket, uint32_t port, uint32_t id)
     : socket_(std::move(socket)), port_(port), id_(id) {}
 
-TCPIPConnection::~TCPIPConnection() = default;
+TCPIPConnection::~TCPIPConnection() {
+    leaveBudget();
+}
 
 std::unique_ptr<TCPIPConnection> TCPIPConnection::accept(os::SocketStatus& status) {
     os::Socket client;

@@ -67,6 +67,7 @@ public:
     std::unique_ptr<TCPIPConnection> accept(os::SocketStatus& status);
 
     // Counts what the connection holds in budget from now on; null counts nothing. Before the first read and send.
+    // The budget must outlive the connection, or the connection leave it first (leaveBudget).
     void setBudget(BufferBudget* budget) { budget_ = budget; }
     // Gives back all that the connection holds in its budget and counts nothing from then on. Any thread.
     void leaveBudget();

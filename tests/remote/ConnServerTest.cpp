@@ -28,13 +28,15 @@ using test::TestClient;
 using test::word;
 using test::words;
 
-// Call 50 (size) answers 0, 50 and size bytes of bulkByte(i), once the budget has room for them; call 51 is echoed
+// Call 50 (size, ms) answers 0, 50 and size bytes of bulkByte(i), once the budget has room for them, taking ms as a
+// slow target does; call 51 is echoed
 // and then disconnects its channel; call 52 (ms) keeps the receiver thread busy that long, as a slow target does, and
-// is echoed; call 53 answers 0, 53 and the size of its payload.
+// is echoed; call 53 answers 0, 53 and the size of its payload; call 54 is echoed, and counts the bulk calls before it.
 constexpr uint32_t kCallBulk = 50;
 constexpr uint32_t kCallLast = 51;
 constexpr uint32_t kCallBusy = 52;
 constexpr uint32_t kCallSize = 53;
+constexpr uint32_t kCallSmall = 54;
 
 // A callback of size zero bytes, as a target's thread sends it.
 WireWriter callbackOf(size_t size) {
@@ -74,12 +76,17 @@ public:
                 ++deferred;
                 return;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(wordAt(message, 3)));
+            ++bulks;
             reply.u32(0);
             reply.u32(kCallBulk);
             uint8_t* bytes = reply.extend(size);
             for (size_t i = 0; i < size; ++i) {
                 bytes[i] = bulkByte(i);
             }
+        } else if (wordAt(message, 1) == kCallSmall) {
+            bulksBeforeSmall = bulks.load();
+            reply.bytes(message.data(), message.size());
         } else if (wordAt(message, 1) == kCallSize) {
             reply.u32(0);
             reply.u32(kCallSize);
@@ -103,6 +110,8 @@ public:
     }
     std::atomic<int> calls{0};
     std::atomic<int> deferred{0};  // calls that waited for room in the budget, each time they did
+    std::atomic<int> bulks{0};
+    std::atomic<int> bulksBeforeSmall{-1};  // bulk calls served before the last call 54
     std::atomic<int> disconnects{0};
     std::mutex mutex;  // guards lastChannel
     std::shared_ptr<IChannel> lastChannel;
@@ -377,6 +386,30 @@ TEST_F(ConnServerTest, AReaderThatKeepsReadingKeepsItsChannelWhileTheServerIsBus
     ASSERT_EQ(reply->size(), 8 + size_t{kBulk});
     EXPECT_EQ(wrongBulkBytes(*reply, kBulk), 0u);
     EXPECT_EQ(echo.disconnects, 0);
+}
+
+TEST_F(ConnServerTest, ASmallCallWaitsBehindOneLargeReplyNotBehindTheLargeRepliesOfAllChannels) {
+    constexpr int kLarge = 8;
+    constexpr uint32_t kSize = 100 << 10;  // more than a small reply, less than the sockets hold
+    std::vector<std::unique_ptr<TestClient>> large;
+    for (int i = 0; i < kLarge; ++i) {
+        large.push_back(client());
+        bind(*large.back());
+    }
+    auto good = client();
+    bind(*good);
+    for (auto& c : large) {
+        ASSERT_TRUE(c->sendFrame(words({0, kCallBulk, kSize, 200})));
+    }
+    ASSERT_TRUE(good->sendFrame(words({0, kCallSmall})));
+    EXPECT_EQ(good->readFrame(std::chrono::seconds(30)), words({0, kCallSmall}));
+    // One large reply in the pass that read the small call, and at most one in the pass before.
+    EXPECT_LE(echo.bulksBeforeSmall, 2) << "the small call waited for the large replies of other channels";
+    for (auto& c : large) {
+        const auto reply = c->readFrame(std::chrono::seconds(30));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->size(), 8 + size_t{kSize});
+    }
 }
 
 // A server whose budget holds two 16 MiB replies, or a few MiB of frames.
