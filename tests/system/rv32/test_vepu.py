@@ -677,8 +677,9 @@ class UnfinishedFrame:
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=PROMPTLY)
         read_frame(self.sock)  # the greeting
         self.sock.settimeout(None)
+        self.sock.sendall(struct.pack("<I", len(payload) + 1))
         self.sent = 0
-        self.data = memoryview(struct.pack("<I", len(payload) + 1) + payload)
+        self.data = memoryview(payload)  # shared by the senders, never copied
         self.thread = threading.Thread(target=self._send, daemon=True)
         self.thread.start()
 
@@ -768,8 +769,8 @@ class OneBudgetForAllClients(unittest.TestCase):
         self.start()
         cost, work = self.calibrate()
         before = self.measure()
-        senders = [UnfinishedFrame(self.port, struct.pack("<II", 0, 99) + bytes(self.SIZE - 9))
-                   for _ in range(self.CHANNELS)]
+        payload = struct.pack("<II", 0, 99) + bytes(self.SIZE - 9)
+        senders = [UnfinishedFrame(self.port, payload) for _ in range(self.CHANNELS)]
         for sender in senders:
             self.addCleanup(sender.close)
         settle(lambda: sum(sender.sent for sender in senders))
