@@ -84,9 +84,4 @@ void BufferBudget::forget(BudgetWaiter& waiter) {
     waiter.credit_ = 0;
 }
 
-bool BufferBudget::anyWaiting() const {
-    std::lock_guard lock(mutex_);
-    return !queue_.empty();
-}
-
 }  // namespace nubix

@@ -51,8 +51,6 @@ public:
     void grantWaiting();
     // The waiter goes: it leaves the queue, and what was set aside for it is given back.
     void forget(BudgetWaiter& waiter);
-    // True while some waiter waits.
-    bool anyWaiting() const;
 
 private:
     struct Wait {
@@ -65,7 +63,7 @@ private:
     const uint64_t limit_;
     const uint64_t slack_;
     std::atomic<uint64_t> held_{0};
-    mutable std::mutex mutex_;  // guards queue_, every waiter's credit_, and reservations against each other
+    std::mutex mutex_;  // guards queue_, every waiter's credit_, and reservations against each other
     std::deque<Wait> queue_;
 };
 

@@ -799,6 +799,11 @@ class OneBudgetForAllClients(unittest.TestCase):
         pattern = bytes((k * 13 + (k >> 11)) & 0xFF for k in range(size))
         writer = self.client()
         self.assertEqual(writer.write_memory(address, pattern), (size, STATUS_OK))
+        # The watcher may wait behind one of the large reads below, as long as a prompt reader takes for it.
+        began = time.monotonic()
+        writer.send_call(MEM_READ, writer.memory_read_fields(RAM, self.SIZE))
+        self.assertEqual(len(read_frame(writer.sock)), 24 + self.SIZE)
+        work = time.monotonic() - began
         # Readers that ask for more than the budget holds in all, so that the last ones wait their turn, and
         # channels that ask for large replies and never read, closed one after the other as they stall.
         readers = [self.client(cramped=True) for _ in range(12)]
@@ -831,7 +836,7 @@ class OneBudgetForAllClients(unittest.TestCase):
             self.platform.wait_for_line(lambda line: STALLED in line, timeout=4 * PROMPTLY)
         self.assertNotIn(STALLED, "".join(self.platform.new_lines()))
         self.assertTrue(all(client.closed_by_server() for client in deaf))
-        self.assertLess(self.watcher.finish(), UNHINDERED)
+        self.assertLess(self.watcher.finish(), UNHINDERED + work)
 
 
 if __name__ == "__main__":
