@@ -349,12 +349,20 @@ void IPCReceiver::pass() {
         commlog::progress("Received signal on listener socket");
         acceptOne();
     }
+    // Small calls first: a call that makes a large reply waits for the second round, which makes one, beginning
+    // with another channel each pass so that none is always first. A small call that arrives meanwhile thus waits
+    // behind one large reply's work at most.
+    largeReplyServed_ = true;
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+        serve(snapshot[i], wait_->events(indices[i]));
+    }
     largeReplyServed_ = false;
-    // Each pass begins with another channel, so that none is always first to the one large reply of a pass.
     firstServed_ = snapshot.empty() ? 0 : (firstServed_ + 1) % snapshot.size();
     for (size_t n = 0; n < snapshot.size(); ++n) {
-        const size_t i = (firstServed_ + n) % snapshot.size();
-        serve(snapshot[i], wait_->events(indices[i]));
+        const std::shared_ptr<ChannelInfo>& channel = snapshot[(firstServed_ + n) % snapshot.size()];
+        if (channel->connection().holdsFrame()) {
+            serve(channel, os::SocketEvents::none);
+        }
     }
     dropStalled(snapshot);
 }

@@ -118,7 +118,7 @@ public:
     void wake();
     // What the channels hold in all, and the budget they hold it in.
     const BufferBudget& budget() const { return budget_; }
-    // Whether a call that reserved room for a large reply may be served in the current pass: one such call a pass,
+    // Whether a call that reserves room for a large reply may be served now: in the second round of a pass, once,
     // so that the small calls of other channels wait behind one large reply's work, not behind many. Receiver
     // thread, during a dispatch; true marks the pass as having served one.
     bool takeLargeReplyTurn() { return !std::exchange(largeReplyServed_, true); }
@@ -146,7 +146,7 @@ private:
     std::vector<std::shared_ptr<ChannelInfo>> channels_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> accepting_{false};
-    bool largeReplyServed_ = false;  // receiver thread only: a large reply was made in this pass
+    bool largeReplyServed_ = false;  // receiver thread only: no large reply may be made in this round of the pass
     size_t firstServed_ = 0;         // receiver thread only: where serving starts, moved on each pass for fairness
     std::thread thread_;
 };

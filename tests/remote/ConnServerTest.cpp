@@ -403,8 +403,8 @@ TEST_F(ConnServerTest, ASmallCallWaitsBehindOneLargeReplyNotBehindTheLargeReplie
     }
     ASSERT_TRUE(good->sendFrame(words({0, kCallSmall})));
     EXPECT_EQ(good->readFrame(std::chrono::seconds(30)), words({0, kCallSmall}));
-    // One large reply in the pass that read the small call, and at most one in the pass before.
-    EXPECT_LE(echo.bulksBeforeSmall, 2) << "the small call waited for the large replies of other channels";
+    // At most the large reply that was being made when the small call arrived.
+    EXPECT_LE(echo.bulksBeforeSmall, 1) << "the small call waited for the large replies of other channels";
     for (auto& c : large) {
         const auto reply = c->readFrame(std::chrono::seconds(30));
         ASSERT_TRUE(reply);

@@ -589,7 +589,7 @@ class ClientsThatDoNotRead(unittest.TestCase):
         self.assertEqual(status, STATUS_OK)
         sizes = [16 << 20, 4, 8 << 20]
         # The server's thread serves one of these reads at a time, and the watcher may wait behind one of them: as
-        # long as the largest takes a client that reads it at once (seconds with a sanitizer).
+        # long as the longest of them takes this client, which reads each at once (seconds with a sanitizer).
         began = time.monotonic()
         client.send_call(MEM_READ, client.memory_read_fields(RAM, max(sizes)))
         self.assertEqual(len(read_frame(client.sock)), 24 + max(sizes))
@@ -598,8 +598,10 @@ class ClientsThatDoNotRead(unittest.TestCase):
         for size in sizes:
             client.send_call(MEM_READ, client.memory_read_fields(RAM, size))
         client.sock.shutdown(socket.SHUT_WR)
+        began = time.monotonic()
         for sequence, size in enumerate(sizes, first):
             reply = read_frame(client.sock)
+            work, began = max(work, time.monotonic() - began), time.monotonic()
             self.assertEqual((struct.unpack_from("<5I", reply), len(reply)),
                              ((3, sequence, 0, MEM_READ, size), 24 + size))
             self.assertEqual(reply[20:24], program)
@@ -806,7 +808,10 @@ class OneBudgetForAllClients(unittest.TestCase):
         work = time.monotonic() - began
         # Readers that ask for more than the budget holds in all, so that the last ones wait their turn, and
         # channels that ask for large replies and never read, closed one after the other as they stall.
-        readers = [self.client(cramped=True) for _ in range(12)]
+        readers = [Client(self.port, version=(7, 1), target="sys.cpu0", timeout=8 * PROMPTLY, cramped=True)
+                   for _ in range(12)]
+        for client in readers:
+            self.addCleanup(client.close)
         deaf = [self.client(cramped=True) for _ in range(6)]
         for client in readers:
             client.send_call(MEM_READ, client.memory_read_fields(address, size))
