@@ -34,6 +34,11 @@ public:
     // empty). Never waits for the client: what its socket does not take now waits in the channel's queue. False
     // when the channel is disconnected; a send that fails, or that finds the queue full, closes the channel.
     virtual bool send(WireWriter& message) = 0;
+    // Asks room in the server's budget for a reply of bytes that the call being served will send; on the receiver
+    // thread, while it serves a call of this channel. True when the call may go on. False when the budget has no
+    // room now: the call then returns at once, having done nothing, and the channel serves it again once the room
+    // is there, in its turn. A server without a budget always has room.
+    virtual bool reserveReply(uint64_t /*bytes*/) { return true; }
     // Whether callbacks may be registered on the channel; always true.
     virtual bool acceptsCallbacks() const { return true; }
     // Ends the connection: nothing more is sent or read, what waits in the queue still leaves, and then the

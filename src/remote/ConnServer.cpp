@@ -27,13 +27,14 @@ ConnServer::~ConnServer() {
 
 bool ConnServer::initialize(std::string listenAddress, uint32_t startPort, uint32_t endPort,
                             IConnectionCB* requestServer, VEPUConnServer* connServer,
-                            std::chrono::milliseconds sendStallLimit) {
+                            std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit) {
     listenAddress_ = std::move(listenAddress);
     startPort_ = startPort;
     endPort_ = endPort;
     requestServer_ = requestServer;
     connServer_ = connServer;
     sendStallLimit_ = sendStallLimit;
+    bufferLimit_ = bufferLimit;
     if (const os::SocketResult library = socketLibrary_.status(); !library.ok()) {
         commlog::errorWithCode(library.systemError, "WSAStartup failed!");
         return false;
@@ -64,7 +65,7 @@ bool ConnServer::start() {
         return false;
     }
     commlog::progress("Server listening on port = %u", listener->port());
-    auto receiver = std::make_unique<IPCReceiver>(sendStallLimit_);
+    auto receiver = std::make_unique<IPCReceiver>(sendStallLimit_, bufferLimit_);
     if (!receiver->initialize(std::move(listener))) {
         commlog::error("m_ipcReceiver->initialize(conn) failed");
         return false;

@@ -25,9 +25,11 @@ public:
     ~ConnServer() override;
 
     // Stores the settings and reads VEPU_COMM_LOG. requestServer receives the messages of bound channels;
-    // connServer answers the requests of unbound ones. Both are borrowed and must outlive stop().
+    // connServer answers the requests of unbound ones. Both are borrowed and must outlive stop(). bufferLimit bounds
+    // what the server holds for all its clients together (IPCReceiver).
     bool initialize(std::string listenAddress, uint32_t startPort, uint32_t endPort, IConnectionCB* requestServer,
-                    VEPUConnServer* connServer, std::chrono::milliseconds sendStallLimit);
+                    VEPUConnServer* connServer, std::chrono::milliseconds sendStallLimit,
+                    uint64_t bufferLimit = kDefaultBufferLimit);
     // Inserts or replaces. Only before start.
     void registerTarget(const std::string& name, IRequestServer* handler);
     bool start();
@@ -35,6 +37,8 @@ public:
     uint32_t listeningPort() const;
     void setAccepting(bool on);
     bool running() const { return receiver_ != nullptr; }
+    // What the channels hold in all now; 0 when the server is not running.
+    uint64_t bufferHeld() const { return receiver_ ? receiver_->budget().held() : 0; }
 
     void connected(const std::shared_ptr<IChannel>& channel) override;
     void disconnected(const std::shared_ptr<IChannel>& channel) override;
@@ -49,6 +53,7 @@ private:
     IConnectionCB* requestServer_ = nullptr;
     VEPUConnServer* connServer_ = nullptr;
     std::chrono::milliseconds sendStallLimit_{5000};
+    uint64_t bufferLimit_ = kDefaultBufferLimit;
     os::SocketLibrary socketLibrary_;  // started for as long as the server lives; nothing to start on POSIX
 };
 

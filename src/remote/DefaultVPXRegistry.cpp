@@ -1,6 +1,7 @@
 #include "remote/DefaultVPXRegistry.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,17 @@ constexpr const char* kTargetPort = "6666";
 int integerSetting(const char* name, int defaultValue) {
     std::string value;
     return hx::getEnVarIfSet(name, value) ? std::atoi(value.c_str()) : defaultValue;
+}
+
+// The byte count of SERVER_VEPU_BUFFER_LIMIT: a decimal number above 0, else the default.
+uint64_t bufferLimitSetting() {
+    std::string value;
+    uint64_t limit = 0;
+    if (!hx::getEnVarIfSet("SERVER_VEPU_BUFFER_LIMIT", value)) {
+        return kDefaultBufferLimit;
+    }
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), limit);
+    return error == std::errc{} && end == value.data() + value.size() && limit != 0 ? limit : kDefaultBufferLimit;
 }
 
 void removeTargetFile() {
@@ -99,7 +111,7 @@ uint32_t DefaultVPXRegistry::start(const std::string& listenAddress, uint32_t st
     connectionCB_ = std::make_unique<VEPUConnectionCB>(*callSender_, *frontEnd_);
     connServer_ = std::make_unique<ConnServer>();
     connServer_->initialize(listenAddress, startPort, endPort, connectionCB_.get(), connRequests_.get(),
-                            std::max(std::chrono::milliseconds(timeout), kShortestStallLimit));
+                            std::max(std::chrono::milliseconds(timeout), kShortestStallLimit), bufferLimitSetting());
     if (broker_ != nullptr) {
         brokerServer_ = std::make_unique<VEPUServer>(*callReceiver_, *callSender_);
         connServer_->registerTarget(kBrokerChannelName, brokerServer_.get());

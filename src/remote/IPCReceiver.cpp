@@ -50,11 +50,32 @@ bool ChannelInfo::send(WireWriter& message) {
                            static_cast<unsigned long long>(TCPIPConnection::kQueueLimit), id());
         }
         break;
+    case TCPIPConnection::SendStatus::overBudget:
+        if (commlog::level() >= 1) {
+            commlog::error("send budget spent, more than %llu bytes would wait for all channels, channel id: %u",
+                           static_cast<unsigned long long>(receiver_.budget().hardLimit()), id());
+        }
+        break;
     case TCPIPConnection::SendStatus::failed:
         break;
     }
     close();
     return false;
+}
+
+bool ChannelInfo::reserveReply(uint64_t bytes) {
+    if (bytes <= TCPIPConnection::kSmallReply) {
+        return true;
+    }
+    if (!receiver_.takeLargeReplyTurn()) {
+        heldForNextPass_ = true;
+        return false;
+    }
+    if (!connection_->reserveReply(bytes)) {
+        receiver_.returnLargeReplyTurn();
+        return false;
+    }
+    return true;
 }
 
 bool ChannelInfo::markDisconnected() {
@@ -85,8 +106,10 @@ void ChannelInfo::close() {
     receiver_.wake();
 }
 
-IPCReceiver::IPCReceiver(std::chrono::milliseconds sendStallLimit)
-    : sendStallLimit_(sendStallLimit), wait_(std::make_unique<os::SocketWait>()) {}
+IPCReceiver::IPCReceiver(std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit)
+    : sendStallLimit_(sendStallLimit),
+      budget_(bufferLimit, TCPIPConnection::kQueueLimit),
+      wait_(std::make_unique<os::SocketWait>()) {}
 
 IPCReceiver::~IPCReceiver() {
     stop();
@@ -187,6 +210,7 @@ void IPCReceiver::drop(const std::shared_ptr<ChannelInfo>& channel) {
         channels_.erase(it);
     }
     channel->markDisconnected();
+    channel->connection().leaveBudget();
     if (updateCB_ != nullptr) {
         updateCB_->disconnected(channel);
     }
@@ -200,6 +224,7 @@ void IPCReceiver::dropAll() {
     }
     for (const auto& channel : all) {
         channel->markDisconnected();
+        channel->connection().leaveBudget();
         if (updateCB_ != nullptr) {
             updateCB_->disconnected(channel);
         }
@@ -232,10 +257,12 @@ void IPCReceiver::acceptOne() {
         connection->send(greeting.takeFramed());
         return;
     }
+    connection->setBudget(&budget_);
     auto channel = std::make_shared<ChannelInfo>(std::move(connection), *this);
     greeting.u32(kGreetingAccepted);
     greeting.u32(id);
     if (!channel->send(greeting)) {
+        channel->connection().leaveBudget();
         return;
     }
     {
@@ -251,6 +278,8 @@ void IPCReceiver::acceptOne() {
 }
 
 void IPCReceiver::pass() {
+    // Room given back since the last pass goes to those that wait for it, in their turn.
+    budget_.grantWaiting();
     std::vector<std::shared_ptr<ChannelInfo>> snapshot;
     {
         std::lock_guard lock(channelsMutex_);
@@ -279,9 +308,10 @@ void IPCReceiver::pass() {
     };
     for (const auto& channel : snapshot) {
         TCPIPConnection& connection = channel->connection();
-        // A channel is not read while its replies wait to leave: its next calls wait in its socket meanwhile.
+        // A channel is not read while its replies wait to leave, or while it waits for room in the budget: its next
+        // calls wait in its socket meanwhile, and TCP holds its sender.
         const bool sending = connection.hasQueued();
-        const bool reading = !sending && !channel->isDisconnected();
+        const bool reading = !sending && !channel->isDisconnected() && !connection.waitsForBudget();
         auto interest = os::SocketEvents::none;
         if (reading) {
             interest = interest | os::SocketEvents::readable;
@@ -319,20 +349,46 @@ void IPCReceiver::pass() {
         commlog::progress("Received signal on listener socket");
         acceptOne();
     }
+    // Small calls first: a call that makes a large reply waits for the second round, which makes one, beginning
+    // with another channel each pass so that none is always first. A small call that arrives meanwhile thus waits
+    // behind one large reply's work at most.
+    largeReplyServed_ = true;
     for (size_t i = 0; i < snapshot.size(); ++i) {
         serve(snapshot[i], wait_->events(indices[i]));
     }
-    const auto later = std::chrono::steady_clock::now();
-    for (const auto& channel : snapshot) {
+    largeReplyServed_ = false;
+    firstServed_ = snapshot.empty() ? 0 : (firstServed_ + 1) % snapshot.size();
+    for (size_t n = 0; n < snapshot.size(); ++n) {
+        const std::shared_ptr<ChannelInfo>& channel = snapshot[(firstServed_ + n) % snapshot.size()];
+        if (channel->connection().holdsFrame()) {
+            serve(channel, os::SocketEvents::none);
+        }
+    }
+    dropStalled(snapshot);
+}
+
+void IPCReceiver::dropStalled(const std::vector<std::shared_ptr<ChannelInfo>>& channels) {
+    for (const auto& channel : channels) {
         TCPIPConnection& connection = channel->connection();
-        if (connection.hasQueued() && later - connection.sendProgress() >= sendStallLimit_) {
+        if (connection.hasQueued() && std::chrono::steady_clock::now() - connection.sendProgress() >= sendStallLimit_) {
+            // Only a peer that takes nothing now has stalled: one that read from its buffers while this thread was
+            // busy elsewhere makes room, and takes bytes at once.
+            const uint64_t sent = connection.bytesSent();
+            if (!connection.flush()) {
+                drop(channel);
+                continue;
+            }
+            if (connection.bytesSent() != sent || !connection.hasQueued()) {
+                continue;
+            }
             if (commlog::level() >= 1) {
                 commlog::error("send stalled, peer took nothing for %lld ms, channel id: %u",
                                static_cast<long long>(sendStallLimit_.count()), channel->id());
             }
             drop(channel);
-        } else if (!connection.hasQueued() && !channel->isDisconnected() && connection.insideFrame() &&
-                   later - connection.lastByte() >= kFrameStallLimit) {
+        } else if (!connection.hasQueued() && !channel->isDisconnected() && !connection.waitsForBudget() &&
+                   connection.insideFrame() &&
+                   std::chrono::steady_clock::now() - connection.lastByte() >= kFrameStallLimit) {
             if (commlog::level() >= 1) {
                 commlog::error("Half a frame for %lld s, channel id: %u",
                                static_cast<long long>(kFrameStallLimit.count()), channel->id());
@@ -376,8 +432,9 @@ void IPCReceiver::serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketE
         return;
     }
     // A channel whose replies still wait is not read: its next calls, and the end of its sending, wait in its socket,
-    // and a client that has ended its sending still gets every reply.
-    if (connection.hasQueued() || (events == os::SocketEvents::none && !connection.holdsFrame())) {
+    // and a client that has ended its sending still gets every reply. Nor is one that waits for room in the budget.
+    if (connection.hasQueued() || connection.waitsForBudget() ||
+        (events == os::SocketEvents::none && !connection.holdsFrame())) {
         return;
     }
     const auto status = connection.readAvailable([&](std::span<const uint8_t> payload) {
@@ -387,7 +444,12 @@ void IPCReceiver::serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketE
         if (receiveCB_ != nullptr) {
             receiveCB_->message(channel, payload);
         }
-        return !channel->isDisconnected() && !stopping_ && !connection.hasQueued();
+        connection.releaseReplyCredit();
+        if (connection.waitsForBudget() || channel->takeHeldForNextPass()) {
+            return TCPIPConnection::Delivery::again;  // the call's reply waits for room or a turn, and the call with it
+        }
+        return !channel->isDisconnected() && !stopping_ && !connection.hasQueued() ? TCPIPConnection::Delivery::next
+                                                                                   : TCPIPConnection::Delivery::stop;
     });
     if (status == TCPIPConnection::ReadStatus::closed && connection.hasQueued()) {
         channel->setPeerEnded();

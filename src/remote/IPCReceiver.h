@@ -7,8 +7,10 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "remote/BufferBudget.h"
 #include "remote/Channel.h"
 
 namespace os {
@@ -36,6 +38,10 @@ public:
     virtual void message(const std::shared_ptr<IChannel>& channel, std::span<const uint8_t> payload) = 0;
 };
 
+// What the server holds for all its clients at most, unless SERVER_VEPU_BUFFER_LIMIT says otherwise: room for a few
+// frames of the largest size.
+inline constexpr uint64_t kDefaultBufferLimit = uint64_t{256} << 20;
+
 // Greeting words sent right after accepting a client.
 inline constexpr uint32_t kGreetingAccepted = 123456;
 inline constexpr uint32_t kGreetingRefused = 123457;
@@ -54,6 +60,7 @@ public:
     IRequestServer* handler() const override { return handler_; }
     void setHandler(IRequestServer* handler) override { handler_ = handler; }
     bool send(WireWriter& message) override;
+    bool reserveReply(uint64_t bytes) override;
     void disconnect() override;
     bool isDisconnected() const override { return disconnected_.load(std::memory_order_acquire); }
 
@@ -67,6 +74,8 @@ public:
     // on the receiver thread.
     bool peerEnded() const { return peerEnded_; }
     void setPeerEnded() { peerEnded_ = true; }
+    // True once after reserveReply made the call being served wait for the receiver's next pass.
+    bool takeHeldForNextPass() { return std::exchange(heldForNextPass_, false); }
 
 private:
     // Marks the channel disconnected; true the first time.
@@ -78,6 +87,7 @@ private:
     IRequestServer* handler_ = nullptr;
     std::atomic<bool> disconnected_{false};
     bool peerEnded_ = false;
+    bool heldForNextPass_ = false;  // receiver thread only
 };
 
 // Owns the listener and every accepted client, on one thread "CV VEPU Server": accepts, greets or refuses, reads
@@ -86,7 +96,9 @@ private:
 class IPCReceiver {
 public:
     // sendStallLimit: how long bytes may wait for a client that takes none of them before its channel is dropped.
-    explicit IPCReceiver(std::chrono::milliseconds sendStallLimit);
+    // bufferLimit: what the frames being received and the bytes waiting to be sent may hold for all channels
+    // together; replies and callbacks that must be held at once may pass it by one frame of the largest size.
+    IPCReceiver(std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit = kDefaultBufferLimit);
     ~IPCReceiver();
     IPCReceiver(const IPCReceiver&) = delete;
     IPCReceiver& operator=(const IPCReceiver&) = delete;
@@ -104,6 +116,14 @@ public:
     uint32_t listenerPort() const;
     // Wakes the thread so that it notices a disconnected channel.
     void wake();
+    // What the channels hold in all, and the budget they hold it in.
+    const BufferBudget& budget() const { return budget_; }
+    // Whether a call that reserves room for a large reply may be served now: in the second round of a pass, once,
+    // so that the small calls of other channels wait behind one large reply's work, not behind many. Receiver
+    // thread, during a dispatch; true marks the pass as having served one.
+    bool takeLargeReplyTurn() { return !std::exchange(largeReplyServed_, true); }
+    // Gives the turn back: the call that took it waits for room in the budget after all.
+    void returnLargeReplyTurn() { largeReplyServed_ = false; }
 
 private:
     void run();
@@ -113,16 +133,21 @@ private:
     void serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketEvents events);
     void drop(const std::shared_ptr<ChannelInfo>& channel);
     void dropAll();
+    // Drops the channels whose bytes have waited for the stall limit and still find no taker.
+    void dropStalled(const std::vector<std::shared_ptr<ChannelInfo>>& channels);
 
     std::unique_ptr<TCPIPConnection> listener_;
     IReceiveMessageCB* receiveCB_ = nullptr;
     IUpdateConnectionCB* updateCB_ = nullptr;
     std::chrono::milliseconds sendStallLimit_;
+    BufferBudget budget_;  // a channel's connection leaves it when the channel is dropped, before the receiver ends
     std::unique_ptr<os::SocketWait> wait_;
     std::mutex channelsMutex_;  // guards channels_; never held during a dispatch or a send
     std::vector<std::shared_ptr<ChannelInfo>> channels_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> accepting_{false};
+    bool largeReplyServed_ = false;  // receiver thread only: no large reply may be made in this round of the pass
+    size_t firstServed_ = 0;         // receiver thread only: where serving starts, moved on each pass for fairness
     std::thread thread_;
 };
 

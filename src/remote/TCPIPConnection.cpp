@@ -10,9 +10,6 @@ namespace nubix {
 
 namespace {
 
-constexpr size_t kInitialBuffer = 16 * 1024;
-// A buffer grown past this for one large message is given back once the message has been delivered.
-constexpr size_t kKeptBuffer = 1024 * 1024;
 constexpr uint32_t kHighestPort = 65535;
 
 // Channel ids count accepted connections of the whole process, refused ones included.
@@ -68,7 +65,9 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::stri
 TCPIPConnection::TCPIPConnection(os::Socket socket, uint32_t port, uint32_t id)
     : socket_(std::move(socket)), port_(port), id_(id) {}
 
-TCPIPConnection::~TCPIPConnection() = default;
+TCPIPConnection::~TCPIPConnection() {
+    leaveBudget();
+}
 
 std::unique_ptr<TCPIPConnection> TCPIPConnection::accept(os::SocketStatus& status) {
     os::Socket client;
@@ -94,21 +93,51 @@ void TCPIPConnection::growFor(size_t frameBytes) {
     if (end_ < in_.size()) {
         return;
     }
-    // Double, but never beyond the frame that is arriving: a length alone allocates nothing.
-    const size_t wanted = std::max(kInitialBuffer, std::min(in_.size() * 2, frameBytes));
-    in_.resize(std::max(wanted, end_ + 1));
+    // Room for the whole frame at once, its room in the budget granted: the bytes are left unset, so that the memory
+    // is taken only as they arrive, and a large frame is never copied as its buffer grows.
+    in_.resize(std::max({kInitialBuffer, frameBytes, end_ + 1}));
 }
 
 bool TCPIPConnection::holdsFrame() const {
     return end_ - begin_ >= 4 && end_ - begin_ - 4 >= loadU32(in_.data() + begin_);
 }
 
+bool TCPIPConnection::roomFor(size_t frameBytes) {
+    if (budget_ == nullptr || frameBytes <= kInitialBuffer + receiveHeld_) {
+        return true;
+    }
+    const uint64_t more = frameBytes - kInitialBuffer - receiveHeld_;
+    if (!budget_->reserve(*this, more)) {
+        waitsForBudget_ = true;
+        return false;
+    }
+    receiveHeld_ += more;
+    return true;
+}
+
+void TCPIPConnection::shrinkBuffer() {
+    if (in_.size() > kInitialBuffer) {
+        WireBytes().swap(in_);
+    }
+    if (receiveHeld_ != 0 && budget_ != nullptr) {
+        budget_->release(receiveHeld_);
+    }
+    receiveHeld_ = 0;
+}
+
+void TCPIPConnection::granted() {
+    waitsForBudget_ = false;
+    restartFrameClock();  // a frame's silence counts only from here: the server did not read it meanwhile
+}
+
 TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
-    const std::function<bool(std::span<const uint8_t>)>& deliver) {
-    // Delivers the whole frames held; false when deliver stopped or a frame is too large (status says which).
+    const std::function<Delivery(std::span<const uint8_t>)>& deliver) {
+    // Delivers the whole frames held; false when delivering is to end for this call: deliver stopped or made a
+    // frame wait, or a frame is too large (status says which).
     ReadStatus status = ReadStatus::open;
     const auto deliverHeld = [&] {
-        while (end_ - begin_ >= 4) {
+        bool more = true;
+        while (more && end_ - begin_ >= 4) {
             const uint64_t length = loadU32(in_.data() + begin_);
             if (length > kWireBound + kFrameSlack) {
                 status = ReadStatus::tooLarge;
@@ -118,20 +147,20 @@ TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
                 break;
             }
             const std::span<const uint8_t> payload(in_.data() + begin_ + 4, static_cast<size_t>(length));
-            begin_ += 4 + static_cast<size_t>(length);
-            if (!deliver(payload)) {
+            const Delivery next = deliver(payload);
+            if (next == Delivery::again) {
                 return false;
             }
+            begin_ += 4 + static_cast<size_t>(length);
+            more = next == Delivery::next;
         }
         if (begin_ == end_) {
             begin_ = end_ = 0;
-            if (in_.size() > kKeptBuffer) {
-                std::vector<uint8_t>().swap(in_);
-            }
+            shrinkBuffer();
         }
-        return true;
+        return more;
     };
-    if (!deliverHeld()) {
+    if (waitsForBudget_ || !deliverHeld()) {
         return status;
     }
     // A few reads per call, so that one busy client cannot starve the others; the wait reports the rest again.
@@ -140,6 +169,9 @@ TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
         size_t frameBytes = 4;
         if (end_ - begin_ >= 4) {
             frameBytes = 4 + size_t{loadU32(in_.data() + begin_)};
+            if (!roomFor(frameBytes)) {
+                return ReadStatus::open;  // the client's sender waits in TCP until the budget has room
+            }
         }
         if (in_.empty() || end_ == in_.size()) {
             growFor(frameBytes);
@@ -177,6 +209,63 @@ void TCPIPConnection::restartFrameClock() {
     lastByte_ = std::chrono::steady_clock::now();
 }
 
+bool TCPIPConnection::reserveReply(uint64_t bytes) {
+    if (bytes <= kSmallReply) {
+        return true;
+    }
+    std::lock_guard lock(sendMutex_);
+    if (budget_ == nullptr) {
+        return true;
+    }
+    if (!budget_->reserve(*this, bytes)) {
+        waitsForBudget_ = true;
+        return false;
+    }
+    replyCredit_ += bytes;
+    return true;
+}
+
+void TCPIPConnection::releaseReplyCredit() {
+    std::lock_guard lock(sendMutex_);
+    if (budget_ != nullptr) {
+        budget_->release(replyCredit_);
+    }
+    replyCredit_ = 0;
+}
+
+bool TCPIPConnection::holdQueued(uint64_t bytes) {
+    if (budget_ == nullptr) {
+        return true;
+    }
+    const uint64_t fromCredit = std::min(bytes, replyCredit_);
+    if (!budget_->charge(bytes - fromCredit)) {
+        return false;
+    }
+    replyCredit_ -= fromCredit;
+    return true;
+}
+
+void TCPIPConnection::dropQueue() {
+    queue_.clear();
+    const uint64_t queued = queuedBytes_.exchange(0, std::memory_order_acq_rel);
+    if (budget_ != nullptr) {
+        budget_->release(queued);
+    }
+}
+
+void TCPIPConnection::leaveBudget() {
+    std::lock_guard lock(sendMutex_);
+    if (budget_ == nullptr) {
+        return;
+    }
+    // The receive side belongs to the receiving thread, which is the caller or has ended.
+    budget_->release(queuedBytes_.load(std::memory_order_acquire) + replyCredit_ + receiveHeld_);
+    replyCredit_ = 0;
+    receiveHeld_ = 0;
+    budget_->forget(*this);
+    budget_ = nullptr;
+}
+
 TCPIPConnection::SendStatus TCPIPConnection::send(FramedBytes frame) {
     std::lock_guard lock(sendMutex_);
     const uint64_t size = frame.bytes.size() - frame.begin;
@@ -186,6 +275,9 @@ TCPIPConnection::SendStatus TCPIPConnection::send(FramedBytes frame) {
         if (queued + size > kQueueLimit) {
             return SendStatus::full;
         }
+        if (!holdQueued(size)) {
+            return SendStatus::overBudget;
+        }
         queue_.push_back(std::move(frame));
         queuedBytes_.store(queued + size, std::memory_order_release);
         return SendStatus::queued;
@@ -193,11 +285,33 @@ TCPIPConnection::SendStatus TCPIPConnection::send(FramedBytes frame) {
     if (size > kQueueLimit) {
         return SendStatus::full;
     }
-    queue_.push_back(std::move(frame));
-    queuedBytes_.store(size, std::memory_order_release);
+    // Nothing waits: the socket takes what it can now, and only the rest is held.
+    while (frame.begin < frame.bytes.size()) {
+        const std::span<const uint8_t> rest = frame.view();
+        const os::SocketResult result = socket_.send(rest.data(), rest.size());
+        if (result.status == os::SocketStatus::wouldBlock || (result.ok() && result.bytes == 0)) {
+            break;
+        }
+        if (!result.ok()) {
+            if (commlog::level() >= 1) {
+                commlog::errorWithCode(result.systemError, "error during send, %d", result.systemError);
+            }
+            return SendStatus::failed;
+        }
+        frame.begin += result.bytes;
+        sent_ += result.bytes;
+    }
+    const uint64_t rest = frame.bytes.size() - frame.begin;
     sendProgress_ = std::chrono::steady_clock::now();
-    const SendStatus status = sendLocked();
-    return status == SendStatus::sent || status == SendStatus::failed ? status : SendStatus::queued;
+    if (rest == 0) {
+        return SendStatus::sent;
+    }
+    if (!holdQueued(rest)) {
+        return SendStatus::overBudget;
+    }
+    queue_.push_back(std::move(frame));
+    queuedBytes_.store(rest, std::memory_order_release);
+    return SendStatus::queued;
 }
 
 bool TCPIPConnection::flush() {
@@ -208,6 +322,11 @@ bool TCPIPConnection::flush() {
 std::chrono::steady_clock::time_point TCPIPConnection::sendProgress() const {
     std::lock_guard lock(sendMutex_);
     return sendProgress_;
+}
+
+uint64_t TCPIPConnection::bytesSent() const {
+    std::lock_guard lock(sendMutex_);
+    return sent_;
 }
 
 TCPIPConnection::SendStatus TCPIPConnection::sendLocked() {
@@ -222,15 +341,18 @@ TCPIPConnection::SendStatus TCPIPConnection::sendLocked() {
             if (commlog::level() >= 1) {
                 commlog::errorWithCode(result.systemError, "error during send, %d", result.systemError);
             }
-            queue_.clear();
-            queuedBytes_.store(0, std::memory_order_release);
+            dropQueue();
             return SendStatus::failed;
         }
         if (result.bytes == 0) {
             return SendStatus::queued;
         }
         sendProgress_ = std::chrono::steady_clock::now();
+        sent_ += result.bytes;
         queuedBytes_.fetch_sub(result.bytes, std::memory_order_acq_rel);
+        if (budget_ != nullptr) {
+            budget_->release(result.bytes);
+        }
         front.begin += result.bytes;
         if (front.begin == front.bytes.size()) {
             queue_.pop_front();
@@ -248,8 +370,7 @@ void TCPIPConnection::shutdown() {
         }
     }
     std::lock_guard lock(sendMutex_);
-    queue_.clear();
-    queuedBytes_.store(0, std::memory_order_release);
+    dropQueue();
 }
 
 }  // namespace nubix

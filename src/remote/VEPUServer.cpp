@@ -329,6 +329,9 @@ void VEPUServer::bypassCall(Call& call) {
     const uint32_t commandLength = call.u32();
     std::string command = call.in.cstrN(commandLength);
     const uint32_t maxResponseLength = call.u32();
+    if (maxResponseLength <= kWireBound && !call.roomFor(maxResponseLength)) {
+        return;
+    }
     WireWriter w =
         call.reply(commandLength > kBypassCommandMax ? 0 : std::min<uint64_t>(maxResponseLength, kWireBound));
     if (commandLength > kBypassCommandMax) {

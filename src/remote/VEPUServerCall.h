@@ -18,6 +18,9 @@ uint32_t fitToBound(uint32_t desired) {
     return static_cast<uint32_t>(std::min<uint64_t>(desired, kWireBound / sizeof(Record)));
 }
 
+// What a reply holds beside its variable part: header, envelope, counts and status.
+inline constexpr uint64_t kReplyHeadroom = 256;
+
 // One call being answered: the decoded header, the reader over its fields, and the encodings of its channel.
 struct VEPUServer::Call {
     std::shared_ptr<IChannel> channel;
@@ -34,6 +37,9 @@ struct VEPUServer::Call {
         w.u32(id);
         return w;
     }
+    // Room for a reply whose size the client chose (bytes beside the header). False when it must wait for room in
+    // the server's budget: the handler then returns at once, before it has any effect, and the call comes again.
+    bool roomFor(uint64_t bytes) const { return channel->reserveReply(bytes + kReplyHeadroom); }
     uint32_t u32() {
         uint32_t v = 0;
         in.u32(v);

@@ -316,6 +316,9 @@ bool VEPUServer::memoryCall(Call& call) {
             send(call, w);
             return true;
         }
+        if (!call.roomFor(bytes)) {
+            return true;
+        }
         // The target reads straight into the zeroed reply, so that bytes it leaves unwritten (also of units it
         // reports read) go out as zeros; what it reports unread is truncated away before sending.
         WireWriter w;
@@ -415,6 +418,10 @@ bool VEPUServer::cacheCall(Call& call) {
         w.u32(0);
         w.u32(VEPU_STATUS_InsufficientResources);
         send(call, w);
+        return true;
+    }
+    // The buffers, and for a read the reply that carries them.
+    if (!call.roomFor((dataBytes + 3 * uint64_t{lines}) * (call.id == 99 ? 2 : 1))) {
         return true;
     }
     std::vector<uint8_t> data;

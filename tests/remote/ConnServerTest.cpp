@@ -28,12 +28,36 @@ using test::TestClient;
 using test::word;
 using test::words;
 
-// Call 50 (size) answers 0, 50 and size bytes of bulkByte(i); call 51 is echoed and then disconnects its channel.
+// Call 50 (size, ms) answers 0, 50 and size bytes of bulkByte(i), once the budget has room for them, taking ms as a
+// slow target does; call 51 is echoed
+// and then disconnects its channel; call 52 (ms) keeps the receiver thread busy that long, as a slow target does, and
+// is echoed; call 53 answers 0, 53 and the size of its payload; call 54 is echoed, and counts the bulk calls before it.
 constexpr uint32_t kCallBulk = 50;
 constexpr uint32_t kCallLast = 51;
+constexpr uint32_t kCallBusy = 52;
+constexpr uint32_t kCallSize = 53;
+constexpr uint32_t kCallSmall = 54;
+
+// A callback of size zero bytes, as a target's thread sends it.
+WireWriter callbackOf(size_t size) {
+    WireWriter message;
+    message.u32(1);
+    message.u32(4);
+    message.zeros(size);
+    return message;
+}
 
 uint8_t bulkByte(size_t i) {
     return static_cast<uint8_t>(i * 7 + (i >> 16));
+}
+
+// How many of the size bytes after the header of a bulk reply differ from what call 50 sends.
+size_t wrongBulkBytes(const std::vector<uint8_t>& reply, size_t size) {
+    size_t wrong = 0;
+    for (size_t i = 0; i < size; ++i) {
+        wrong += reply[8 + i] != bulkByte(i) ? 1 : 0;
+    }
+    return wrong;
 }
 
 // Echoes every call back with the id and the words it carried, so that tests see what reached the server.
@@ -48,13 +72,29 @@ public:
         WireWriter reply;
         if (wordAt(message, 1) == kCallBulk) {
             const uint32_t size = wordAt(message, 2);
+            if (!channel->reserveReply(size)) {
+                ++deferred;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(wordAt(message, 3)));
+            ++bulks;
             reply.u32(0);
             reply.u32(kCallBulk);
             uint8_t* bytes = reply.extend(size);
             for (size_t i = 0; i < size; ++i) {
                 bytes[i] = bulkByte(i);
             }
+        } else if (wordAt(message, 1) == kCallSmall) {
+            bulksBeforeSmall = bulks.load();
+            reply.bytes(message.data(), message.size());
+        } else if (wordAt(message, 1) == kCallSize) {
+            reply.u32(0);
+            reply.u32(kCallSize);
+            reply.u32(static_cast<uint32_t>(message.size()));
         } else {
+            if (wordAt(message, 1) == kCallBusy) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(wordAt(message, 2)));
+            }
             reply.bytes(message.data(), message.size());
         }
         channel->send(reply);
@@ -69,6 +109,9 @@ public:
         return lastChannel;
     }
     std::atomic<int> calls{0};
+    std::atomic<int> deferred{0};  // calls that waited for room in the budget, each time they did
+    std::atomic<int> bulks{0};
+    std::atomic<int> bulksBeforeSmall{-1};  // bulk calls served before the last call 54
     std::atomic<int> disconnects{0};
     std::mutex mutex;  // guards lastChannel
     std::shared_ptr<IChannel> lastChannel;
@@ -85,7 +128,7 @@ protected:
         frontEnd = std::make_unique<VEPUFrontEndCallReceiver>(receiver, nullptr);
         connectionCB = std::make_unique<VEPUConnectionCB>(sender, *frontEnd);
         ASSERT_TRUE(server.initialize("127.0.0.1", 20000, 65535, connectionCB.get(), connServer.get(),
-                                      std::chrono::milliseconds(1000)));
+                                      std::chrono::milliseconds(1000), bufferLimit()));
         server.registerTarget("core", &echo);
         ASSERT_TRUE(server.start());
         server.setAccepting(true);
@@ -103,6 +146,8 @@ protected:
         }
         return c;
     }
+
+    virtual uint64_t bufferLimit() const { return kDefaultBufferLimit; }
 
     void bind(TestClient& c) {
         ASSERT_TRUE(c.sendFrame(Bytes().u32(7).str("core").data));
@@ -198,11 +243,7 @@ TEST_F(ConnServerTest, AClientThatDoesNotReadGetsItsMessagesInOrderLaterAndHolds
     ASSERT_TRUE(bulk);
     ASSERT_EQ(bulk->size(), 8 + size_t{kBulk});
     EXPECT_EQ(word(*bulk, 1), kCallBulk);
-    size_t wrong = 0;
-    for (size_t i = 0; i < kBulk; ++i) {
-        wrong += (*bulk)[8 + i] != bulkByte(i) ? 1 : 0;
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(wrongBulkBytes(*bulk, kBulk), 0u);
     EXPECT_EQ(slow->readFrame(), words({1, 5}));
     // The call behind the reply is read once the reply has left; its channel, disconnected after its echo, closes
     // only once the echo has left too.
@@ -229,11 +270,7 @@ TEST_F(ConnServerTest, AClientThatEndsItsSendingAfterItsCallsGetsEveryReplyAndTh
             continue;
         }
         ASSERT_EQ(reply->size(), 8 + size_t{size});
-        size_t wrong = 0;
-        for (size_t i = 0; i < size; ++i) {
-            wrong += (*reply)[8 + i] != bulkByte(i) ? 1 : 0;
-        }
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(wrongBulkBytes(*reply, size), 0u);
     }
     EXPECT_TRUE(c->closedByServer());
     for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
@@ -266,13 +303,6 @@ TEST_F(ConnServerTest, AChannelWhoseQueuePassesItsBoundIsClosedAndItsSenderNever
     // From a thread that is not the receiver's, to a client that reads nothing: a message that nearly fills the
     // queue, and then one more than the sockets can have taken of the first. Both are built first, so that they
     // follow each other well within the stall limit.
-    const auto callbackOf = [](size_t size) {
-        WireWriter message;
-        message.u32(1);
-        message.u32(4);
-        message.zeros(size);
-        return message;
-    };
     WireWriter nearlyFull = callbackOf(TCPIPConnection::kQueueLimit - 64);
     WireWriter more = callbackOf(size_t{16} << 20);
     EXPECT_TRUE(channel->send(nearlyFull));
@@ -326,6 +356,175 @@ TEST_F(ConnServerTest, HostileFramesCostOnlyTheirOwnChannel) {
     good->sendFrame(Bytes().u32(0).data);
     good->sendFrame(words({0, 44}));
     EXPECT_EQ(good->readFrame(), words({0, 44}));
+}
+
+TEST_F(ConnServerTest, AReaderThatKeepsReadingKeepsItsChannelWhileTheServerIsBusyForLongerThanTheStallLimit) {
+    // The slow reader comes first, so that the receiver thread offers it bytes before it serves the busy call.
+    auto slow = client();
+    bind(*slow);
+    auto busy = client();
+    bind(*busy);
+    constexpr uint32_t kBulk = 8 << 20;
+    ASSERT_TRUE(slow->sendFrame(words({0, kCallBulk, kBulk})));
+    std::optional<std::vector<uint8_t>> reply;
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        // About 3 MB/s: the reply takes longer than the busy call, and the sockets hold less than it.
+        reply = slow->readFrame(std::chrono::seconds(30), [&](size_t) {
+            reading = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    });
+    while (!reading) {
+        std::this_thread::yield();
+    }
+    // Busy for 2.5 times the stall limit, during which the reader empties what its sockets hold.
+    ASSERT_TRUE(busy->sendFrame(words({0, kCallBusy, 2500})));
+    EXPECT_EQ(busy->readFrame(std::chrono::seconds(30)), words({0, kCallBusy, 2500}));
+    reader.join();
+    ASSERT_TRUE(reply) << "the reader lost its channel";
+    ASSERT_EQ(reply->size(), 8 + size_t{kBulk});
+    EXPECT_EQ(wrongBulkBytes(*reply, kBulk), 0u);
+    EXPECT_EQ(echo.disconnects, 0);
+}
+
+TEST_F(ConnServerTest, ASmallCallWaitsBehindOneLargeReplyNotBehindTheLargeRepliesOfAllChannels) {
+    constexpr int kLarge = 8;
+    constexpr uint32_t kSize = 100 << 10;  // more than a small reply, less than the sockets hold
+    std::vector<std::unique_ptr<TestClient>> large;
+    for (int i = 0; i < kLarge; ++i) {
+        large.push_back(client());
+        bind(*large.back());
+    }
+    auto good = client();
+    bind(*good);
+    for (auto& c : large) {
+        ASSERT_TRUE(c->sendFrame(words({0, kCallBulk, kSize, 200})));
+    }
+    ASSERT_TRUE(good->sendFrame(words({0, kCallSmall})));
+    EXPECT_EQ(good->readFrame(std::chrono::seconds(30)), words({0, kCallSmall}));
+    // At most the large reply that was being made when the small call arrived.
+    EXPECT_LE(echo.bulksBeforeSmall, 1) << "the small call waited for the large replies of other channels";
+    for (auto& c : large) {
+        const auto reply = c->readFrame(std::chrono::seconds(30));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->size(), 8 + size_t{kSize});
+    }
+}
+
+// A server whose budget holds two 16 MiB replies, or a few MiB of frames.
+class ConnServerBudgetTest : public ConnServerTest {
+protected:
+    static constexpr uint64_t kLimit = 32 << 20;
+    uint64_t bufferLimit() const override { return kLimit; }
+};
+
+TEST_F(ConnServerBudgetTest, LargeFramesOfManyChannelsWaitForRoomInTurnWhileSmallCallsAreAnswered) {
+    constexpr size_t kSenders = 8;
+    constexpr size_t kFrame = 12 << 20;  // two fit in the budget at a time, three do not
+    std::vector<std::unique_ptr<TestClient>> senders;
+    for (size_t i = 0; i < kSenders; ++i) {
+        senders.push_back(client());
+        bind(*senders.back());
+    }
+    auto good = client();
+    bind(*good);
+    const std::vector<uint8_t> frame = Bytes().u32(0).u32(kCallSize).raw(std::vector<uint8_t>(kFrame - 8, 0x5A)).data;
+    std::atomic<size_t> answered{0};
+    std::atomic<size_t> finished{0};
+    std::vector<std::thread> threads;
+    for (auto& sender : senders) {
+        threads.emplace_back([&, c = sender.get()] {
+            // Held by TCP while the budget has no room for the frame, then answered in its turn.
+            if (c->sendFrame(frame) && c->readFrame(std::chrono::seconds(60)) == words({0, kCallSize, kFrame})) {
+                ++answered;
+            }
+            ++finished;
+        });
+    }
+    // Small calls of another channel never wait for the large frames.
+    uint64_t most = 0;
+    for (uint32_t small = 0; finished < kSenders; ++small) {
+        most = std::max(most, server.bufferHeld());
+        ASSERT_TRUE(good->sendFrame(words({0, 42, small})));
+        ASSERT_EQ(good->readFrame(), words({0, 42, small}));
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered, kSenders);
+    EXPECT_LE(most, kLimit);
+    EXPECT_GT(most, kFrame);
+    EXPECT_EQ(server.bufferHeld(), 0u);
+}
+
+TEST_F(ConnServerBudgetTest, RepliesOfChannelsThatDoNotReadWaitForRoomAndOthersAreServedInTheirTurn) {
+    constexpr uint32_t kBulk = 16 << 20;
+    constexpr int kDeaf = 6;
+    std::vector<std::unique_ptr<TestClient>> deaf;
+    for (int i = 0; i < kDeaf; ++i) {
+        deaf.push_back(client());
+        bind(*deaf.back());
+        ASSERT_TRUE(deaf.back()->sendFrame(words({0, kCallBulk, kBulk})));
+    }
+    // Two replies fit; the calls of the others wait, unserved, until the stalled channels make room.
+    for (int i = 0; i < 500 && echo.deferred == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(echo.deferred, 0);
+    EXPECT_LE(echo.calls, 2);
+    auto good = client();
+    bind(*good);
+    good->sendFrame(words({0, 42}));
+    EXPECT_EQ(good->readFrame(), words({0, 42}));
+    EXPECT_EQ(echo.disconnects, 0) << "the small call waited for a stalled channel";
+    EXPECT_LE(server.bufferHeld(), kLimit + TCPIPConnection::kSmallReply);
+    // A reader asking for as much gets its reply whole, after the deaf channels ahead of it.
+    auto prompt = client();
+    bind(*prompt);
+    ASSERT_TRUE(prompt->sendFrame(words({0, kCallBulk, kBulk})));
+    const auto reply = prompt->readFrame(std::chrono::seconds(60));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->size(), 8 + size_t{kBulk});
+    EXPECT_EQ(wrongBulkBytes(*reply, kBulk), 0u);
+    for (auto& c : deaf) {
+        EXPECT_TRUE(c->closedByServer(std::chrono::seconds(30)));
+    }
+    for (int i = 0; i < 3000 && server.bufferHeld() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(server.bufferHeld(), 0u);
+}
+
+TEST_F(ConnServerBudgetTest, MessagesThatWouldPassTheBudgetByMoreThanAFrameCloseOnlyTheirChannel) {
+    auto first = client();
+    bind(*first);
+    first->sendFrame(words({0, 42}));
+    EXPECT_EQ(first->readFrame(), words({0, 42}));
+    const std::shared_ptr<IChannel> one = echo.channel();
+    auto second = client();
+    bind(*second);
+    second->sendFrame(words({0, 42}));
+    EXPECT_EQ(second->readFrame(), words({0, 42}));
+    const std::shared_ptr<IChannel> two = echo.channel();
+    ASSERT_TRUE(one && two && one != two);
+    commlog::setLevel(1);
+    testing::internal::CaptureStderr();
+    // From a thread that is not the receiver's, callbacks that no budget plus one frame can hold for two clients
+    // that read nothing.
+    WireWriter big = callbackOf(TCPIPConnection::kQueueLimit - 64);
+    WireWriter more = callbackOf(kLimit + (8 << 20));
+    EXPECT_TRUE(one->send(big));
+    EXPECT_FALSE(two->send(more));
+    const std::string err = testing::internal::GetCapturedStderr();
+    commlog::setLevel(0);
+    EXPECT_NE(err.find("server:VEPUComm: send budget spent, more than " +
+                       std::to_string(kLimit + TCPIPConnection::kQueueLimit) + " bytes would wait for all channels"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(second->closedByServer());
+    EXPECT_FALSE(one->isDisconnected());
+    EXPECT_LE(server.bufferHeld(), kLimit + TCPIPConnection::kQueueLimit);
 }
 
 // With 1023 channels the next client is refused; descriptors above 1024 are served like any other.

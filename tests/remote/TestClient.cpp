@@ -1,5 +1,7 @@
 #include "TestClient.h"
 
+#include <algorithm>
+
 namespace nubix::test {
 
 bool TestClient::connect(uint16_t port) {
@@ -27,12 +29,17 @@ bool TestClient::sendFrame(const std::vector<uint8_t>& payload) {
     return sendRaw(framed.data);
 }
 
-bool TestClient::readExactly(uint8_t* out, size_t n, std::chrono::steady_clock::time_point deadline) {
+bool TestClient::readExactly(uint8_t* out, size_t n, std::chrono::steady_clock::time_point deadline,
+                             const std::function<void(size_t)>& paced) {
+    constexpr size_t kPacedChunk = 64 * 1024;
     size_t got = 0;
     while (got < n) {
-        const auto result = socket_.receive(out + got, n - got);
+        const auto result = socket_.receive(out + got, paced ? std::min(n - got, kPacedChunk) : n - got);
         if (result.ok()) {
             got += result.bytes;
+            if (paced) {
+                paced(got);
+            }
             continue;
         }
         if (result.status != os::SocketStatus::wouldBlock) {
@@ -48,7 +55,8 @@ bool TestClient::readExactly(uint8_t* out, size_t n, std::chrono::steady_clock::
     return true;
 }
 
-std::optional<std::vector<uint8_t>> TestClient::readFrame(std::chrono::milliseconds timeout) {
+std::optional<std::vector<uint8_t>> TestClient::readFrame(std::chrono::milliseconds timeout,
+                                                          const std::function<void(size_t)>& paced) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     uint8_t header[4];
     if (!readExactly(header, 4, deadline)) {
@@ -56,7 +64,7 @@ std::optional<std::vector<uint8_t>> TestClient::readFrame(std::chrono::milliseco
     }
     const uint32_t length = word({header, header + 4}, 0);
     std::vector<uint8_t> payload(length);
-    if (!readExactly(payload.data(), length, deadline)) {
+    if (!readExactly(payload.data(), length, deadline, paced)) {
         return std::nullopt;
     }
     return payload;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,11 @@ public:
     bool connect(uint16_t port);
     bool sendRaw(const std::vector<uint8_t>& bytes);
     bool sendFrame(const std::vector<uint8_t>& payload);
-    // The next frame's payload, or nothing when none came within timeout or the server closed.
-    std::optional<std::vector<uint8_t>> readFrame(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The next frame's payload, or nothing when none came within timeout or the server closed. With paced, the
+    // payload is read at most 64 KiB at a time, and paced is called after each read with the bytes read so far, as
+    // a client behind a slow link reads.
+    std::optional<std::vector<uint8_t>> readFrame(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                                  const std::function<void(size_t)>& paced = {});
     // True when the server closes the connection within timeout.
     bool closedByServer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void close() { socket_.close(); }
@@ -25,7 +29,8 @@ public:
     void endSending() { socket_.shutdown(os::ShutdownMode::send); }
 
 private:
-    bool readExactly(uint8_t* out, size_t n, std::chrono::steady_clock::time_point deadline);
+    bool readExactly(uint8_t* out, size_t n, std::chrono::steady_clock::time_point deadline,
+                     const std::function<void(size_t)>& paced = {});
 
     os::Socket socket_;
     bool closed_ = false;

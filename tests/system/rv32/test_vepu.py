@@ -588,12 +588,20 @@ class ClientsThatDoNotRead(unittest.TestCase):
         program, status = client.read_memory(RAM, 4)
         self.assertEqual(status, STATUS_OK)
         sizes = [16 << 20, 4, 8 << 20]
+        # The server's thread serves one of these reads at a time, and the watcher may wait behind one of them: as
+        # long as the longest of them takes this client, which reads each at once (seconds with a sanitizer).
+        began = time.monotonic()
+        client.send_call(MEM_READ, client.memory_read_fields(RAM, max(sizes)))
+        self.assertEqual(len(read_frame(client.sock)), 24 + max(sizes))
+        work = time.monotonic() - began
         first = client.sequence + 1
         for size in sizes:
             client.send_call(MEM_READ, client.memory_read_fields(RAM, size))
         client.sock.shutdown(socket.SHUT_WR)
+        began = time.monotonic()
         for sequence, size in enumerate(sizes, first):
             reply = read_frame(client.sock)
+            work, began = max(work, time.monotonic() - began), time.monotonic()
             self.assertEqual((struct.unpack_from("<5I", reply), len(reply)),
                              ((3, sequence, 0, MEM_READ, size), 24 + size))
             self.assertEqual(reply[20:24], program)
@@ -601,7 +609,7 @@ class ClientsThatDoNotRead(unittest.TestCase):
         deadline = time.monotonic() + PROMPTLY
         while self.watcher.answers == 0 and time.monotonic() < deadline:
             time.sleep(0.1)  # the watcher asks every 0.5 s
-        self.assertLess(self.watcher.finish(), UNHINDERED)
+        self.assertLess(self.watcher.finish(), UNHINDERED + work)
 
     def test_deaf_clients_with_callbacks_cost_nobody_else_while_another_debugger_runs_and_stops(self):
         deaf = [self.client(cramped=True) for _ in range(5)]
@@ -628,5 +636,213 @@ class ClientsThatDoNotRead(unittest.TestCase):
         self.assertLess(self.watcher.finish(), UNHINDERED)
 
 
+def memory(pid, field="VmRSS"):
+    """The memory the process holds now (VmRSS) or has held at most since the last reset_peak (VmHWM), in bytes;
+    None where /proc does not say."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+def reset_peak(pid):
+    """Makes VmHWM start again from what the process holds now; False where the system cannot."""
+    try:
+        with open("/proc/%d/clear_refs" % pid, "w") as refs:
+            refs.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def has_bytes(sock):
+    """Whether anything waits to be read on the socket, without reading it."""
+    timeout = sock.gettimeout()
+    sock.setblocking(False)
+    try:
+        return len(sock.recv(1, socket.MSG_PEEK)) > 0
+    except (BlockingIOError, InterruptedError):
+        return False
+    finally:
+        sock.settimeout(timeout)
+
+
+class UnfinishedFrame:
+    """A client that announces a frame and sends all of it but the last byte, on a thread of its own, as far as the
+    server lets TCP take it."""
+
+    def __init__(self, port, payload):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=PROMPTLY)
+        read_frame(self.sock)  # the greeting
+        self.sock.settimeout(None)
+        self.sock.sendall(struct.pack("<I", len(payload) + 1))
+        self.sent = 0
+        self.data = memoryview(payload)  # shared by the senders, never copied
+        self.thread = threading.Thread(target=self._send, daemon=True)
+        self.thread.start()
+
+    def _send(self):
+        try:
+            while self.sent < len(self.data):
+                self.sent += self.sock.send(self.data[self.sent:self.sent + (1 << 20)])
+        except OSError:
+            pass  # closed by the test
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # ends the send that TCP holds
+        except OSError:
+            pass
+        self.thread.join(PROMPTLY)
+        self.sock.close()
+
+
+def settle(progress):
+    """Waits until progress() has stopped growing for a second, as a sender held back by TCP does."""
+    last, since = progress(), time.monotonic()
+    deadline = since + 4 * PROMPTLY
+    while time.monotonic() - since < 1.0 and time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = progress()
+        if now != last:
+            last, since = now, time.monotonic()
+
+
+class OneBudgetForAllClients(unittest.TestCase):
+    """What the server holds for its clients (frames being received, replies waiting to be sent) stays within
+    SERVER_VEPU_BUFFER_LIMIT and one frame, however many channels ask for more; the calls that would pass it wait,
+    and nobody else does. The budget is set low, so that a few channels show what many would at the default."""
+
+    BUDGET = 32 << 20
+    SIZE = 16 << 20  # two fit in the budget
+    CHANNELS = 16  # holding SIZE each, they would hold eight budgets
+
+    def start(self, timeout_ms=5000):
+        self.platform = Platform("-I", "-a", SPIN, env={"VEPU_COMM_LOG": "1", "SERVER_VEPU_TIMEOUT": str(timeout_ms),
+                                                        "SERVER_VEPU_BUFFER_LIMIT": str(self.BUDGET)})
+        self.addCleanup(self.platform.close)
+        self.platform.wait_for_port()
+        self.addCleanup(self.end)
+        self.port = self.platform.vepu_port
+        self.watcher = Watcher(self.platform)
+
+    end = ClientsThatDoNotRead.end
+    client = ClientsThatDoNotRead.client
+
+    def calibrate(self):
+        """What holding SIZE bytes costs this build's process, and how long the server takes to read them for a
+        client that takes its reply at once; a prompt read of SIZE measures both."""
+        before = self.measure()
+        prompt = self.client()
+        began = time.monotonic()
+        prompt.send_call(MEM_READ, prompt.memory_read_fields(RAM, self.SIZE))
+        self.assertEqual(len(read_frame(prompt.sock)), 24 + self.SIZE)
+        work = time.monotonic() - began
+        return max(self.grown(before), self.SIZE // 2) / self.SIZE, work
+
+    def measure(self):
+        """Starts a measurement of the process's memory: what it holds now."""
+        pid = self.platform.process.pid
+        if memory(pid) is None or not reset_peak(pid):
+            self.skipTest("the process's memory is read from /proc")
+        return memory(pid)
+
+    def grown(self, before):
+        """How much more the process has held at most since the measurement began."""
+        return memory(self.platform.process.pid, "VmHWM") - before
+
+    def newcomer_reads_the_pc(self):
+        began = time.monotonic()
+        newcomer = self.client()
+        self.assertEqual(len(newcomer.read_registers([PC])), 1)
+        return time.monotonic() - began
+
+    def assert_held_within_the_budget(self, grown, cost):
+        # The budget, a reply or a frame more, and what growing a buffer briefly takes beside it.
+        bound = cost * (self.BUDGET + 2 * self.SIZE)
+        self.assertLess(grown, bound, "the server grew by %.0f MiB, more than %.0f MiB" % (grown / 2**20,
+                                                                                          bound / 2**20))
+
+    def test_unfinished_frames_of_many_channels_stay_within_the_budget_and_nobody_else_waits(self):
+        self.start()
+        cost, work = self.calibrate()
+        before = self.measure()
+        payload = struct.pack("<II", 0, 99) + bytes(self.SIZE - 9)
+        senders = [UnfinishedFrame(self.port, payload) for _ in range(self.CHANNELS)]
+        for sender in senders:
+            self.addCleanup(sender.close)
+        settle(lambda: sum(sender.sent for sender in senders))
+        waited = self.newcomer_reads_the_pc()
+        self.assert_held_within_the_budget(self.grown(before), cost)
+        self.assertLess(max(self.watcher.finish(), waited), 1.0 + work)
+
+    def test_large_replies_of_many_channels_that_do_not_read_stay_within_the_budget_and_nobody_else_waits(self):
+        self.start(timeout_ms=60000)  # no channel is closed, and so nothing is given back, while this is measured
+        cost, work = self.calibrate()
+        before = self.measure()
+        deaf = [self.client(cramped=True) for _ in range(self.CHANNELS)]
+        for client in deaf:
+            client.send_call(MEM_READ, client.memory_read_fields(RAM, self.SIZE))
+        settle(lambda: sum(has_bytes(client.sock) for client in deaf))
+        waited = self.newcomer_reads_the_pc()
+        served = sum(has_bytes(client.sock) for client in deaf)
+        self.assertGreater(served, 0)
+        self.assertLessEqual(served, self.BUDGET // self.SIZE + 1, "more replies were made than the budget holds")
+        self.assert_held_within_the_budget(self.grown(before), cost)
+        self.assertLess(max(self.watcher.finish(), waited), 1.0 + work)
+
+    def test_readers_that_keep_reading_get_every_byte_while_others_hold_the_budget_and_stall(self):
+        self.start(timeout_ms=1000)  # the shortest stall limit
+        address, size = RAM + (16 << 20), 3 << 20
+        pattern = bytes((k * 13 + (k >> 11)) & 0xFF for k in range(size))
+        writer = self.client()
+        self.assertEqual(writer.write_memory(address, pattern), (size, STATUS_OK))
+        # The watcher may wait behind one of the large reads below, as long as a prompt reader takes for it.
+        began = time.monotonic()
+        writer.send_call(MEM_READ, writer.memory_read_fields(RAM, self.SIZE))
+        self.assertEqual(len(read_frame(writer.sock)), 24 + self.SIZE)
+        work = time.monotonic() - began
+        # Readers that ask for more than the budget holds in all, so that the last ones wait their turn, and
+        # channels that ask for large replies and never read, closed one after the other as they stall.
+        readers = [Client(self.port, version=(7, 1), target="sys.cpu0", timeout=8 * PROMPTLY, cramped=True)
+                   for _ in range(12)]
+        for client in readers:
+            self.addCleanup(client.close)
+        deaf = [self.client(cramped=True) for _ in range(6)]
+        for client in readers:
+            client.send_call(MEM_READ, client.memory_read_fields(address, size))
+        for client in deaf:
+            client.send_call(MEM_READ, client.memory_read_fields(RAM, self.SIZE))
+        results = [None] * len(readers)
+
+        def read(index):
+            try:
+                results[index] = read_frame(readers[index].sock, 640 << 10)
+            except (OSError, EOFError) as failure:
+                results[index] = failure
+
+        threads = [threading.Thread(target=read, args=(k,), daemon=True) for k in range(len(readers))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(8 * PROMPTLY)
+        for index, reply in enumerate(results):
+            self.assertIsInstance(reply, bytes, "reader %d: %r" % (index, reply))
+            self.assertEqual(len(reply), 24 + size)
+            self.assertTrue(reply[20:20 + size] == pattern, "reader %d got other bytes" % index)
+        for client in readers:
+            client.read_registers([PC])  # every reader still has its channel
+        stalls = "".join(self.platform.output).count(STALLED)
+        for _ in range(len(deaf) - stalls):
+            self.platform.wait_for_line(lambda line: STALLED in line, timeout=4 * PROMPTLY)
+        self.assertNotIn(STALLED, "".join(self.platform.new_lines()))
+        self.assertTrue(all(client.closed_by_server() for client in deaf))
+        self.assertLess(self.watcher.finish(), UNHINDERED + work)
+
+
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
