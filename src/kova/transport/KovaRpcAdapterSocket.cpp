@@ -832,8 +832,8 @@ void KovaRpcAdapterSocket::unregisterChannel() {
 
 void KovaRpcAdapterSocket::handleWebSocketBytes() {
     // No connection reaches this reader while the handshake refuses every upgrade, and it lacks the rules of the
-    // frame reader: it neither holds back a client (KovaHoldBack) nor yields to the other clients after
-    // kMaxFramesPerPass frames. Both must be added before upgrades are accepted.
+    // frame reader: it reads on when what a held client may keep aside is full (KovaHoldBack), and does not yield
+    // to the other clients after kMaxFramesPerPass frames. Both must be added before upgrades are accepted.
     while (stopping_ == nullptr || !stopping_->load()) {
         std::unique_lock<std::mutex> lock(receiveMutex_);
         KovaWebSocketFrame frame;
