@@ -87,11 +87,24 @@ bool KovaHoldBack::answersAnother(const Client& to, uint64_t requestId) const {
     });
 }
 
-void KovaHoldBack::queued(Client& to, uint64_t end) {
+void KovaHoldBack::queued(Client& to, Unit unit, uint64_t end) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!to.left_) {
-        to.queuedEnd_ = std::max(to.queuedEnd_, end);
+    if (to.left_) {
+        return;
     }
+    to.queuedEnd_ = std::max(to.queuedEnd_, end);
+    if (unit == Unit::other && end > to.sentEnd_) {
+        // Senders on several threads may report their messages out of order.
+        to.othersUnsent_.insert(std::upper_bound(to.othersUnsent_.begin(), to.othersUnsent_.end(), end), end);
+    }
+}
+
+bool KovaHoldBack::overflows(const Client& to, Unit unit, uint64_t unsent, uint64_t sendLimit) const {
+    if (unit != Unit::other) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unsent > queueBound(sendLimit) || to.othersUnsent_.size() >= kMaxQueuedMessages;
 }
 
 void KovaHoldBack::sent(Client& to, uint64_t sentEnd) {
@@ -100,6 +113,9 @@ void KovaHoldBack::sent(Client& to, uint64_t sentEnd) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!to.left_) {
             to.sentEnd_ = std::max(to.sentEnd_, sentEnd);
+            while (!to.othersUnsent_.empty() && to.othersUnsent_.front() <= to.sentEnd_) {
+                to.othersUnsent_.pop_front();
+            }
             unpauseIfFreedLocked(to, wake);
         }
     }
@@ -162,6 +178,7 @@ void KovaHoldBack::leave(Client& client) {
         client.owed_ = 0;
         client.queuedEnd_ = 0;
         client.sentEnd_ = 0;
+        client.othersUnsent_.clear();
         client.paused_ = false;
     }
     callWake(wake);

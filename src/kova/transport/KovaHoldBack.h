@@ -25,14 +25,15 @@ namespace kova::impl {
 //     behind them, are kept aside, up to asideFull, and once that many are kept its socket is read no further. Its
 //     answers to others are read and handed on all the while, as long as its socket is read.
 //   - What comes for a client. A message for a client is queued whole, however large, while at most
-//     queueBound(send limit) bytes wait unsent on its socket; one that comes while more wait closes that client as
-//     one that does not read (overflows). This holds for requests, for whatever another client sent (its
-//     notifications and answers), and for the process's answers to requests that another client owes (an id may
-//     name any caller): the client that does not read pays. The process's other answers (Unit::ownAnswer) are
-//     always queued: they answer the client's own requests, bounded by its hold, or end requests that another
-//     client had taken and left unanswered, bounded by that client's bound. The process's own event notifications
-//     (Unit::event) wait instead, in the send throttle, while more than the send limit is unsent (throttles):
-//     events are never dropped, so the sender waits.
+//     queueBound(send limit) bytes, and fewer than kMaxQueuedMessages of the messages below, wait unsent on its
+//     socket; one that comes while more wait closes that client as one that does not read (overflows). The count
+//     bounds what closing the client costs the others: each request that waits for it is then answered. This holds for
+//     requests, for whatever another client sent (its notifications and answers), and for the process's answers to
+//     requests that another client owes (an id may name any caller): the client that does not read pays. The process's
+//     other answers (Unit::ownAnswer) are always queued: they answer the client's own requests, bounded by its hold, or
+//     end requests that another client had taken and left unanswered, bounded by that client's bound. The process's own
+//     event notifications (Unit::event) wait instead, in the send throttle, while more than the send limit is unsent
+//     (throttles): events are never dropped, so the sender waits.
 //
 // So a client that never reads costs, on its own socket, half its send limit and the answers to its owed requests,
 // or queueBound bytes and one message of what others send it, whichever is more; and asideFull of requests kept
@@ -51,6 +52,8 @@ public:
     static constexpr size_t kMaxAsideMessages = 64;
     // The least that may wait unsent for a client before a further message closes it, whatever the send limit.
     static constexpr uint64_t kMinQueueBound = 0x100000;
+    // The messages of Unit::other that may wait unsent for a client before a further one closes it.
+    static constexpr size_t kMaxQueuedMessages = 4096;
 
     // What a message sent to a client is to the rule: the process's own notification of an event, an answer that
     // the process made to a request of the client's own, or anything else (requests, whatever a client sent, the
@@ -81,6 +84,7 @@ public:
         uint64_t owed_ = 0;
         uint64_t queuedEnd_ = 0;  // stream offsets on its socket: after the last byte queued, and sent
         uint64_t sentEnd_ = 0;
+        std::deque<uint64_t> othersUnsent_;  // the ends of the unsent messages of Unit::other, in order
         bool paused_ = false;
         bool left_ = false;
         std::deque<Incoming> incoming_;  // in the order routing announced them
@@ -104,9 +108,12 @@ public:
     bool answersAnother(const Client& to, uint64_t requestId) const;
     // An answer of requestId reached client's adapter: queued on its socket, or dropped there.
     void answerDone(Client& to, uint64_t requestId);
-    // The client's socket holds bytes up to stream offset end, and has sent every byte before sentEnd.
-    void queued(Client& to, uint64_t end);
+    // A message of the unit ends at stream offset end on the client's socket; the socket has sent every byte
+    // before sentEnd.
+    void queued(Client& to, Unit unit, uint64_t end);
     void sent(Client& to, uint64_t sentEnd);
+    // Whether a message of the unit that comes for the client while unsent bytes wait on its socket closes it.
+    bool overflows(const Client& to, Unit unit, uint64_t unsent, uint64_t sendLimit) const;
     // Whether the client is held now.
     bool holdsBack(const Client& client) const;
     // Whether the client is held now; if so, it stays paused until a change frees it and calls wake.
@@ -123,10 +130,6 @@ public:
     static bool throttles(Unit unit) { return unit == Unit::event; }
     // The bytes that may wait unsent for a client before a further message that does not wait closes it.
     static uint64_t queueBound(uint64_t sendLimit) { return sendLimit > kMinQueueBound ? sendLimit : kMinQueueBound; }
-    // Whether a message of the unit that comes while unsent bytes wait closes the client.
-    static bool overflows(Unit unit, uint64_t unsent, uint64_t sendLimit) {
-        return unit == Unit::other && unsent > queueBound(sendLimit);
-    }
     // Whether count messages of bytes bytes kept aside for a held client fill what it may keep aside.
     static bool asideFull(size_t count, uint64_t bytes, uint64_t sendLimit) {
         return count >= kMaxAsideMessages || bytes > sendLimit / 2;

@@ -187,8 +187,8 @@ void KovaRpcAdapterSocket::reportSent() {
     holdBack_->sent(*client_, socket_->sentBytes());
 }
 
-void KovaRpcAdapterSocket::queue(std::string&& bytes) {
-    holdBack_->queued(*client_, socket_->appendPendingSendData(std::move(bytes)));
+void KovaRpcAdapterSocket::queue(std::string&& bytes, KovaHoldBack::Unit unit) {
+    holdBack_->queued(*client_, unit, socket_->appendPendingSendData(std::move(bytes)));
 }
 
 void KovaRpcAdapterSocket::closeAsNonReader(uint64_t unsent) {
@@ -200,9 +200,10 @@ void KovaRpcAdapterSocket::closeAsNonReader(uint64_t unsent) {
         closed_.store(true);
     }
     logger_.warning("KovaRpcAdapterSocket: closing connection (%s), which does not read: %llu bytes wait to be sent "
-                    "to it, more than %llu\n",
+                    "to it, beyond its bound of %llu bytes or %llu messages\n",
                     info_.c_str(), static_cast<unsigned long long>(unsent),
-                    static_cast<unsigned long long>(KovaHoldBack::queueBound(sendLimit_)));
+                    static_cast<unsigned long long>(KovaHoldBack::queueBound(sendLimit_)),
+                    static_cast<unsigned long long>(KovaHoldBack::kMaxQueuedMessages));
     // The event thread, which alone closes the socket, then removes the connection as one that ended.
     socket_->markNotConnected();
     holdBack_->leave(*client_);
@@ -451,7 +452,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         }
         if (socket_ != nullptr && !closed_.load()) {
             if (const uint64_t unsent = socket_->getPendingSendDataSize();
-                KovaHoldBack::overflows(unit, unsent, sendLimit_)) {
+                holdBack_->overflows(*client_, unit, unsent, sendLimit_)) {
                 closeAsNonReader(unsent);
             }
         }
@@ -489,7 +490,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             if (socket_->sendOrAppend(
                     {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail}, end) ==
                 E_ok) {
-                holdBack_->queued(*client_, end);
+                holdBack_->queued(*client_, unit, end);
             }
             flushAndThrottle(unit);
             return;
@@ -512,7 +513,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
             return;  // it could never be sent
         }
-        queue(std::move(frame));
+        queue(std::move(frame), unit);
         flushAndThrottle(unit);
     } catch (const std::exception& error) {
         logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", error.what());

@@ -98,7 +98,7 @@ private:
     // unsent.
     int32_t flushAndThrottle(KovaHoldBack::Unit unit = KovaHoldBack::Unit::other);
     // Appends a message or reply to the socket and tells the hold-back.
-    void queue(std::string&& bytes);
+    void queue(std::string&& bytes, KovaHoldBack::Unit unit = KovaHoldBack::Unit::other);
     // Tells the hold-back how far the socket has sent. After every send on the socket.
     void reportSent();
     // Closes the connection, from any thread, of a client that has more than its bound unsent: one warning names

@@ -116,10 +116,10 @@ TEST_F(HoldBackTest, AClientFreedBetweenItsCheckAndItsPauseIsNeverLeftPaused) {
 }
 
 TEST_F(HoldBackTest, WhatWaitsUnsentOnItsOwnSocketHoldsAClientUntilItIsSent) {
-    holdBack.queued(*caller, kSendLimit / 2);
+    holdBack.queued(*caller, Unit::other, kSendLimit / 2);
     EXPECT_FALSE(holdBack.pauseIfHeld(*caller));
-    holdBack.queued(*caller, kSendLimit / 2 + 1);
-    holdBack.queued(*caller, 100);  // a sender that reports late changes nothing
+    holdBack.queued(*caller, Unit::ownAnswer, kSendLimit / 2 + 1);
+    holdBack.queued(*caller, Unit::other, 100);  // a sender that reports late changes nothing
     EXPECT_TRUE(holdBack.pauseIfHeld(*caller));
     EXPECT_FALSE(holdBack.holdsBack(*recipient));
     holdBack.sent(*caller, 1);
@@ -129,7 +129,7 @@ TEST_F(HoldBackTest, WhatWaitsUnsentOnItsOwnSocketHoldsAClientUntilItIsSent) {
     for (uint64_t limit : {0, 1}) {
         const auto client = holdBack.join(limit);
         EXPECT_FALSE(holdBack.holdsBack(*client));
-        holdBack.queued(*client, 1);
+        holdBack.queued(*client, Unit::other, 1);
         EXPECT_TRUE(holdBack.pauseIfHeld(*client));
         holdBack.sent(*client, 1);
         EXPECT_FALSE(holdBack.holdsBack(*client));
@@ -148,6 +148,8 @@ TEST(HoldBackRule, WithoutAnswersToWatchNobodyIsHeld) {
 
 TEST(HoldBackRule, OnlyTheProcesssEventsWaitAndEverythingElseClosesAClientPastItsBound) {
     constexpr uint64_t kMiB = 0x100000;
+    KovaHoldBack holdBack([] {});
+    const auto client = holdBack.join(10 * kMiB);
     struct Case {
         const char* name;
         Unit unit;
@@ -159,12 +161,23 @@ TEST(HoldBackRule, OnlyTheProcesssEventsWaitAndEverythingElseClosesAClientPastIt
              Case{"at the send limit", Unit::other, 10 * kMiB, 10 * kMiB, false},
              Case{"past the send limit", Unit::other, 10 * kMiB + 1, 10 * kMiB, true},
              Case{"an event past it waits instead", Unit::event, 100 * kMiB, 10 * kMiB, false},
+             Case{"an answer to the client's own request is queued", Unit::ownAnswer, 100 * kMiB, 10 * kMiB, false},
              Case{"a send limit of 0 still queues up to the least bound", Unit::other, kMiB, 0, false},
              Case{"and not beyond it", Unit::other, kMiB + 1, 1, true},
          }) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(KovaHoldBack::overflows(c.unit, c.unsent, c.sendLimit), c.overflows);
+        EXPECT_EQ(holdBack.overflows(*client, c.unit, c.unsent, c.sendLimit), c.overflows);
     }
+    // Many small messages close it too, however few their bytes; those sent, and events, do not count.
+    for (uint64_t i = 1; i < KovaHoldBack::kMaxQueuedMessages; ++i) {
+        holdBack.queued(*client, Unit::other, i);
+        holdBack.queued(*client, Unit::event, i);
+    }
+    EXPECT_FALSE(holdBack.overflows(*client, Unit::other, 0, 10 * kMiB));
+    holdBack.queued(*client, Unit::other, KovaHoldBack::kMaxQueuedMessages);
+    EXPECT_TRUE(holdBack.overflows(*client, Unit::other, 0, 10 * kMiB));
+    holdBack.sent(*client, 1);
+    EXPECT_FALSE(holdBack.overflows(*client, Unit::other, 0, 10 * kMiB));
     EXPECT_TRUE(KovaHoldBack::throttles(Unit::event));
     EXPECT_FALSE(KovaHoldBack::throttles(Unit::other));
     // What a held client may keep aside: a number of messages, or half the send limit in bytes.

@@ -5,6 +5,7 @@ for more than it takes is held back, and nobody else waits for either.
 Usage: test_kova_holdback.py PROGRAM FIRMWARE_DIR HELD_PLUGIN"""
 import json
 import os
+import select
 import socket
 import sys
 import threading
@@ -126,25 +127,20 @@ class Answering:
         self.requests = 0
         self.asked = []  # the requests answered
         self.ended = None  # what ended the reading
-        self.stopping = threading.Event()
-        client.sock.settimeout(0.1)
+        client.sock.settimeout(None)  # one mode for both threads: the reader waits in select
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def send(self, data):
         with self.lock:
-            self.client.sock.settimeout(None)
-            try:
-                self.client.sock.sendall(data)
-            finally:
-                self.client.sock.settimeout(0.1)
+            self.client.sock.sendall(data)
 
     def _read(self):
-        while not self.stopping.is_set():
+        while True:
             try:
+                if not self.client.pending and not select.select([self.client.sock], [], [], 0.1)[0]:
+                    continue
                 message = self.client.read_message()
-            except socket.timeout:
-                continue
             except (OSError, EOFError, ValueError) as error:
                 self.ended = error
                 return
@@ -154,7 +150,10 @@ class Answering:
                 self.requests += 1
 
     def stop(self):
-        self.stopping.set()
+        try:
+            self.client.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.reader.join()
 
 
@@ -461,8 +460,7 @@ class HoldBack(unittest.TestCase):
                 refs.write("5")  # the peak from here on
             self.pour_until_still(deaf, b"".join(ping(deaf.next_id(), answerer.client.inst_id)
                                                  for _ in range(2000)))
-            # Until the client that never reads is gone and the answers to what it had sent are all made.
-            self.assert_gone(deaf.inst_id, "the client that never reads")
+            # Until the answers to what it had sent are all made.
             deadline = time.monotonic() + 120
             answered, at = answerer.requests, time.monotonic()
             while time.monotonic() - at < STILL:
@@ -472,6 +470,7 @@ class HoldBack(unittest.TestCase):
                     answered, at = answerer.requests, time.monotonic()
             grown = resident_bytes(pid, "VmHWM") - before
             self.assertLess(grown, 150 * MIB, "the process grew by %d MiB" % (grown // MIB))
+            self.assert_gone(deaf.inst_id, "the client that never reads")
             self.assert_served("answers")
         finally:
             self.end()
