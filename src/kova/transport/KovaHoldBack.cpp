@@ -62,20 +62,26 @@ void KovaHoldBack::handedOn(Client& from, uint64_t requestId) {
     ++from.owed_;
 }
 
+KovaHoldBack::Client* KovaHoldBack::takeOwedLocked(uint64_t requestId) {
+    auto it = owed_.find(requestId);
+    if (it == owed_.end()) {
+        return nullptr;
+    }
+    Client* from = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) {
+        owed_.erase(it);
+    }
+    return from;
+}
+
 void KovaHoldBack::requestReached(Client& /*to*/, uint64_t requestId) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = owed_.find(requestId);
-        if (it == owed_.end()) {
-            return;
+        if (Client* from = takeOwedLocked(requestId); from != nullptr) {
+            settleLocked(*from, wake);
         }
-        Client* from = it->second.front();
-        it->second.pop_front();
-        if (it->second.empty()) {
-            owed_.erase(it);
-        }
-        settleLocked(*from, wake);
     }
     callWake(wake);
 }
@@ -188,14 +194,9 @@ void KovaHoldBack::answerRouted(uint64_t requestId, const uint64_t* /*message*/,
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = owed_.find(requestId);
-        if (it == owed_.end()) {
+        Client* client = takeOwedLocked(requestId);
+        if (client == nullptr) {
             return;
-        }
-        Client* client = it->second.front();
-        it->second.pop_front();
-        if (it->second.empty()) {
-            owed_.erase(it);
         }
         const auto found = channel != nullptr ? byChannel_.find(channel) : byChannel_.end();
         Client* recipient = found != byChannel_.end() && !found->second->left_ ? found->second : nullptr;

@@ -141,6 +141,9 @@ private:
     void unpauseIfFreedLocked(Client& client, bool& wake);
     // One request of the client is owed no more.
     void settleLocked(Client& client, bool& wake);
+    // The client that handed on a request of this id the longest ago and still owes it, taken off the list; null
+    // when nobody does.
+    Client* takeOwedLocked(uint64_t requestId);
     void callWake(bool wake) const;
 
     const std::function<void()> wake_;

@@ -121,6 +121,16 @@ protected:
     }
 
     // Connects with the native handshake and registers; returns the client's instance id.
+    // The channels that the router has had unregistered so far.
+    int unregisteredSoFar() {
+        int count = 0;
+        router.waitUntil([&](TestRouter& r) {
+            count = r.unregistered();
+            return true;
+        });
+        return count;
+    }
+
     uint64_t connectAndRegister(TestClient& client, const char* head = kConnect) {
         EXPECT_TRUE(client.connected);
         client.send(head);
@@ -719,11 +729,7 @@ TEST_F(ServerTest, AClientReadNoFurtherIsStillSeenToCloseOrEndItsSending) {
         SCOPED_TRACE(ending == os::ShutdownMode::both ? "closed" : "half-closed");
         TestClient held(port);
         const uint64_t instance = connectAndRegister(held);
-        int unregisteredBefore = 0;
-        router.waitUntil([&](TestRouter& r) {
-            unregisteredBefore = r.unregistered();
-            return true;
-        });
+        const int unregisteredBefore = unregisteredSoFar();
         // Owed calls, then more than may be kept aside: the rest stays in the socket.
         std::string burst;
         for (uint64_t i = 0; i < 3 * kOwed; ++i) {
@@ -752,11 +758,7 @@ TEST_F(ServerTest, FloodingAClientThatNeverReadsClosesItAndFreezesNothing) {
         const uint64_t silentInstance = connectAndRegister(silent);
         TestClient other(port);
         const uint64_t otherInstance = connectAndRegister(other);
-        int unregisteredBefore = 0;
-        router.waitUntil([&](TestRouter& r) {
-            unregisteredBefore = r.unregistered();
-            return true;
-        });
+        const int unregisteredBefore = unregisteredSoFar();
         struct Flooder {
             explicit Flooder(uint16_t port) : client(port) {}
             TestClient client;
