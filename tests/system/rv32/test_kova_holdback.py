@@ -497,6 +497,11 @@ class HoldBack(unittest.TestCase):
                 self.start(env=dict(os.environ, KOVA_SEND_BUFFER_LIMIT=limit, KOVA_TCP_SEND_BUFFER_LIMIT=limit))
                 try:
                     self.other.subscribe("KOVA_SIMULATION_TIME_EVENT", ENGINE_INSTANCE)
+                    # Running first, so that the stop is a change that the events report.
+                    deadline = time.monotonic() + 60
+                    while not self.engine_call()[0]["result"]["running"]:
+                        self.assertLess(time.monotonic(), deadline, "the firmware never ran")
+                        time.sleep(0.05)
                     self.engine_call(method="simulationTime_stop")
                     self.other.wait_for(is_time_event, timeout=self.within)
                     core = self.other.instance(CORE)
