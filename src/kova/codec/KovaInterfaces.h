@@ -43,6 +43,36 @@ public:
     virtual ~KovaAnswerObserver() = default;
 };
 
+// The routing of answers, as a transport watches it. The global instance offers it beside its connection face,
+// which stays as components and plug-ins know it.
+class KovaAnswerRouting {
+public:
+    // Installs the one observer of the answers routed, in place of any other.
+    virtual void setAnswerObserver(KovaAnswerObserver* observer) = 0;
+    // Removes observer if it is the one installed; no call of it is under way once this returns.
+    virtual void removeAnswerObserver(KovaAnswerObserver* observer) = 0;
+
+protected:
+    ~KovaAnswerRouting() = default;
+};
+
+// Marks, on the calling thread and while it lives, one message as sent by a remote client rather than made by the
+// process. Routing carries the mark to the delivery of the message, on whichever thread that happens, so that a
+// transport can tell a client's notification from an event of the process's own.
+class KovaClientMessage {
+public:
+    explicit KovaClientMessage(const uint64_t* message);
+    ~KovaClientMessage();
+    KovaClientMessage(const KovaClientMessage&) = delete;
+    KovaClientMessage& operator=(const KovaClientMessage&) = delete;
+
+    // Whether message is the one that a mark on the calling thread names.
+    static bool is(const uint64_t* message);
+
+private:
+    const uint64_t* previous_;
+};
+
 // The face of the global instance through which components, plug-ins and transports attach themselves.
 class KovaConnectionInterface {
 public:
@@ -60,10 +90,6 @@ public:
     virtual KovaInterface* getKovaInterface() = 0;
     // Installs a delivery proxy; null restores direct delivery. The base class does nothing.
     virtual void setKovaProxyInterface(KovaProxyInterface* /*proxy*/) {}
-    // Installs the one observer of the answers routed, in place of any other. The base class does nothing.
-    virtual void setAnswerObserver(KovaAnswerObserver* /*observer*/) {}
-    // Removes observer if it is the one installed; no call of it is under way once this returns.
-    virtual void removeAnswerObserver(KovaAnswerObserver* /*observer*/) {}
     virtual ~KovaConnectionInterface() = default;
 };
 

@@ -34,6 +34,8 @@ public:
     const std::string& connectionInfo() const { return connectionInfo_; }
     // The interface that the channel delivers to.
     const KovaInterface* target() const { return target_; }
+    // Delivers as the entry does, with each message marked as one that a remote client sent (KovaClientMessage).
+    KovaInterface& fromClient() { return fromClient_; }
     // Runs once, at the first marker that reaches the closed entry.
     void setOnReleased(std::function<void()> onReleased) {
         std::lock_guard lock(mutex_);
@@ -42,7 +44,17 @@ public:
     static const uint64_t* releaseMarker();
 
 private:
+    struct FromClient : KovaInterface {
+        explicit FromClient(KovaChannelEntry& entry) : entry(entry) {}
+        void kovaHandleMessage(const uint64_t* message) override {
+            const KovaClientMessage mark(message);
+            entry.kovaHandleMessage(message);
+        }
+        KovaChannelEntry& entry;
+    };
+
     KovaInterface* target_;
+    FromClient fromClient_{*this};
     const std::string connectionInfo_;
     Refusal onRefused_;
     std::function<void()> onReleased_;

@@ -253,8 +253,10 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool
             inFlight_.erase(message[1]);
         }
         // A proxy that queues the message keeps the entry with it: the message may run after the channel's removal,
-        // which a channel that closed meanwhile has queued before it.
-        proxy_.load()->deliver(entry.get(), instId, message, entry);
+        // which a channel that closed meanwhile has queued before it. A remote client's message stays marked as
+        // such on its way.
+        KovaInterface* target = KovaClientMessage::is(message) ? &entry->fromClient() : entry.get();
+        proxy_.load()->deliver(target, instId, message, entry);
         return;
     }
     kovaLogError(instance_->logger(), "kovaHandleMessage(): unknown instance id " + std::to_string(instId));

@@ -25,7 +25,7 @@ class KovaPlugins;
 //
 // Routing, registration, unregistration and the channel registry are thread-safe. Lock order: plugin mutex,
 // registry mutex, channel mutex; none is held while a message is delivered, a log line written or an event sent.
-class KovaGlobalInstance : public KovaInterface, public KovaConnectionInterface {
+class KovaGlobalInstance : public KovaInterface, public KovaConnectionInterface, public KovaAnswerRouting {
 public:
     static constexpr uint64_t kNone = ~uint64_t{0};
     using LogMessageHandler = std::function<int32_t(const std::string& message, const std::string& severity)>;

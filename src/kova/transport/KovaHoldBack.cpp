@@ -4,26 +4,17 @@
 
 namespace kova::impl {
 
-namespace {
-// The message that the calling thread is handing on for a client, if any.
-thread_local const uint64_t* handedOnForClient = nullptr;
-}  // namespace
-
-KovaHoldBack::FromClient::FromClient(const uint64_t* message) : previous_(handedOnForClient) {
-    handedOnForClient = message;
-}
-
-KovaHoldBack::FromClient::~FromClient() {
-    handedOnForClient = previous_;
-}
-
 KovaHoldBack::Client::~Client() {
     owner_.leave(*this);
     std::lock_guard<std::mutex> lock(owner_.mutex_);
     owner_.clients_.erase(this);
+    if (auto it = owner_.byChannel_.find(channel_); it != owner_.byChannel_.end() && it->second == this) {
+        owner_.byChannel_.erase(it);
+    }
 }
 
-KovaHoldBack::KovaHoldBack(std::function<void()> wake) : wake_(std::move(wake)) {}
+KovaHoldBack::KovaHoldBack(std::function<void()> wake, bool countsRequests)
+    : wake_(std::move(wake)), countsRequests_(countsRequests) {}
 
 KovaHoldBack::~KovaHoldBack() = default;
 
@@ -31,12 +22,15 @@ std::unique_ptr<KovaHoldBack::Client> KovaHoldBack::join(uint64_t sendLimit, con
     std::unique_ptr<Client> client(new Client(*this, sendLimit, channel));
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.insert(client.get());
+    if (channel != nullptr) {
+        byChannel_[channel] = client.get();
+    }
     return client;
 }
 
-bool KovaHoldBack::heldLocked(const Client& client) const {
-    return client.owed_ >= kMaxOwedRequests || client.unsentAnswers_ >= kMaxUnsentAnswers ||
-           client.bytes_ >= client.heldBytes_;
+bool KovaHoldBack::heldLocked(const Client& client) {
+    const uint64_t unsent = client.queuedEnd_ > client.sentEnd_ ? client.queuedEnd_ - client.sentEnd_ : 0;
+    return client.owed_ >= kMaxOwedRequests || unsent > client.heldBytes_;
 }
 
 void KovaHoldBack::unpauseIfFreedLocked(Client& client, bool& wake) {
@@ -47,7 +41,9 @@ void KovaHoldBack::unpauseIfFreedLocked(Client& client, bool& wake) {
 }
 
 void KovaHoldBack::settleLocked(Client& client, bool& wake) {
-    --client.owed_;
+    if (client.owed_ > 0) {
+        --client.owed_;
+    }
     unpauseIfFreedLocked(client, wake);
 }
 
@@ -59,82 +55,92 @@ void KovaHoldBack::callWake(bool wake) const {
 
 void KovaHoldBack::handedOn(Client& from, uint64_t requestId) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (from.left_) {
+    if (from.left_ || !countsRequests_) {
         return;
     }
     owed_[requestId].push_back(&from);
     ++from.owed_;
 }
 
-void KovaHoldBack::queued(Client& to, Unit unit, uint64_t requestId, uint64_t bytes, uint64_t end) {
+KovaHoldBack::Client* KovaHoldBack::takeOwedLocked(uint64_t requestId) {
+    auto it = owed_.find(requestId);
+    if (it == owed_.end()) {
+        return nullptr;
+    }
+    Client* from = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) {
+        owed_.erase(it);
+    }
+    return from;
+}
+
+void KovaHoldBack::requestReached(Client& /*to*/, uint64_t requestId) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Client::Queued queued{end, bytes, &to, unit, false};
-        if (unit == Unit::request) {
-            // A request that a client handed on counts against that client, and stays owed until it is sent.
-            auto it = owed_.find(requestId);
-            if (it != owed_.end()) {
-                queued.charged = it->second.front();
-                queued.owed = true;
-                it->second.pop_front();
-                if (it->second.empty()) {
-                    owed_.erase(it);
-                }
-            }
-        } else if (unit == Unit::answer) {
-            // An answer to another client's request counts against that client, and keeps it owed until sent.
-            auto it =
-                std::find_if(to.incoming_.begin(), to.incoming_.end(),
-                             [requestId](const Client::Incoming& incoming) { return incoming.requestId == requestId; });
-            if (it != to.incoming_.end()) {
-                queued.charged = it->from;
-                queued.owed = true;
-                to.incoming_.erase(it);
-            }
-        }
-        if (to.left_) {
-            // It is never sent: it counts no bytes, and a request is owed no more.
-            queued.bytes = 0;
-            queued.unit = unit == Unit::answer ? Unit::transport : unit;
-            releaseLocked(queued, wake);
-        } else {
-            queued.charged->bytes_ += bytes;
-            queued.charged->unsentAnswers_ += unit == Unit::answer ? 1 : 0;
-            if (end <= to.sentEnd_) {
-                releaseLocked(queued, wake);
-            } else {
-                // Senders on several threads may report their messages out of order.
-                auto at = std::upper_bound(to.queued_.begin(), to.queued_.end(), end,
-                                           [](uint64_t e, const Client::Queued& q) { return e < q.end; });
-                to.queued_.insert(at, queued);
-            }
+        if (Client* from = takeOwedLocked(requestId); from != nullptr) {
+            settleLocked(*from, wake);
         }
     }
     callWake(wake);
 }
 
-void KovaHoldBack::releaseLocked(const Client::Queued& queued, bool& wake) {
-    Client* charged = queued.charged;
-    if (charged == nullptr) {
+bool KovaHoldBack::answersAnother(const Client& to, uint64_t requestId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(to.incoming_.begin(), to.incoming_.end(), [&](const Client::Incoming& incoming) {
+        return incoming.requestId == requestId && incoming.from != &to;
+    });
+}
+
+void KovaHoldBack::queued(Client& to, Unit unit, uint64_t end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (to.left_) {
         return;
     }
-    charged->bytes_ -= queued.bytes;
-    charged->unsentAnswers_ -= queued.unit == Unit::answer ? 1 : 0;
-    charged->owed_ -= queued.owed ? 1 : 0;
-    unpauseIfFreedLocked(*charged, wake);
+    to.queuedEnd_ = std::max(to.queuedEnd_, end);
+    if (unit == Unit::other && end > to.sentEnd_) {
+        // Senders on several threads may report their messages out of order.
+        to.othersUnsent_.insert(std::upper_bound(to.othersUnsent_.begin(), to.othersUnsent_.end(), end), end);
+    }
+}
+
+bool KovaHoldBack::overflows(const Client& to, Unit unit, uint64_t unsent, uint64_t sendLimit) const {
+    if (unit != Unit::other) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unsent > queueBound(sendLimit) || to.othersUnsent_.size() >= kMaxQueuedMessages;
 }
 
 void KovaHoldBack::sent(Client& to, uint64_t sentEnd) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        to.sentEnd_ = std::max(to.sentEnd_, sentEnd);
-        while (!to.queued_.empty() && to.queued_.front().end <= to.sentEnd_) {
-            const Client::Queued queued = to.queued_.front();
-            to.queued_.pop_front();
-            releaseLocked(queued, wake);
+        if (!to.left_) {
+            to.sentEnd_ = std::max(to.sentEnd_, sentEnd);
+            while (!to.othersUnsent_.empty() && to.othersUnsent_.front() <= to.sentEnd_) {
+                to.othersUnsent_.pop_front();
+            }
+            unpauseIfFreedLocked(to, wake);
         }
+    }
+    callWake(wake);
+}
+
+void KovaHoldBack::answerDone(Client& to, uint64_t requestId) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find_if(to.incoming_.begin(), to.incoming_.end(), [requestId](const Client::Incoming& incoming) {
+            return incoming.requestId == requestId;
+        });
+        if (it == to.incoming_.end()) {
+            return;
+        }
+        Client* from = it->from;
+        to.incoming_.erase(it);
+        settleLocked(*from, wake);
     }
     callWake(wake);
 }
@@ -158,64 +164,42 @@ void KovaHoldBack::leave(Client& client) {
             return;
         }
         client.left_ = true;
-        // Its recipient gone, a request queued here is owed no more, nor one whose answer was on its way here.
-        for (const Client::Queued& queued : client.queued_) {
-            releaseLocked(queued, wake);
-        }
-        client.queued_.clear();
+        // The answers on their way here are owed no more: nobody is left to take them.
         for (const Client::Incoming& incoming : client.incoming_) {
-            settleLocked(*incoming.from, wake);
+            if (incoming.from != &client) {
+                settleLocked(*incoming.from, wake);
+            }
         }
         client.incoming_.clear();
+        // What it owes, and the answers on their way to others for it, count for nobody.
         for (auto it = owed_.begin(); it != owed_.end();) {
             std::deque<Client*>& owners = it->second;
             owners.erase(std::remove(owners.begin(), owners.end(), &client), owners.end());
             it = owners.empty() ? owed_.erase(it) : std::next(it);
         }
-        // What it sent to others still waits there, charged to nobody, and the answers on their way to others are
-        // owed to nobody.
         for (Client* other : clients_) {
-            for (Client::Queued& queued : other->queued_) {
-                if (queued.charged == &client) {
-                    queued.charged = nullptr;
-                }
-            }
             std::erase_if(other->incoming_,
                           [&client](const Client::Incoming& incoming) { return incoming.from == &client; });
         }
         client.owed_ = 0;
-        client.bytes_ = 0;
-        client.unsentAnswers_ = 0;
+        client.queuedEnd_ = 0;
+        client.sentEnd_ = 0;
+        client.othersUnsent_.clear();
         client.paused_ = false;
     }
     callWake(wake);
 }
 
-void KovaHoldBack::answerRouted(uint64_t requestId, const uint64_t* message, const r0main::KovaInterface* channel) {
-    if (message != nullptr && message == handedOnForClient) {
-        return;  // a client's answer: what the process owed for that request was settled when it was sent
-    }
+void KovaHoldBack::answerRouted(uint64_t requestId, const uint64_t* /*message*/, const r0main::KovaInterface* channel) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = owed_.find(requestId);
-        if (it == owed_.end()) {
+        Client* client = takeOwedLocked(requestId);
+        if (client == nullptr) {
             return;
         }
-        Client* client = it->second.front();
-        it->second.pop_front();
-        if (it->second.empty()) {
-            owed_.erase(it);
-        }
-        Client* recipient = nullptr;
-        if (channel != nullptr && channel != client->channel_) {
-            for (Client* other : clients_) {
-                if (other->channel_ == channel && !other->left_) {
-                    recipient = other;
-                    break;
-                }
-            }
-        }
+        const auto found = channel != nullptr ? byChannel_.find(channel) : byChannel_.end();
+        Client* recipient = found != byChannel_.end() && !found->second->left_ ? found->second : nullptr;
         if (recipient != nullptr) {
             recipient->incoming_.push_back({requestId, client});
         } else {

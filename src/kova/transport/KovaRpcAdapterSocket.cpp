@@ -140,6 +140,7 @@ int32_t KovaRpcAdapterSocket::initServer(KovaSocket* socket, KovaSocketSet* sock
     }
     holdBack_ = holdBack;
     client_ = holdBack_->join(sendLimit_, this);
+    info_ = socket->connectionInfo();
     router_ = connection->getKovaInterface();
     channelId_ = connection->registerKovaInterfaceChannel(this, socket->connectionInfo());
     role_ = kRoleServer;
@@ -180,13 +181,19 @@ void KovaRpcAdapterSocket::processEventsServer() {
                 continue;
             }
         } else if (state_ == StateConnected) {
+            // A socket that is not read shows its end only in the wait: a client that closes, or ends its sending,
+            // while it is read no further is closed now, as one that is read would be once its frames are read.
+            if (socket_->readPaused() && socketSet_ != nullptr && socketSet_->peerEnded(socket_)) {
+                closeConnection();
+                continue;
+            }
             size_t received = 0;
             int32_t result;
             {
                 std::lock_guard<std::mutex> lock(receiveMutex_);
-                // Frames left buffered by a hold-back are handled before more is read: a client freed for one
-                // request at a time must not have a read's worth more buffered each time.
-                if (holdingBack() || newBytes_) {
+                // Frames left buffered are handled before more is read, so that a client whose requests are kept
+                // aside has no more than one read buffered.
+                if (socket_->readPaused() || newBytes_) {
                     result = socket_->sendPendingData();
                 } else {
                     result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
@@ -195,15 +202,16 @@ void KovaRpcAdapterSocket::processEventsServer() {
             }
             reportSent();
             wakeThrottled();
-            const bool allHandled = handleIncomingMessages();
+            handOnAside();
+            handleIncomingMessages();
             // The check and the pause are one step: a change that frees the client after it wakes this thread.
-            const bool paused = holdBack_->pauseIfHeld(*client_);
-            socket_->setReadPaused(paused);
+            const bool held = !aside_.empty() && holdBack_->pauseIfHeld(*client_);
+            socket_->setReadPaused(held && asideFull());
             if (state_ == StateClosed) {
                 continue;
             }
-            if (!allHandled && !paused && result == E_ok && socket_->isConnected()) {
-                continue;  // freed while its frames waited: they are handled now
+            if (!aside_.empty() && !held && result == E_ok && socket_->isConnected()) {
+                continue;  // freed while its requests waited: they are handed on now
             }
             if (result != E_ok && result != E_timeout) {
                 closeConnection();
@@ -236,10 +244,30 @@ void KovaRpcAdapterSocket::reportSent() {
     holdBack_->sent(*client_, socket_->sentBytes());
 }
 
-void KovaRpcAdapterSocket::queue(std::string&& bytes, KovaHoldBack::Unit unit, uint64_t requestId) {
-    const uint64_t size = bytes.size();
-    const uint64_t end = socket_->appendPendingSendData(std::move(bytes));
-    holdBack_->queued(*client_, unit, requestId, size, end);
+void KovaRpcAdapterSocket::queue(std::string&& bytes, KovaHoldBack::Unit unit) {
+    holdBack_->queued(*client_, unit, socket_->appendPendingSendData(std::move(bytes)));
+}
+
+void KovaRpcAdapterSocket::closeAsNonReader(uint64_t unsent) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_.load()) {
+            return;
+        }
+        closed_.store(true);
+    }
+    logger_.warning("KovaRpcAdapterSocket: closing connection (%s), which does not read: %llu bytes wait to be sent "
+                    "to it, beyond its bound of %llu bytes or %llu messages\n",
+                    info_.c_str(), static_cast<unsigned long long>(unsent),
+                    static_cast<unsigned long long>(KovaHoldBack::queueBound(sendLimit_)),
+                    static_cast<unsigned long long>(KovaHoldBack::kMaxQueuedMessages));
+    // The event thread, which alone closes the socket, then removes the connection as one that ended.
+    socket_->markNotConnected();
+    holdBack_->leave(*client_);
+    wakeThrottled();
+    if (socketSet_ != nullptr) {
+        socketSet_->stopWaitForEvent();
+    }
 }
 
 void KovaRpcAdapterSocket::close() {
@@ -316,7 +344,7 @@ void KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide() {
     }
 
     if (result.code != E_ok) {
-        queue(std::move(result.reply), KovaHoldBack::Unit::transport);
+        queue(std::move(result.reply));
         flushAndThrottle();
         // The refusal gets a second to leave; what the client sends meanwhile is read and dropped.
         const auto deadline = std::chrono::steady_clock::now() + kRefusalDrain;
@@ -327,7 +355,6 @@ void KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide() {
                 socket_->sendReceive(receive_, kMaxReadPerPump, received);
                 receive_.clear();
             }
-            reportSent();
             const auto left = deadline - std::chrono::steady_clock::now();
             if (socket_->getPendingSendDataSize() == 0 || !socket_->isConnected() || left <= left.zero()) {
                 break;
@@ -345,7 +372,7 @@ void KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide() {
         webSocket_ = std::make_unique<KovaWebSocketAssembler>(kMaxBufferedFrame);
     }
     if (result.format == KovaFormatU64Json || result.format == KovaFormatJson) {
-        queue(std::string(handshake::kSuccessReply), KovaHoldBack::Unit::transport);
+        queue(std::string(handshake::kSuccessReply));
         flushAndThrottle();
     }
     setState(StateConnected);
@@ -393,7 +420,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit) {
             // Reading as well keeps a peer that is itself blocked on sending from stalling; the frames read go
             // to the event thread.
             std::lock_guard<std::mutex> lock(receiveMutex_);
-            if (receive_.size() < kMaxBufferedFrame && !holdingBack()) {
+            if (receive_.size() < kMaxBufferedFrame && !socket_->readPaused()) {
                 result = socket_->sendReceive(receive_, kMaxReadPerPump, received);
             } else {
                 result = socket_->sendPendingData();
@@ -417,7 +444,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit) {
 
 void KovaRpcAdapterSocket::route(const uint64_t* message, bool fromClient) {
     try {
-        const KovaHoldBack::FromClient mark(fromClient ? message : nullptr);
+        const KovaClientMessage mark(fromClient ? message : nullptr);
         router_->kovaHandleMessage(message);
     } catch (const std::exception& error) {
         logger_.error("KovaRpcAdapterSocket: routing a message failed: %s\n", error.what());
@@ -445,11 +472,47 @@ bool KovaRpcAdapterSocket::takeInFlight(uint64_t requestId) {
 }
 
 void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
+    // However it ends here, queued or dropped, a request or an answer has reached this client: what its sender
+    // owes for it ends.
+    struct Reached {
+        KovaHoldBack* holdBack;
+        KovaHoldBack::Client* client;
+        unsigned kind;
+        uint64_t requestId;
+        ~Reached() {
+            if (client == nullptr) {
+                return;
+            }
+            if (kind == u64json::kResponseKind) {
+                holdBack->answerDone(*client, requestId);
+            } else if (kind == u64json::kRequestKind) {
+                holdBack->requestReached(*client, requestId);
+            }
+        }
+    };
+    const unsigned kind = u64json::topByte(message[0]);
+    const bool answer = kind == u64json::kResponseKind;
+    const Reached reached{holdBack_, client_.get(), kind,
+                          kind == u64json::kResponseKind || kind == u64json::kRequestKind ? message[1] : 0};
     try {
-        const unsigned kind = u64json::topByte(message[0]);
         getU64JsonValueSize(message[0]);  // refuses a damaged header before anything is framed
         const bool request = kind == u64json::kRequestKind;
         const uint64_t requestId = kind == u64json::kNotificationKind ? 0 : message[1];
+        // Only the process's own notifications wait for room, and only its answers to what this client asked are
+        // always queued; anything else closes a client that has more than its bound unsent.
+        const bool fromClient = KovaClientMessage::is(message);
+        KovaHoldBack::Unit unit = KovaHoldBack::Unit::other;
+        if (kind == u64json::kNotificationKind && !fromClient) {
+            unit = KovaHoldBack::Unit::event;
+        } else if (answer && !fromClient && client_ != nullptr && !holdBack_->answersAnother(*client_, requestId)) {
+            unit = KovaHoldBack::Unit::ownAnswer;
+        }
+        if (socket_ != nullptr && !closed_.load()) {
+            if (const uint64_t unsent = socket_->getPendingSendDataSize();
+                holdBack_->overflows(*client_, unit, unsent, sendLimit_)) {
+                closeAsNonReader(unsent);
+            }
+        }
         if (request) {
             bool listed = false;
             {
@@ -464,9 +527,9 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
                 return;
             }
         }
-        const KovaHoldBack::Unit unit = request                          ? KovaHoldBack::Unit::request
-                                        : kind == u64json::kResponseKind ? KovaHoldBack::Unit::answer
-                                                                         : KovaHoldBack::Unit::notification;
+        if (socket_ == nullptr || closed_.load() || !socket_->isConnected()) {
+            return;  // it could never be sent
+        }
         if (verbose_ >= 3) {
             logger_.info("KovaRpcAdapterSocket::kovaHandleMessage(): sending over socket (message=%s)\n",
                          u64JsonMessageToString(message, kAnnotatedStyle).c_str());
@@ -481,10 +544,10 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             std::string head;
             appendU64JsonFrameHead(head, message);
             uint64_t end = 0;
-            const int32_t sent = socket_->sendOrAppend(
-                {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail}, end);
-            if (sent == E_ok) {
-                holdBack_->queued(*client_, unit, requestId, head.size() + bytes + kU64JsonFrameTail.size(), end);
+            if (socket_->sendOrAppend(
+                    {head, std::string_view(reinterpret_cast<const char*>(message), bytes), kU64JsonFrameTail}, end) ==
+                E_ok) {
+                holdBack_->queued(*client_, unit, end);
             }
             flushAndThrottle(unit);
             return;
@@ -507,7 +570,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
             return;  // it could never be sent
         }
-        queue(std::move(frame), unit, requestId);
+        queue(std::move(frame), unit);
         flushAndThrottle(unit);
     } catch (const std::exception& error) {
         logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", error.what());
@@ -542,7 +605,7 @@ bool KovaRpcAdapterSocket::handleIncomingMessages() {
     size_t handled = 0;
     while (stopping_ == nullptr || !stopping_->load()) {
         std::unique_lock<std::mutex> lock(receiveMutex_);
-        if (holdingBack()) {
+        if (asideFull()) {
             newBytes_ = true;  // the frames still buffered are handled once the client is freed
             return leave(false, true);
         }
@@ -680,21 +743,46 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
         logger_.info("KovaRpcAdapterSocket::handleIncomingMessage(message=%s)\n",
                      u64JsonMessageToString(words, kAnnotatedStyle, count).c_str());
     }
+    const size_t length = static_cast<size_t>(words[0] & u64json::kLow48);
     if (check.kind == u64json::kResponseKind) {
-        // Only an answer to a request that was sent to this client goes on. Any other would reach whichever
-        // instance its id names, unasked: it could settle another client's call, and a flood of them would wait
-        // on the socket of a client that does not read, counted against nobody.
-        if (takeInFlight(check.requestId)) {
-            route(words, true);
-        } else if (!warnedUnaskedAnswer_ || verbose_ >= 1) {
-            warnedUnaskedAnswer_ = true;
-            logger_.warning("KovaRpcAdapterSocket::handleIncomingMessage(): Ignoring response to request id %s, "
-                            "which was not sent to this client.\n",
-                            u64ToHexString(check.requestId, 0, true, true).c_str());
-        }
+        // An answer goes on, held or not, to whichever caller its id names: a client may answer on another of its
+        // connections what was asked on this one. What it costs there is the bound of the client it reaches.
+        takeInFlight(check.requestId);
+        route(words, true);
         return;
     }
-    const size_t length = static_cast<size_t>(words[0] & u64json::kLow48);
+    if (!aside_.empty() || (check.kind == u64json::kRequestKind && holdBack_->holdsBack(*client_))) {
+        // Held: its requests, and what it sent behind them, wait in order until enough of its requests are done.
+        aside_.push_back({std::vector<uint64_t>(words, words + length), check.kind, check.requestId});
+        asideBytes_ += length * sizeof(uint64_t);
+        return;
+    }
+    handOn(words, length, check.kind, check.requestId);
+}
+
+bool KovaRpcAdapterSocket::asideFull() const {
+    return KovaHoldBack::asideFull(aside_.size(), asideBytes_, sendLimit_);
+}
+
+void KovaRpcAdapterSocket::handOnAside() {
+    size_t handed = 0;
+    while (!aside_.empty() && state_ != StateClosed && (stopping_ == nullptr || !stopping_->load()) &&
+           !holdBack_->holdsBack(*client_)) {
+        if (handed == kMaxFramesPerPass) {
+            if (socketSet_ != nullptr) {
+                socketSet_->stopWaitForEvent();  // the others first; the rest on the next pass, which comes at once
+            }
+            return;
+        }
+        Aside message = std::move(aside_.front());
+        aside_.pop_front();
+        asideBytes_ -= message.words.size() * sizeof(uint64_t);
+        ++handed;
+        handOn(message.words.data(), message.words.size(), message.kind, message.requestId);
+    }
+}
+
+void KovaRpcAdapterSocket::handOn(const uint64_t* words, size_t length, unsigned kind, uint64_t requestId) {
     bool registration = false;
     if (words[2] == 0) {
         try {
@@ -702,19 +790,19 @@ void KovaRpcAdapterSocket::handleIncomingMessage(const uint64_t* words, size_t c
             KovaDecodedRequest request = reader.readRequest();
             registration = request.method() == kRegisterInstance;
         } catch (const KovaErrorException&) {
-            // Checked above; cannot happen.
+            // Checked where it came in; cannot happen.
         }
     }
-    const bool callerless = !registration && check.kind == u64json::kRequestKind && (check.requestId >> 32) == 0;
-    if (check.kind == u64json::kRequestKind && !callerless) {
-        holdBack_->handedOn(*client_, check.requestId);
+    const bool callerless = !registration && kind == u64json::kRequestKind && (requestId >> 32) == 0;
+    if (kind == u64json::kRequestKind && !callerless) {
+        holdBack_->handedOn(*client_, requestId);
     }
     if (registration) {
         rewriteRegistration(words, length);
     } else if (callerless) {
         // The answer goes to the caller's instance, named by the id's high half. Without one it would reach the
         // global instance and never come back, so the client is told at once, and the call is not made.
-        sendError(check.requestId, E_not_connected, kNoCallerText, true);
+        sendError(requestId, E_not_connected, kNoCallerText, true);
     } else {
         route(words, true);
     }
@@ -808,8 +896,8 @@ void KovaRpcAdapterSocket::unregisterChannel() {
 
 void KovaRpcAdapterSocket::handleWebSocketBytes() {
     // No connection reaches this reader while the handshake refuses every upgrade, and it lacks the rules of the
-    // frame reader: it neither holds back a client (KovaHoldBack) nor yields to the other clients after
-    // kMaxFramesPerPass frames. Both must be added before upgrades are accepted.
+    // frame reader: it reads on when what a held client may keep aside is full (KovaHoldBack), and does not yield
+    // to the other clients after kMaxFramesPerPass frames. Both must be added before upgrades are accepted.
     while (stopping_ == nullptr || !stopping_->load()) {
         std::unique_lock<std::mutex> lock(receiveMutex_);
         KovaWebSocketFrame frame;
@@ -838,12 +926,12 @@ void KovaRpcAdapterSocket::handleWebSocketBytes() {
         if (action.kind == KovaWebSocketAssembler::Action::pong) {
             std::string pong;
             appendWebSocketFrame(pong, WebSocketOpcode::pong, {});
-            queue(std::move(pong), KovaHoldBack::Unit::transport);
+            queue(std::move(pong));
             flushAndThrottle();
         } else if (action.kind == KovaWebSocketAssembler::Action::close) {
             std::string closing;
             appendWebSocketClose(closing, action.closeCode, action.closeReason);
-            queue(std::move(closing), KovaHoldBack::Unit::transport);
+            queue(std::move(closing));
             flushAndThrottle();
             close();
             return;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,11 +31,11 @@ class KovaWebSocketAssembler;
 // channel, from any thread (kovaHandleMessage); the server's event thread pumps it (processEventsServer), which
 // runs the handshake once and then hands every complete incoming message to the router.
 //
-// A client that does not take what the process owes it is held back instead of costing the simulation, by the rule
-// of KovaHoldBack: the adapter reports to it what the client hands on, what is queued on the socket and what the
-// socket has sent, and reads the client no further while it is held back. Only notifications wait for room on the
-// socket (flushAndThrottle); answers and requests are queued whole, so that no thread that answers or routes waits
-// for a client that does not read.
+// What the adapter keeps for its client is bounded by the rule of KovaHoldBack. Only the process's own event
+// notifications wait for room on the socket (flushAndThrottle); everything else is queued whole, so that no thread
+// that answers or routes waits for a client that does not read, and a message that comes while more than the bound
+// waits unsent closes the connection (closeAsNonReader). A client held for its own requests has them kept aside, in
+// order, while its answers are read and handed on; once the aside is full its socket is read no further.
 //
 // Removing a connection goes: close (which also releases throttled senders), cancelInFlightRequests,
 // unregisterChannel (which waits for deliveries under way), and only then the destructor. Every request sent to
@@ -86,7 +87,7 @@ public:
 
     // Handshake steps and framing, for the pump.
     void tryToEstablishConnectionFromServerSide();
-    // Gives false when frames were left buffered because the client is held back.
+    // Gives false when frames were left buffered because the client's aside is full.
     bool handleIncomingMessages();
     // One complete message from the client, words copied out of the buffer. wholeWords is false when its byte
     // count was no multiple of 8.
@@ -95,12 +96,19 @@ public:
 private:
     // Sends what the socket takes now and, for a unit that throttles, waits while more than the send limit is
     // unsent.
-    int32_t flushAndThrottle(KovaHoldBack::Unit unit = KovaHoldBack::Unit::transport);
+    int32_t flushAndThrottle(KovaHoldBack::Unit unit = KovaHoldBack::Unit::other);
     // Appends a message or reply to the socket and tells the hold-back.
-    void queue(std::string&& bytes, KovaHoldBack::Unit unit, uint64_t requestId = 0);
+    void queue(std::string&& bytes, KovaHoldBack::Unit unit = KovaHoldBack::Unit::other);
     // Tells the hold-back how far the socket has sent. After every send on the socket.
     void reportSent();
-    bool holdingBack() const { return holdBack_->holdsBack(*client_); }
+    // Closes the connection, from any thread, of a client that has more than its bound unsent: one warning names
+    // it, and the event thread then removes it as one that ended.
+    void closeAsNonReader(uint64_t unsent);
+    // A valid request or notification of the client goes on: counted when it is a request, then routed. Event thread.
+    void handOn(const uint64_t* words, size_t length, unsigned kind, uint64_t requestId);
+    // Hands on what was kept aside, in order, while the client is not held. Event thread.
+    void handOnAside();
+    bool asideFull() const;
     void wakeThrottled();
     void setState(uint32_t state);
     // fromClient: the message is one the client sent, whose answer settles nothing the process owes.
@@ -145,9 +153,18 @@ private:
     KovaReceiveBuffer receive_;
     KovaFrameReader reader_;
     bool newBytes_ = false;
-    size_t headSearched_ = 0;           // event thread: how far the handshake head was searched
-    bool warnedUnaskedAnswer_ = false;  // event thread: an unasked answer was logged once at level 0
+    size_t headSearched_ = 0;  // event thread: how far the handshake head was searched
     std::unique_ptr<KovaWebSocketAssembler> webSocket_;
+    std::string info_;  // the socket's connection info, for lines written on any thread; set by initServer
+
+    // A message of a held client that waits to be handed on. Event thread.
+    struct Aside {
+        std::vector<uint64_t> words;
+        unsigned kind;
+        uint64_t requestId;
+    };
+    std::deque<Aside> aside_;
+    uint64_t asideBytes_ = 0;
 };
 
 }  // namespace kova::impl

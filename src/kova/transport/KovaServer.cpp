@@ -49,15 +49,21 @@ KovaServer::KovaServer(KovaLogger& logger, KovaRequestSender& sender, KovaConnec
       connection_(connection),
       ownSocket_(std::make_unique<KovaSocket>(logger, 0)),
       socketSet_(std::make_unique<KovaSocketSet>(logger, 0)),
-      holdBack_([this] { socketSet_->stopWaitForEvent(); }) {
+      answerRouting_(dynamic_cast<KovaAnswerRouting*>(&connection)),
+      // Without answers to watch nothing would settle what clients are owed: nothing is counted then.
+      holdBack_([this] { socketSet_->stopWaitForEvent(); }, answerRouting_ != nullptr) {
     socketSet_->add(ownSocket_.get());
     setVerbose(levelFromEnvironment());
-    connection_.setAnswerObserver(&holdBack_);
+    if (answerRouting_ != nullptr) {
+        answerRouting_->setAnswerObserver(&holdBack_);
+    }
 }
 
 KovaServer::~KovaServer() {
     stopServer();
-    connection_.removeAnswerObserver(&holdBack_);
+    if (answerRouting_ != nullptr) {
+        answerRouting_->removeAnswerObserver(&holdBack_);
+    }
 }
 
 void KovaServer::setVerbose(uint32_t verbose) {

@@ -84,6 +84,7 @@ private:
     bool listening_ = false;
     std::unique_ptr<KovaSocketSet> socketSet_;
     // Of every client; outlives the adapters, and tells the connection's routing which answers settle what.
+    r0main::KovaAnswerRouting* const answerRouting_;  // the connection's, when it offers one
     KovaHoldBack holdBack_;
     // One client: its adapter, and its socket unless it is the own socket (socketfd mode).
     struct Connection {

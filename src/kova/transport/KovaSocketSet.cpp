@@ -90,6 +90,15 @@ bool KovaSocketSet::mayBeReady(const KovaSocket* socket) const {
     return false;
 }
 
+bool KovaSocketSet::peerEnded(const KovaSocket* socket) const {
+    for (size_t i = 0; i < waited_.size(); ++i) {
+        if (waited_[i] == socket) {
+            return has(wait_.events(i), os::SocketEvents::closed | os::SocketEvents::error);
+        }
+    }
+    return false;
+}
+
 void KovaSocketSet::stopWaitForEvent() {
     if (verbose_.load(std::memory_order_relaxed) >= 2) {
         logger_.info("KovaSocketSet::stopWaitForEvent()\n");

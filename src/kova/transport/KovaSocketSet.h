@@ -45,6 +45,8 @@ public:
     // Owner, after a wait: whether the socket may have something to do. After a wake-up every socket may, since
     // a sender left bytes or read some; otherwise only those that the wait reported.
     bool mayBeReady(const KovaSocket* socket) const;
+    // Owner, after a wait: whether the wait found that the socket's peer ended its side, or the socket failed.
+    bool peerEnded(const KovaSocket* socket) const;
 
     // Any thread: ends the current or the next wait.
     void stopWaitForEvent();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KovaTestClient.h"
+#include "QueueingProxy.h"
 #include "kova/codec/JsonToU64Json.h"
 #include "kova/codec/KovaError.h"
 #include "kova/instance/KovaInstanceBuilder.h"
@@ -240,6 +241,32 @@ TEST(KovaRegistry, TellsTheAnswerObserverOfEachAnswerDeliveredDroppedOrMadePastR
     global.removeAnswerObserver(&observer);
     send(nobody | 4, 0, "instance_ping", false);
     EXPECT_EQ(observer.seen.size(), 5u);
+}
+
+TEST(KovaRegistry, AClientsMessageStaysMarkedAsSuchThroughAProxyThatQueuesIt) {
+    class Sink : public KovaInterface {
+    public:
+        void kovaHandleMessage(const uint64_t* message) override { marked.push_back(KovaClientMessage::is(message)); }
+        std::vector<bool> marked;
+    } sink;
+    KovaGlobalInstance global;
+    std::string name = "client.sink";
+    const uint64_t target =
+        global.registerInstance(name, global.registerKovaInterfaceChannel(&sink, "tcp:test"), false);
+    QueueingProxy proxy;
+    global.setKovaProxyInterface(&proxy);
+    KovaU64JsonWriter writer;
+    KovaRequestWriter notification(writer, "client_note", target);
+    notification.finish();
+    {
+        const KovaClientMessage mark(writer.data());
+        global.kovaHandleMessage(writer.data());
+    }
+    global.kovaHandleMessage(writer.data());  // the process's own
+    proxy.stop();
+    proxy.run();
+    global.setKovaProxyInterface(nullptr);
+    EXPECT_EQ(sink.marked, (std::vector<bool>{true, false}));
 }
 
 TEST(KovaRegistry, RefusesRegistrationOnAnInvalidChannelWithoutChangingTheTable) {

@@ -121,6 +121,16 @@ protected:
     }
 
     // Connects with the native handshake and registers; returns the client's instance id.
+    // The channels that the router has had unregistered so far.
+    int unregisteredSoFar() {
+        int count = 0;
+        router.waitUntil([&](TestRouter& r) {
+            count = r.unregistered();
+            return true;
+        });
+        return count;
+    }
+
     uint64_t connectAndRegister(TestClient& client, const char* head = kConnect) {
         EXPECT_TRUE(client.connected);
         client.send(head);
@@ -560,15 +570,14 @@ TEST_F(ServerTest, ASlowReaderHoldsOnlyItsSenderUntilItReadsClosesOrTheServerSto
 }
 
 TEST_F(ServerTest, AClientThatSendsWithoutReadingIsHeldBackAndLosesNoAnswer) {
-    // Either bound holds a client back: the bytes of large answers, or the number of small ones under a send
-    // limit that their bytes never reach.
+    // The answers that wait for it hold the client back, however far the answers owed to it reach past its limit.
     struct Case {
         const char* limit;
         uint64_t requests;
         uint64_t answerBytes;
     };
     const uint16_t port = start();
-    for (const Case& c : {Case{"0x100000", 1000, 0x10000}, Case{"0x40000000", 60000, 0x400}}) {
+    for (const Case& c : {Case{"0x100000", 1000, 0x10000}, Case{"0", 20000, 0x400}}) {
         SCOPED_TRACE(c.limit);
         ScopedSendLimit limit(c.limit);
         TestClient greedy(port);
@@ -649,7 +658,98 @@ TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
     }
 }
 
-TEST_F(ServerTest, FloodingAClientThatNeverReadsHoldsBackOnlyTheFloodersAndFreezesNothing) {
+TEST_F(ServerTest, AHeldClientHasItsAnswersReadAndItsRequestsHandedOnInOrderOnceFreed) {
+    constexpr uint64_t kOwed = impl::KovaHoldBack::kMaxOwedRequests;
+    const uint16_t port = start();
+    TestClient held(port);
+    const uint64_t instance = connectAndRegister(held);
+    const uint64_t id = instance << 32;
+    // As many calls as may be owed, then three more and a notification behind them, which wait aside in order.
+    std::string burst;
+    for (uint64_t i = 0; i < kOwed; ++i) {
+        burst += u64JsonFrame(request("test_wait", 1, id | i, 0));
+    }
+    for (uint64_t i = 0; i < 3; ++i) {
+        burst += u64JsonFrame(request("instance_ping", 1, id | (kOwed + i), i));
+    }
+    burst += u64JsonFrame(bulkNotification(1, 9, "behind"));
+    ASSERT_TRUE(held.send(burst));
+    ASSERT_TRUE(router.waitUntil([&](TestRouter& r) { return r.waitCount() == kOwed; }));
+    // Asked while it is held, it answers, and its answer is read and reaches the caller.
+    const uint64_t asked = (kTestCaller << 32) | 7;
+    router.deliverToInstance(instance, request("instance_ping", instance, asked, 5).data());
+    const std::vector<uint64_t> question = held.readU64JsonFrame();
+    ASSERT_GT(question.size(), 1u);
+    ASSERT_EQ(question[1], asked);
+    held.send(u64JsonFrame({u64json::messageHeader(u64json::kResponseKind, 5), asked, kTestCaller, 0, 55}));
+    EXPECT_EQ(resultU64(router.waitForResponse(asked, 10s)), 55u);
+    const auto pingsRouted = [&] {
+        size_t count = 0;
+        for (const std::vector<uint64_t>& message : router.routed()) {
+            count += u64json::topByte(message[0]) != u64json::kResponseKind && message[1] >= (id | kOwed) &&
+                             message[1] < (id | (kOwed + 3))
+                         ? 1
+                         : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(pingsRouted(), 0u) << "a held client's requests went on";
+    // Freed as its calls are answered, it has the ones kept aside handed on in the order it made them.
+    router.releaseWaits();
+    std::set<uint64_t> answered;
+    uint64_t nextPing = 0;
+    for (uint64_t i = 0; i < kOwed + 3; ++i) {
+        const std::vector<uint64_t> answer = held.readU64JsonFrame();
+        ASSERT_GT(answer.size(), 3u) << i;
+        answered.insert(answer[1]);
+        if (answer[1] >= (id | kOwed)) {
+            EXPECT_EQ(answer[1], id | (kOwed + nextPing));
+            EXPECT_EQ(resultU64(answer), nextPing);
+            ++nextPing;
+        }
+    }
+    EXPECT_EQ(answered.size(), kOwed + 3);
+    // The notification went on after the requests before it.
+    ASSERT_TRUE(router.waitUntil([&](TestRouter& r) { return r.lastNotificationAt() != 0; }));
+    const std::vector<std::vector<uint64_t>> routed = router.routed();
+    size_t lastPing = 0;
+    size_t notification = 0;
+    for (size_t i = 0; i < routed.size(); ++i) {
+        const unsigned kind = u64json::topByte(routed[i][0]);
+        lastPing = kind == u64json::kRequestKind && routed[i][1] >= (id | kOwed) ? i : lastPing;
+        notification = kind == u64json::kNotificationKind ? i : notification;
+    }
+    EXPECT_GT(notification, lastPing);
+    router.releaseWaits();
+}
+
+TEST_F(ServerTest, AClientReadNoFurtherIsStillSeenToCloseOrEndItsSending) {
+    constexpr uint64_t kOwed = impl::KovaHoldBack::kMaxOwedRequests;
+    const uint16_t port = start();
+    for (os::ShutdownMode ending : {os::ShutdownMode::both, os::ShutdownMode::send}) {
+        SCOPED_TRACE(ending == os::ShutdownMode::both ? "closed" : "half-closed");
+        TestClient held(port);
+        const uint64_t instance = connectAndRegister(held);
+        const int unregisteredBefore = unregisteredSoFar();
+        // Owed calls, then more than may be kept aside: the rest stays in the socket.
+        std::string burst;
+        for (uint64_t i = 0; i < 3 * kOwed; ++i) {
+            burst += u64JsonFrame(request(i < kOwed ? "test_wait" : "instance_ping", 1, (instance << 32) | i, i));
+        }
+        ASSERT_TRUE(held.send(burst));
+        ASSERT_TRUE(router.waitUntil([&](TestRouter& r) { return r.waitCount() == kOwed; }));
+        if (ending == os::ShutdownMode::both) {
+            held.socket.close();
+        } else {
+            held.socket.shutdown(os::ShutdownMode::send);
+        }
+        EXPECT_TRUE(router.waitUntil([&](TestRouter& r) { return r.unregistered() > unregisteredBefore; }))
+            << "the end of a client read no further was never seen";
+        router.releaseWaits();
+    }
+}
+
+TEST_F(ServerTest, FloodingAClientThatNeverReadsClosesItAndFreezesNothing) {
     ScopedSendLimit limit("0x100000");
     const uint16_t port = start();
     // Several flooders together, each with far more requests than the send limit and the system's buffers hold.
@@ -659,6 +759,7 @@ TEST_F(ServerTest, FloodingAClientThatNeverReadsHoldsBackOnlyTheFloodersAndFreez
         const uint64_t silentInstance = connectAndRegister(silent);
         TestClient other(port);
         const uint64_t otherInstance = connectAndRegister(other);
+        const int unregisteredBefore = unregisteredSoFar();
         struct Flooder {
             explicit Flooder(uint16_t port) : client(port) {}
             TestClient client;
@@ -738,18 +839,9 @@ TEST_F(ServerTest, FloodingAClientThatNeverReadsHoldsBackOnlyTheFloodersAndFreez
         }
         TestClient late(port);
         EXPECT_NE(connectAndRegister(late), ~uint64_t{0}) << "a new client was not served";
-        // Held back: only a part of the floods was read, what the system buffers and a few requests of each.
-        uint64_t total = 0;
-        for (const auto& flood : floods) {
-            total += flood->requests;
-        }
-        const std::vector<std::vector<uint64_t>> routed = router.routed();
-        const auto toSilent = std::count_if(routed.begin(), routed.end(), [&](const std::vector<uint64_t>& m) {
-            return u64json::topByte(m[0]) == u64json::kRequestKind && m[2] == silentInstance;
-        });
-        EXPECT_LT(static_cast<uint64_t>(toSilent), total / 2) << "the floods were read without limit";
-        // The silent client's leaving answers what it was sent; the rest goes to an instance that is no more.
-        silent.socket.close();
+        // The server closed the silent client once more than its bound waited for it, and removed its channel.
+        EXPECT_TRUE(router.waitUntil([&](TestRouter& r) { return r.unregistered() > unregisteredBefore; }));
+        // Its leaving answered what it was sent; the rest went to an instance that is no more.
         for (auto& flood : floods) {
             std::set<uint64_t> answered;
             for (uint64_t i = 0; i < flood->requests; ++i) {
@@ -847,8 +939,9 @@ TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {
     const uint64_t jsonInstance = connectAndRegister(jsonClient, kConnectJson);
     const uint64_t id = kTestCaller << 32;
 
-    // A good answer, an answer with an id that was never sent to the client, the good answer again, and a damaged
-    // answer to a waiting request: only answers to what the client was asked go on, each once.
+    // A good answer, an answer with an id that was never sent on this connection, the good answer again, and a
+    // damaged answer to a waiting request. Every whole answer is routed by its id, since a client may answer on
+    // one connection what was asked on another; the damaged one ends the request that waits for it.
     router.deliverToInstance(instance, request("instance_ping", instance, id | 1, 1).data());
     router.deliverToInstance(instance, request("instance_ping", instance, id | 2, 2).data());
     ASSERT_FALSE(client.readU64JsonFrame().empty());
@@ -859,8 +952,21 @@ TEST_F(ServerTest, ResponsesFromClientsReachTheirCallers) {
     const std::vector<uint64_t> damaged = {u64json::messageHeader(u64json::kResponseKind, 6), id | 2, kTestCaller, 0};
     client.send(answer(id | 1, 77) + answer(id | 9, 1) + answer(id | 1, 78) + u64JsonFrame(damaged));
     EXPECT_EQ(errorCode(router.waitForResponse(id | 2, 10s)), E_malformatted_response);
-    EXPECT_EQ(resultU64(router.waitForResponse(id | 1, 10s)), 77u);
-    EXPECT_EQ(router.responseCount(id | 9), 0u);
+    EXPECT_EQ(resultU64(router.waitForResponse(id | 9, 10s)), 1u);
+    const auto answersOf = [&](uint64_t requestId) {
+        size_t count = 0;
+        for (const std::vector<uint64_t>& message : router.routed()) {
+            count += u64json::topByte(message[0]) == u64json::kResponseKind && message[1] == requestId ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(answersOf(id | 1), 2u);
+    EXPECT_EQ(resultU64(router.waitForResponse(id | 1, 10s)), 78u);
+    // An answer on the other connection reaches the caller of a request that this one was asked.
+    router.deliverToInstance(instance, request("instance_ping", instance, id | 4, 4).data());
+    ASSERT_FALSE(client.readU64JsonFrame().empty());
+    jsonClient.send(jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id | 4) + R"(,"result":44})"));
+    EXPECT_EQ(resultU64(router.waitForResponse(id | 4, 10s)), 44u);
 
     // A request whose params cannot be written as JSON is answered to its caller instead of being sent.
     std::vector<uint64_t> unprintable = request("instance_ping", jsonInstance, id | 3, 5);

@@ -22,11 +22,12 @@ namespace kova::transport_test {
 using namespace kova::r0main;
 
 // A small stand-in for the global instance: channels, instances registered on them, and a few functions of
-// instance 1 ("instance_ping" echoes its "value", "test_bulk" answers a text of "value" bytes,
+// instance 1 ("instance_ping" echoes its "value", "test_bulk" answers a text of "value" bytes, "test_wait" is
+// answered by releaseWaits,
 // "simulation_requestShutdown" is counted). Requests that the
 // test sends to clients come back as responses to callers with ids below 100, which it keeps. Delivery is
 // direct; unregistering a channel waits for the deliveries under way on it.
-class TestRouter : public KovaConnectionInterface, public KovaInterface {
+class TestRouter : public KovaConnectionInterface, public KovaAnswerRouting, public KovaInterface {
 public:
     static constexpr uint64_t kEngine = 1;
     static constexpr uint64_t kFirstClientInstance = 100;
@@ -137,6 +138,11 @@ public:
             request.getOptionalArg(KovaU64JsonStringConstant("value"), bytes);
             request.beginResult().putString(std::string(bytes, 'b'));
             answer(request.finishResponse());
+        } else if (request.targetInstanceId() == kEngine && request.method() == "test_wait") {
+            const uint64_t* response = request.setNullResponse();
+            std::lock_guard lock(mutex_);
+            waits_.emplace_back(response, response + request.response().size());
+            changed_.notify_all();
         } else if (request.targetInstanceId() == kEngine && request.method() == "tcpServer_stop") {
             if (onStop) {
                 onStop();
@@ -226,6 +232,15 @@ public:
     size_t instanceCount() const { return instances_.size(); }
     int shutdownRequests() const { return shutdownRequests_; }
     size_t routedCount() const { return routed_.size(); }
+    // The place in the routed messages after the last notification, 0 before the first.
+    size_t lastNotificationAt() const {
+        for (size_t i = routed_.size(); i > 0; --i) {
+            if (u64json::topByte(routed_[i - 1][0]) == u64json::kNotificationKind) {
+                return i;
+            }
+        }
+        return 0;
+    }
     int unregistered() const { return unregistered_; }
     std::vector<std::vector<uint64_t>> routed() {
         std::lock_guard lock(mutex_);
@@ -280,6 +295,19 @@ public:
         }
     }
 
+    // Routes the answers to every "test_wait" so far, which instance 1 keeps until then.
+    void releaseWaits() {
+        std::vector<std::vector<uint64_t>> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(waits_);
+        }
+        for (const std::vector<uint64_t>& response : held) {
+            kovaHandleMessage(response.data());
+        }
+    }
+    size_t waitCount() const { return waits_.size(); }  // only under waitUntil
+
     // Runs on the delivering thread when instance 1 is asked for "tcpServer_stop"; set before clients connect.
     std::function<void()> onStop;
 
@@ -319,6 +347,7 @@ private:
     int shutdownRequests_ = 0;
     bool holdShutdownAnswers_ = false;
     std::vector<std::vector<uint64_t>> heldAnswers_;
+    std::vector<std::vector<uint64_t>> waits_;
     int unregistered_ = 0;
     KovaInterface* local_ = nullptr;
     uint64_t localId_ = 0;
