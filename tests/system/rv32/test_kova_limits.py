@@ -133,8 +133,10 @@ class Limits(unittest.TestCase):
         self.call_back_unanswered(deaf, NESTED_CALLS)
         self.assert_served("with %d calls back unanswered" % NESTED_CALLS)
         self.assert_served("again")
-        # The simulation thread still waits for the calls back, so the run ends from outside.
-        self.platform.stop()
+        # Its leaving ends every call back that waits for it, so the nesting unwinds and the run ends as asked.
+        deaf.close()
+        self.assert_served("after it left")
+        self.shut_down()
 
     def test_calls_back_unwind_when_answered_or_when_their_client_leaves(self):
         # Two clients that pass the limit together, neither of them alone.
