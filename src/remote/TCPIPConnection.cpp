@@ -217,6 +217,12 @@ bool TCPIPConnection::reserveReply(uint64_t bytes) {
     if (budget_ == nullptr) {
         return true;
     }
+    // A call whose frame holds room of its own never waits for more: the frames of a few such calls could fill the
+    // budget, and then none of them, nor any channel behind them, would ever be served. Its reply is held at once, as
+    // a callback is, within the hard bound; the frame's room comes back as soon as the call has been served.
+    if (receiveHeld_ != 0) {
+        return true;
+    }
     if (!budget_->reserve(*this, bytes)) {
         waitsForBudget_ = true;
         return false;

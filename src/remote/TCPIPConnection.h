@@ -75,7 +75,8 @@ public:
     bool waitsForBudget() const { return waitsForBudget_; }
     // Reserves room for a reply of bytes that the frame being delivered will send, from the thread that reads. True
     // when it may be sent (a small reply always may); false when it waits for room: the caller then makes the frame
-    // wait too (Delivery::again), and the frame is delivered again once the room has been granted.
+    // wait too (Delivery::again), and the frame is delivered again once the room has been granted. A frame that holds
+    // room in the budget itself never waits: its reply is charged as it is sent.
     bool reserveReply(uint64_t bytes);
     // Gives back what reserveReply set aside and the sends since did not take.
     void releaseReplyCredit();

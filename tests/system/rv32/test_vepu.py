@@ -20,7 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 from vepu_client import (ADD_CALLBACK, BROKER_CHANNEL, CB_KILL_INTERFACE, CB_MODE_CHANGE, CONTINUE,  # noqa: E402
                          EXEC_STOP, LOAD_APP, MEM_READ, MODE_BPT, MODE_RUN, MODE_STOP, SINGLE_STEP, STATUS_GENERAL,
-                         STATUS_OK, Client, list_targets, lstr, port_from_line, release_simulation, select_simulation)
+                         STATUS_ILLEGAL, STATUS_OK, Client, list_targets, lstr, port_from_line, release_simulation,
+                         select_simulation)
 from kova_client import ENGINE_INSTANCE, KovaClient, KovaError, is_start, is_stop  # noqa: E402
 
 PROGRAM, FIRMWARE = sys.argv[1:3]
@@ -841,6 +842,55 @@ class OneBudgetForAllClients(unittest.TestCase):
             self.platform.wait_for_line(lambda line: STALLED in line, timeout=4 * PROMPTLY)
         self.assertNotIn(STALLED, "".join(self.platform.new_lines()))
         self.assertTrue(all(client.closed_by_server() for client in deaf))
+        self.assertLess(self.watcher.finish(), UNHINDERED + work)
+
+    def test_calls_whose_frames_hold_room_are_answered_although_their_replies_pass_the_budget(self):
+        self.start()
+        # Bypass calls with commands too long to run, each in a frame of SIZE and asking for a response of SIZE:
+        # their frames fill the budget before the first of them is served, so that none of their replies fits.
+        command = b"x" * (self.SIZE - 64) + b"\0"
+        fields = struct.pack("<I", len(command)) + command + struct.pack("<I", self.SIZE)
+        # What one of them costs the server, for a client that takes its reply at once.
+        prompt = self.client()
+        began = time.monotonic()
+        prompt.send_call(6, fields)
+        self.assertEqual(len(read_frame(prompt.sock)), 16 + self.SIZE + 4)
+        work = time.monotonic() - began
+        clients = [self.client() for _ in range(self.BUDGET // self.SIZE + 1)]
+        for client in clients:
+            client.sock.settimeout(PROMPTLY + len(clients) * work)  # each waits behind the others' work at most
+        frames = [struct.pack("<IIIII", 16 + len(fields), 3, 1, 0, 6) + fields for _ in clients]
+        sent = [0] * len(clients)
+        go = threading.Event()
+
+        def send(index):
+            data, sock = memoryview(frames[index]), clients[index].sock
+            try:
+                while sent[index] < len(data) - 1:
+                    sent[index] += sock.send(data[sent[index]:len(data) - 1])
+                go.wait()
+                sock.sendall(data[-1:])
+            except OSError:
+                pass  # closed by the server, which the replies below show
+
+        threads = [threading.Thread(target=send, args=(k,), daemon=True) for k in range(len(clients))]
+        for thread in threads:
+            thread.start()
+        settle(lambda: sum(sent))
+        go.set()
+        for index, client in enumerate(clients):
+            reply = read_frame(client.sock)
+            self.assertEqual(len(reply), 16 + self.SIZE + 4, "client %d" % index)
+            self.assertEqual(struct.unpack_from("<I", reply, 16 + self.SIZE)[0], STATUS_ILLEGAL)
+        for thread in threads:
+            thread.join(PROMPTLY)
+        for client in clients:
+            client.read_registers([PC])  # every channel is still open
+            client.close()
+        # Nothing of what they held is lost: a read of the largest size in the budget is served at once.
+        reader = self.client()
+        reader.send_call(MEM_READ, reader.memory_read_fields(RAM, self.SIZE))
+        self.assertEqual(len(read_frame(reader.sock)), 24 + self.SIZE)
         self.assertLess(self.watcher.finish(), UNHINDERED + work)
 
 
