@@ -237,6 +237,9 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool
             channelId = slots_[instId].channelId;
         }
     }
+    if (u64json::topByte(message[0]) == u64json::kResponseKind && dropOrphanedAnswer(message[1])) {
+        return;
+    }
     std::shared_ptr<KovaChannelEntry> entry = channelId != kNone ? channels_.find(channelId) : nullptr;
     if (u64json::topByte(message[0]) == u64json::kResponseKind) {
         // Delivered below or dropped for a caller that is gone, it ends its request either way. A closed channel
@@ -248,6 +251,9 @@ void KovaGlobalInstance::route(const uint64_t* message, bool answerUnknown, bool
         if (kind == u64json::kRequestKind) {
             std::lock_guard lock(inFlightMutex_);
             inFlight_[message[1]] = instId;
+            if (auto orphan = orphaned_.find(message[1]); orphan != orphaned_.end() && orphan->second != instId) {
+                orphaned_.erase(orphan);
+            }
         } else if (kind == u64json::kResponseKind) {
             std::lock_guard lock(inFlightMutex_);
             inFlight_.erase(message[1]);
@@ -305,6 +311,11 @@ void KovaGlobalInstance::retireEntry(std::shared_ptr<KovaChannelEntry> entry) {
     }
 }
 
+bool KovaGlobalInstance::dropOrphanedAnswer(uint64_t requestId) {
+    std::lock_guard lock(inFlightMutex_);
+    return orphaned_.erase(requestId) != 0;
+}
+
 void KovaGlobalInstance::forgetOpenRequest(uint64_t requestId) {
     std::lock_guard lock(inFlightMutex_);
     inFlight_.erase(requestId);
@@ -317,10 +328,16 @@ void KovaGlobalInstance::failOpenRequests(uint64_t instId, const std::shared_ptr
         for (auto it = inFlight_.begin(); it != inFlight_.end();) {
             if (it->second == instId || (it->first >> 32) == instId) {
                 open.emplace_back(it->first, it->second);
+                if (it->second != instId) {
+                    orphaned_[it->first] = it->second;
+                }
                 it = inFlight_.erase(it);
             } else {
                 ++it;
             }
+        }
+        for (auto it = orphaned_.begin(); it != orphaned_.end();) {
+            it = it->second == instId ? orphaned_.erase(it) : std::next(it);
         }
     }
     for (const auto& [requestId, target] : open) {

@@ -103,6 +103,8 @@ private:
     void failOpenRequests(uint64_t instId, const std::shared_ptr<KovaChannelEntry>& entry);
     // For answers that go to a channel directly, past routing.
     void forgetOpenRequest(uint64_t requestId);
+    // True, and forgets it, when the request was made by an instance that left before its answer (orphaned_).
+    bool dropOrphanedAnswer(uint64_t requestId);
     // Tells the answer observer of an answer that routing takes, or (message null) one that goes to a channel
     // directly.
     void noteAnswer(uint64_t requestId, const uint64_t* message, const KovaInterface* channel);
@@ -169,6 +171,11 @@ private:
     // their target. They are answered with E_not_connected when either end leaves.
     std::mutex inFlightMutex_;
     std::unordered_map<uint64_t, uint64_t> inFlight_;
+    // Also guarded by inFlightMutex_: the requests of instances that left before they were answered, by request id,
+    // with their target. A freed instId is given out again, and with it the request ids that its client counts, so
+    // the late answer to such a request is dropped rather than routed to the newcomer. A newcomer's request with
+    // the same id to another target, or the target's leaving, ends the entry.
+    std::unordered_map<uint64_t, uint64_t> orphaned_;
     // Guards answerObserver_ and is held while it is told, so that removing it waits for the calls under way.
     std::mutex answerObserverMutex_;
     KovaAnswerObserver* answerObserver_ = nullptr;

@@ -158,6 +158,37 @@ class Limits(unittest.TestCase):
             self.assertNotIn("errors", result)
         self.assert_served("after the second client left")
 
+    def test_a_late_answer_to_a_client_that_left_reaches_no_newcomer_that_has_its_id(self):
+        # A client asks another and leaves before the answer; a newcomer gets its freed instId and, counting its
+        # request ids as the convention has it, the same ids.
+        callee = self.client("client.callee")
+        leaving = KovaClient(self.platform.port, timeout=ANSWER_WITHIN)
+        leaving.register("client.leaving")
+        leaving.next_id()
+        for _ in range(2):
+            leaving.start("instance_ping2", callee.inst_id, data="for the client that left")
+        asked = [callee.read_message(), callee.read_message()]
+        leaving.close()
+        while leaving.inst_id in {info["instId"] for info in self.other.call("instanceRegistry_getList")}:
+            time.sleep(0.05)
+        newcomer = self.client("client.newcomer")
+        self.assertEqual(newcomer.inst_id, leaving.inst_id, "the freed instId is given out again")
+        newcomer.next_id()
+        mine = newcomer.start("instance_ping2", callee.inst_id, data="for the newcomer")
+        self.assertEqual(mine, asked[0]["id"])
+        # The callee answers the request of the client that left, then the newcomer's with the same id, then the
+        # other request of the client that left, whose id the newcomer has not used yet.
+        mine_asked = callee.read_message()
+        for message in (asked[0], mine_asked, asked[1]):
+            callee.send({"jsonrpc": "2.0", "id": message["id"], "result": {"data": message["params"]["data"]}})
+        # The callee's messages are routed in the order it sent them, so its call to the newcomer comes after
+        # anything of its answers that reaches the newcomer.
+        behind = callee.start("instance_ping2", newcomer.inst_id)
+        self.assertEqual(newcomer.answer(mine)["result"]["data"], "for the newcomer")
+        newcomer.wait_for(lambda message: message.get("id") == behind)
+        self.assertEqual(newcomer.answers, {}, "answers meant for the client that left reached the newcomer")
+        self.assertIn("result", callee.answer(behind))
+
     def test_a_request_nested_too_deeply_is_answered_and_the_connection_goes_on(self):
         client = self.client("client.deep")
         cases = [
