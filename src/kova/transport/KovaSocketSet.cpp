@@ -99,6 +99,20 @@ bool KovaSocketSet::peerEnded(const KovaSocket* socket) const {
     return false;
 }
 
+KovaSocketSet::DeferredSends::DeferredSends(KovaSocketSet* set)
+    : set_(set != nullptr && set->isWaitingThread() ? set : nullptr),
+      wasDeferring_(set_ != nullptr && set_->deferring_) {
+    if (set_ != nullptr) {
+        set_->deferring_ = true;
+    }
+}
+
+KovaSocketSet::DeferredSends::~DeferredSends() {
+    if (set_ != nullptr) {
+        set_->deferring_ = wasDeferring_;
+    }
+}
+
 void KovaSocketSet::stopWaitForEvent() {
     if (verbose_.load(std::memory_order_relaxed) >= 2) {
         logger_.info("KovaSocketSet::stopWaitForEvent()\n");

@@ -53,6 +53,24 @@ public:
     // Whether the calling thread is the one that waits on the set (the owner of its sockets).
     bool isWaitingThread() const { return waiter_.load() == std::this_thread::get_id(); }
 
+    // While one lives on the owner's thread, a message that the owner queues on a socket is not sent at once but
+    // left to that socket's own pass, which the next wait starts at once, since a socket with bytes unsent is
+    // watched for room: a burst of messages to a few sockets then costs one send for each socket, not one for each
+    // message, which is what a system call costs most on some platforms. Made on another thread, it does nothing.
+    class DeferredSends {
+    public:
+        explicit DeferredSends(KovaSocketSet* set);
+        ~DeferredSends();
+        DeferredSends(const DeferredSends&) = delete;
+        DeferredSends& operator=(const DeferredSends&) = delete;
+
+    private:
+        KovaSocketSet* const set_;
+        const bool wasDeferring_;
+    };
+    // Whether the calling thread is the owner and a DeferredSends lives on it.
+    bool defersSends() const { return isWaitingThread() && deferring_; }
+
 private:
     r0main::KovaLogger& logger_;
     std::atomic<uint32_t> verbose_;
@@ -61,6 +79,7 @@ private:
     std::vector<const KovaSocket*> waited_;  // the sockets of the last wait, by their index in it
     bool woken_ = true;
     std::atomic<std::thread::id> waiter_{};
+    bool deferring_ = false;  // read and written by the owner only
 };
 
 }  // namespace kova::impl

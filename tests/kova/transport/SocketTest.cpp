@@ -39,7 +39,7 @@ TEST(KovaSocket, TellsWhereEachUnitEndsInTheStreamAndHowFarItIsSent) {
         if (i % 2 == 0) {
             ASSERT_EQ(socket.sendOrAppend({bytes.substr(0, 10), std::string_view(bytes).substr(10)}, end), 0);
         } else {
-            end = socket.appendPendingSendData(std::string(bytes));
+            end = socket.appendPendingSendData(std::string(bytes)).end;
             ASSERT_EQ(socket.sendPendingData(), 0);
         }
         stream += bytes;
