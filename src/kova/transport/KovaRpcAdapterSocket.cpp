@@ -389,7 +389,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit, bool beh
     };
     // Behind unsent bytes neither a send nor a wake is needed, nor where the event thread defers its sends: a stream
     // of messages to one socket then costs no system call for each.
-    const bool deferred = behind || (socketSet_ != nullptr && socketSet_->defersSends());
+    const bool deferred = behind || (socketSet_ != nullptr && socketSet_->defersSends(socket_));
     int32_t result = E_ok;
     if (!deferred) {
         result = socket_->sendPendingData();
@@ -518,7 +518,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         if (socket_ != nullptr && !closed_.load()) {
             uint64_t unsent = socket_->getPendingSendDataSize();
             if (holdBack_->overflows(*client_, unit, unsent, sendLimit_) && socketSet_ != nullptr &&
-                socketSet_->defersSends()) {
+                socketSet_->defersSends(socket_)) {
                 // What was left unsent only because sends are deferred says nothing of the client: it is offered to
                 // the socket before the bound is judged.
                 socket_->sendPendingData();
