@@ -95,8 +95,8 @@ public:
 
 private:
     // Sends what the socket takes now, unless the message was queued behind unsent bytes (the event thread sends
-    // those once the socket takes more), and, for a unit that throttles, waits while more than the send limit is
-    // unsent.
+    // those once the socket takes more) or the event thread defers its sends to this socket (KovaSocketSet::
+    // DeferredSends), and, for a unit that throttles, waits while more than the send limit is unsent.
     int32_t flushAndThrottle(KovaHoldBack::Unit unit = KovaHoldBack::Unit::other, bool behind = false);
     // Appends a message or reply to the socket and tells the hold-back. Gives whether it was queued behind bytes
     // still unsent.
