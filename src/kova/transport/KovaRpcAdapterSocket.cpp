@@ -244,8 +244,10 @@ void KovaRpcAdapterSocket::reportSent() {
     holdBack_->sent(*client_, socket_->sentBytes());
 }
 
-void KovaRpcAdapterSocket::queue(std::string&& bytes, KovaHoldBack::Unit unit) {
-    holdBack_->queued(*client_, unit, socket_->appendPendingSendData(std::move(bytes)));
+bool KovaRpcAdapterSocket::queue(std::string&& bytes, KovaHoldBack::Unit unit) {
+    const KovaSocket::Appended appended = socket_->appendPendingSendData(std::move(bytes));
+    holdBack_->queued(*client_, unit, appended.end);
+    return appended.behind;
 }
 
 void KovaRpcAdapterSocket::closeAsNonReader(uint64_t unsent) {
@@ -379,20 +381,26 @@ void KovaRpcAdapterSocket::tryToEstablishConnectionFromServerSide() {
     leave();
 }
 
-int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit) {
+int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit, bool behind) {
     const auto wake = [this] {
         if (socketSet_ != nullptr) {
             socketSet_->stopWaitForEvent();
         }
     };
-    int32_t result = socket_->sendPendingData();
-    reportSent();
-    if (result != E_ok) {
-        wake();  // the event thread closes the socket
-        return result;
+    // Behind unsent bytes neither a send nor a wake is needed, nor where the event thread defers its sends: a stream
+    // of messages to one socket then costs no system call for each.
+    const bool deferred = behind || (socketSet_ != nullptr && socketSet_->defersSends(socket_));
+    int32_t result = E_ok;
+    if (!deferred) {
+        result = socket_->sendPendingData();
+        reportSent();
+        if (result != E_ok) {
+            wake();  // the event thread closes the socket
+            return result;
+        }
     }
     uint64_t pending = socket_->getPendingSendDataSize();
-    if (pending > 0) {
+    if (pending > 0 && !deferred) {
         wake();  // the event thread sends the rest once the socket takes it
     }
     if (pending <= sendLimit_ || !KovaHoldBack::throttles(unit)) {
@@ -508,8 +516,16 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
             unit = KovaHoldBack::Unit::ownAnswer;
         }
         if (socket_ != nullptr && !closed_.load()) {
-            if (const uint64_t unsent = socket_->getPendingSendDataSize();
-                holdBack_->overflows(*client_, unit, unsent, sendLimit_)) {
+            uint64_t unsent = socket_->getPendingSendDataSize();
+            if (holdBack_->overflows(*client_, unit, unsent, sendLimit_) && socketSet_ != nullptr &&
+                socketSet_->defersSends(socket_)) {
+                // What was left unsent only because sends are deferred says nothing of the client: it is offered to
+                // the socket before the bound is judged.
+                socket_->sendPendingData();
+                reportSent();
+                unsent = socket_->getPendingSendDataSize();
+            }
+            if (holdBack_->overflows(*client_, unit, unsent, sendLimit_)) {
                 closeAsNonReader(unsent);
             }
         }
@@ -570,8 +586,8 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         if (socket_ == nullptr || frame.empty() || closed_.load() || !socket_->isConnected()) {
             return;  // it could never be sent
         }
-        queue(std::move(frame), unit);
-        flushAndThrottle(unit);
+        const bool behind = queue(std::move(frame), unit);
+        flushAndThrottle(unit, behind);
     } catch (const std::exception& error) {
         logger_.error("KovaRpcAdapterSocket::kovaHandleMessage(): %s\n", error.what());
     }
@@ -862,6 +878,9 @@ void KovaRpcAdapterSocket::rewriteRegistration(const uint64_t* message, size_t c
 }
 
 void KovaRpcAdapterSocket::cancelInFlightRequests() {
+    // A client that leaves may have tens of thousands of requests in flight: their ends go to each caller's socket
+    // in one send, from its own pass, so that the event thread is not held a system call for each.
+    const KovaSocketSet::DeferredSends deferred(socketSet_);
     std::vector<uint64_t> ids;
     {
         std::lock_guard<std::mutex> lock(mutex_);

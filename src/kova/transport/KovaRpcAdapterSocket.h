@@ -94,11 +94,13 @@ public:
     void handleIncomingMessage(const uint64_t* words, size_t count, bool wholeWords = true);
 
 private:
-    // Sends what the socket takes now and, for a unit that throttles, waits while more than the send limit is
-    // unsent.
-    int32_t flushAndThrottle(KovaHoldBack::Unit unit = KovaHoldBack::Unit::other);
-    // Appends a message or reply to the socket and tells the hold-back.
-    void queue(std::string&& bytes, KovaHoldBack::Unit unit = KovaHoldBack::Unit::other);
+    // Sends what the socket takes now, unless the message was queued behind unsent bytes (the event thread sends
+    // those once the socket takes more) or the event thread defers its sends to this socket (KovaSocketSet::
+    // DeferredSends), and, for a unit that throttles, waits while more than the send limit is unsent.
+    int32_t flushAndThrottle(KovaHoldBack::Unit unit = KovaHoldBack::Unit::other, bool behind = false);
+    // Appends a message or reply to the socket and tells the hold-back. Gives whether it was queued behind bytes
+    // still unsent.
+    bool queue(std::string&& bytes, KovaHoldBack::Unit unit = KovaHoldBack::Unit::other);
     // Tells the hold-back how far the socket has sent. After every send on the socket.
     void reportSent();
     // Closes the connection, from any thread, of a client that has more than its bound unsent: one warning names

@@ -262,6 +262,8 @@ void KovaServer::processEvents() {
             continue;
         }
         try {
+            // What this client's pass routes to the others goes out in their own passes, one send for each socket.
+            const KovaSocketSet::DeferredSends deferred(socketSet_.get(), socket);
             adapter.processEventsServer();
         } catch (const std::exception& error) {
             logger_.error("KovaServer: closing connection (%s) after an error: %s\n", connections_[i].info.c_str(),

@@ -133,22 +133,24 @@ void KovaSocket::clearSentLocked() {
     sent_ = 0;
 }
 
-uint64_t KovaSocket::appendPendingSendData(std::string_view bytes) {
+KovaSocket::Appended KovaSocket::appendPendingSendData(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool behind = pending_.size() > sent_;
     compactLocked();
     pending_ += bytes;
-    return dropped_ + pending_.size();
+    return {dropped_ + pending_.size(), behind};
 }
 
-uint64_t KovaSocket::appendPendingSendData(std::string&& bytes) {
+KovaSocket::Appended KovaSocket::appendPendingSendData(std::string&& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool behind = pending_.size() > sent_;
     if (pending_.empty()) {
         pending_ = std::move(bytes);
     } else {
         compactLocked();
         pending_ += bytes;
     }
-    return dropped_ + pending_.size();
+    return {dropped_ + pending_.size(), behind};
 }
 
 int32_t KovaSocket::sendOrAppend(std::initializer_list<std::string_view> pieces, uint64_t& end) {

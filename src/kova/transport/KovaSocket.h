@@ -63,10 +63,17 @@ public:
     void setReadPaused(bool paused) { readPaused_.store(paused, std::memory_order_relaxed); }
     bool readPaused() const { return readPaused_.load(std::memory_order_relaxed); }
 
+    // Where an appended unit went: the offset in the socket's stream after its last byte, and whether bytes
+    // appended before it were still unsent. Those were left because the socket took no more at the last send, and
+    // whoever left them told the event thread, which sends them as soon as the socket takes more: a sender behind
+    // them gains nothing by trying again, and on some platforms each such try costs far more than the message.
+    struct Appended {
+        uint64_t end = 0;
+        bool behind = false;
+    };
     // Any thread: appends bytes to send as one unit. A frame that finds nothing pending is moved in, not copied.
-    // Gives the offset in the socket's stream after the unit's last byte.
-    uint64_t appendPendingSendData(std::string_view bytes);
-    uint64_t appendPendingSendData(std::string&& bytes);
+    Appended appendPendingSendData(std::string_view bytes);
+    Appended appendPendingSendData(std::string&& bytes);
     // Any thread: sends the pieces, in order, as one unit. While nothing else waits to be sent, the socket takes
     // them straight from the caller's memory as far as it takes them now; only the rest is copied to wait for the
     // event thread. end receives the stream offset after the unit's last byte. Gives what sendPendingData gives; a

@@ -99,6 +99,23 @@ bool KovaSocketSet::peerEnded(const KovaSocket* socket) const {
     return false;
 }
 
+KovaSocketSet::DeferredSends::DeferredSends(KovaSocketSet* set, const KovaSocket* exempt)
+    : set_(set != nullptr && set->isWaitingThread() ? set : nullptr),
+      wasDeferring_(set_ != nullptr && set_->deferring_),
+      wasExempt_(set_ != nullptr ? set_->deferExempt_ : nullptr) {
+    if (set_ != nullptr) {
+        set_->deferring_ = true;
+        set_->deferExempt_ = exempt;
+    }
+}
+
+KovaSocketSet::DeferredSends::~DeferredSends() {
+    if (set_ != nullptr) {
+        set_->deferring_ = wasDeferring_;
+        set_->deferExempt_ = wasExempt_;
+    }
+}
+
 void KovaSocketSet::stopWaitForEvent() {
     if (verbose_.load(std::memory_order_relaxed) >= 2) {
         logger_.info("KovaSocketSet::stopWaitForEvent()\n");

@@ -53,6 +53,29 @@ public:
     // Whether the calling thread is the one that waits on the set (the owner of its sockets).
     bool isWaitingThread() const { return waiter_.load() == std::this_thread::get_id(); }
 
+    // While one lives on the owner's thread, a message that the owner queues on a socket other than the exempt one
+    // (the socket whose pass is under way, which sends its own) is not sent at once but left to that socket's own
+    // pass, which the next wait starts at once, since a socket with bytes unsent is watched for room. A burst of
+    // messages to a few sockets then costs one send for each socket, not one for each message: a system call on a
+    // socket costs far more than routing a message on some platforms. Made on another thread, it does nothing;
+    // nested, the inner one holds until it ends.
+    class DeferredSends {
+    public:
+        explicit DeferredSends(KovaSocketSet* set, const KovaSocket* exempt = nullptr);
+        ~DeferredSends();
+        DeferredSends(const DeferredSends&) = delete;
+        DeferredSends& operator=(const DeferredSends&) = delete;
+
+    private:
+        KovaSocketSet* const set_;
+        const bool wasDeferring_;
+        const KovaSocket* const wasExempt_;
+    };
+    // Whether a message that the calling thread queues on socket waits for the socket's own pass.
+    bool defersSends(const KovaSocket* socket) const {
+        return isWaitingThread() && deferring_ && socket != deferExempt_;
+    }
+
 private:
     r0main::KovaLogger& logger_;
     std::atomic<uint32_t> verbose_;
@@ -61,6 +84,9 @@ private:
     std::vector<const KovaSocket*> waited_;  // the sockets of the last wait, by their index in it
     bool woken_ = true;
     std::atomic<std::thread::id> waiter_{};
+    // Read and written by the owner only.
+    bool deferring_ = false;
+    const KovaSocket* deferExempt_ = nullptr;
 };
 
 }  // namespace kova::impl

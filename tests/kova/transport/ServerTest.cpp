@@ -750,10 +750,6 @@ TEST_F(ServerTest, AClientReadNoFurtherIsStillSeenToCloseOrEndItsSending) {
 }
 
 TEST_F(ServerTest, FloodingAClientThatNeverReadsClosesItAndFreezesNothing) {
-#ifdef _WIN32
-    // On Win32 the silent client is closed, but its removal is not always seen: a known fault, still open.
-    GTEST_SKIP() << "the removal of a client closed for not reading is not yet reliable on Win32";
-#endif
     ScopedSendLimit limit("0x100000");
     const uint16_t port = start();
     // Several flooders together, each with far more requests than the send limit and the system's buffers hold.

@@ -39,7 +39,11 @@ TEST(KovaSocket, TellsWhereEachUnitEndsInTheStreamAndHowFarItIsSent) {
         if (i % 2 == 0) {
             ASSERT_EQ(socket.sendOrAppend({bytes.substr(0, 10), std::string_view(bytes).substr(10)}, end), 0);
         } else {
-            end = socket.appendPendingSendData(std::string(bytes));
+            // A unit says whether it queued behind bytes still unsent, for which a further send would be in vain.
+            const bool unsentBefore = socket.getPendingSendDataSize() > 0;
+            const KovaSocket::Appended appended = socket.appendPendingSendData(std::string(bytes));
+            end = appended.end;
+            ASSERT_EQ(appended.behind, unsentBefore);
             ASSERT_EQ(socket.sendPendingData(), 0);
         }
         stream += bytes;
