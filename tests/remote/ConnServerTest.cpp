@@ -170,7 +170,7 @@ protected:
         frontEnd = std::make_unique<VEPUFrontEndCallReceiver>(receiver, nullptr);
         connectionCB = std::make_unique<VEPUConnectionCB>(sender, *frontEnd);
         ASSERT_TRUE(server.initialize("127.0.0.1", 20000, 65535, connectionCB.get(), connServer.get(), kStallLimit,
-                                      bufferLimit()));
+                                      bufferLimit(), frameStallLimit()));
         server.registerTarget("core", &echo);
         ASSERT_TRUE(server.start());
         server.setAccepting(true);
@@ -190,6 +190,7 @@ protected:
     }
 
     virtual uint64_t bufferLimit() const { return kDefaultBufferLimit; }
+    virtual std::chrono::milliseconds frameStallLimit() const { return kFrameStallLimit; }
 
     void bind(TestClient& c) {
         ASSERT_TRUE(c.sendFrame(Bytes().u32(7).str("core").data));
@@ -564,6 +565,59 @@ TEST_F(ConnServerBudgetTest, MessagesThatWouldPassTheBudgetByMoreThanAFrameClose
     EXPECT_TRUE(second->closedByServer());
     EXPECT_FALSE(one->isDisconnected());
     EXPECT_LE(server.bufferHeld(), kLimit + TCPIPConnection::kQueueLimit);
+}
+
+// A server whose budget holds one frame of 20 MiB, and that drops a frame after a short silence.
+class ConnServerSlowFrameTest : public ConnServerBudgetTest {
+protected:
+    static constexpr std::chrono::milliseconds kFrameLimit = 2 * kStallLimit;
+    std::chrono::milliseconds frameStallLimit() const override { return kFrameLimit; }
+};
+
+TEST_F(ConnServerSlowFrameTest, AFrameThatHoldsRoomThatOthersWaitForMustArriveWithinTheFrameLimit) {
+    constexpr uint32_t kPayload = 20 << 20;
+    const std::vector<uint8_t> framed =
+        Bytes().u32(kPayload).u32(0).u32(kCallSize).raw(std::vector<uint8_t>(kPayload - 8, 0x5A)).data;
+    const auto upTo = [&](size_t n) { return std::vector<uint8_t>(framed.begin(), framed.begin() + n); };
+    constexpr auto kPause = kFrameLimit / 20;  // between two bytes of a slow sender: far below the frame limit
+    auto slow = client();
+    bind(*slow);
+    // Alone, a frame that comes a byte at a time keeps its channel as long as no pause reaches the frame limit.
+    const size_t kBytesAtATime = 2 * static_cast<size_t>(kFrameLimit / kPause) + 1;
+    ASSERT_TRUE(slow->sendRaw(upTo(framed.size() - kBytesAtATime)));
+    for (size_t i = framed.size() - kBytesAtATime; i < framed.size(); ++i) {
+        std::this_thread::sleep_for(kPause);
+        ASSERT_TRUE(slow->sendRaw({framed[i]}));
+    }
+    EXPECT_EQ(slow->readFrame(kEventLimit), words({0, kCallSize, kPayload}));
+    // Once another channel waits for the room that such a frame holds, the frame has the frame limit to arrive
+    // whole, however often its bytes come; then its channel closes and the room goes to the one that waited.
+    constexpr size_t kTail = 400;  // far more bytes than come in the frame limit, or in the time that a test waits
+    ASSERT_TRUE(slow->sendRaw(upTo(framed.size() - kTail)));  // taken by the server: it holds the frame's room
+    auto other = client();
+    bind(*other);
+    std::optional<std::vector<uint8_t>> answer;
+    std::thread waiting([&] {
+        if (other->sendRaw(framed)) {
+            answer = other->readFrame(kEventLimit);
+        }
+    });
+    std::atomic<bool> stop{false};
+    std::thread dripping([&] {
+        for (size_t i = framed.size() - kTail; i < framed.size() && !stop; ++i) {
+            std::this_thread::sleep_for(kPause);
+            if (!slow->sendRaw({framed[i]})) {
+                break;
+            }
+        }
+    });
+    EXPECT_TRUE(echo.waitUntil([&] { return echo.disconnects != 0; })) << "the slow frame kept its room";
+    waiting.join();
+    stop = true;
+    dripping.join();
+    EXPECT_EQ(answer, words({0, kCallSize, kPayload}));
+    EXPECT_EQ(echo.disconnects, 1);
+    EXPECT_TRUE(slow->closedByServer());
 }
 
 // With 1023 channels the next client is refused; descriptors above 1024 are served like any other.
