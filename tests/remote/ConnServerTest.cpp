@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -29,10 +31,10 @@ using test::TestClient;
 using test::word;
 using test::words;
 
-// Call 50 (size, ms) answers 0, 50 and size bytes of bulkByte(i), once the budget has room for them, taking ms as a
-// slow target does; call 51 is echoed
-// and then disconnects its channel; call 52 (ms) keeps the receiver thread busy that long, as a slow target does, and
-// is echoed; call 53 answers 0, 53 and the size of its payload; call 54 is echoed, and counts the bulk calls before it.
+// Call 50 (size up to kLargestBulk, ms) answers 0, 50 and size bytes of bulkByte(i), once the budget has room for
+// them, taking ms as a slow target does; call 51 is echoed and then disconnects its channel; call 52 (ms) keeps the
+// receiver thread busy that long, as a slow target does, and is echoed; call 53 answers 0, 53 and the size of its
+// payload; call 54 is echoed, and counts the bulk calls before it.
 constexpr uint32_t kCallBulk = 50;
 constexpr uint32_t kCallLast = 51;
 constexpr uint32_t kCallBusy = 52;
@@ -56,6 +58,21 @@ WireWriter callbackOf(size_t size) {
 
 uint8_t bulkByte(size_t i) {
     return static_cast<uint8_t>(i * 7 + (i >> 16));
+}
+
+constexpr size_t kLargestBulk = 16 << 20;
+
+// The bytes of the largest bulk reply, made once: a reply copies as many of them as it needs, so that making it
+// costs the receiver thread little beside its own work, under every sanitizer alike.
+const std::vector<uint8_t>& bulkBytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> made(kLargestBulk);
+        for (size_t i = 0; i < made.size(); ++i) {
+            made[i] = bulkByte(i);
+        }
+        return made;
+    }();
+    return bytes;
 }
 
 // How many of the size bytes after the header of a bulk reply differ from what call 50 sends.
@@ -92,10 +109,7 @@ public:
             ++bulks;
             reply.u32(0);
             reply.u32(kCallBulk);
-            uint8_t* bytes = reply.extend(size);
-            for (size_t i = 0; i < size; ++i) {
-                bytes[i] = bulkByte(i);
-            }
+            reply.bytes(bulkBytes().data(), std::min<size_t>(size, kLargestBulk));
         } else if (wordAt(message, 1) == kCallSmall) {
             bulksBeforeSmall = bulks.load();
             disconnectsBeforeSmall = disconnects.load();
@@ -164,6 +178,7 @@ using Host = NullConnServerHost;
 class ConnServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        bulkBytes();  // made before any server thread runs
         info = SimulationInformation::current("target.xml");
         info.addTarget({"CortexQ", std::string(70, 'n')});
         connServer = std::make_unique<VEPUConnServer>(info, host);
