@@ -511,19 +511,26 @@ TEST_F(ConnServerBudgetTest, LargeFramesOfManyChannelsWaitForRoomInTurnWhileSmal
 TEST_F(ConnServerBudgetTest, RepliesOfChannelsThatDoNotReadWaitForRoomAndOthersAreServedInTheirTurn) {
     constexpr uint32_t kBulk = 16 << 20;
     constexpr int kDeaf = 6;
-    auto good = client();  // connected first, so that its small call follows the deaf channels' calls at once
+    // Everyone connected first, so that the small call follows the deaf channels' calls at once.
+    auto good = client();
     bind(*good);
     std::vector<std::unique_ptr<TestClient>> deaf;
     for (int i = 0; i < kDeaf; ++i) {
         deaf.push_back(client());
         bind(*deaf.back());
-        ASSERT_TRUE(deaf.back()->sendFrame(words({0, kCallBulk, kBulk})));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    for (auto& c : deaf) {
+        ASSERT_TRUE(c->sendFrame(words({0, kCallBulk, kBulk})));
     }
     // Two replies fit; the calls of the others wait, unserved, while the small call of another channel is answered.
     ASSERT_TRUE(echo.waitUntil([&] { return echo.bulks >= 2; }));
     ASSERT_TRUE(good->sendFrame(words({0, kCallSmall})));
     EXPECT_EQ(good->readFrame(), words({0, kCallSmall}));
-    EXPECT_EQ(echo.disconnectsBeforeSmall, 0) << "the small call waited for a stalled channel";
+    // No deaf channel can have stalled for the whole stall limit yet, unless this machine is slower than that.
+    if (std::chrono::steady_clock::now() - asked < kStallLimit) {
+        EXPECT_EQ(echo.disconnectsBeforeSmall, 0) << "the small call waited for a stalled channel";
+    }
     EXPECT_LE(server.bufferHeld(), kLimit + TCPIPConnection::kSmallReply);
     // A reader asking for as much gets its reply whole, after the deaf channels ahead of it.
     auto prompt = client();
@@ -569,8 +576,15 @@ TEST_F(ConnServerBudgetTest, MessagesThatWouldPassTheBudgetByMoreThanAFrameClose
     // that read nothing.
     WireWriter big = callbackOf(TCPIPConnection::kQueueLimit - 64);
     WireWriter more = callbackOf(kLimit + (8 << 20));
+    const auto sent = std::chrono::steady_clock::now();
     EXPECT_TRUE(one->send(big));
     EXPECT_FALSE(two->send(more));
+    // The first client reads nothing either, and is closed once its bytes have stalled: only a look before that
+    // can tell whether the refusal closed it too.
+    const bool oneOpen = !one->isDisconnected();
+    if (std::chrono::steady_clock::now() - sent < kStallLimit) {
+        EXPECT_TRUE(oneOpen) << "the refusal closed another channel";
+    }
     const std::string err = testing::internal::GetCapturedStderr();
     commlog::setLevel(0);
     EXPECT_NE(err.find("server:VEPUComm: send budget spent, more than " +
@@ -578,7 +592,6 @@ TEST_F(ConnServerBudgetTest, MessagesThatWouldPassTheBudgetByMoreThanAFrameClose
               std::string::npos)
         << err;
     EXPECT_TRUE(second->closedByServer());
-    EXPECT_FALSE(one->isDisconnected());
     EXPECT_LE(server.bufferHeld(), kLimit + TCPIPConnection::kQueueLimit);
 }
 
