@@ -32,8 +32,11 @@ bool BufferBudget::reserve(BudgetWaiter& waiter, uint64_t bytes) {
         // What was set aside for an earlier, smaller request goes back first: the waiter now needs more.
         release(waiter.credit_);
         waiter.credit_ = 0;
-        if (queue_.empty() && take(bytes)) {
-            return true;
+        if (queue_.empty()) {
+            if (take(bytes)) {
+                return true;
+            }
+            waitingSince_ = std::chrono::steady_clock::now();
         }
         queue_.push_back({&waiter, bytes});
     }
@@ -82,6 +85,14 @@ void BufferBudget::forget(BudgetWaiter& waiter) {
     std::erase_if(queue_, [&](const Wait& w) { return w.waiter == &waiter; });
     release(waiter.credit_);
     waiter.credit_ = 0;
+}
+
+std::optional<std::chrono::steady_clock::time_point> BufferBudget::waitingSince() const {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        return std::nullopt;
+    }
+    return waitingSince_;
 }
 
 }  // namespace nubix

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace nubix {
 
@@ -51,6 +53,8 @@ public:
     void grantWaiting();
     // The waiter goes: it leaves the queue, and what was set aside for it is given back.
     void forget(BudgetWaiter& waiter);
+    // Since when somebody has waited for room without a break; nothing while nobody waits.
+    std::optional<std::chrono::steady_clock::time_point> waitingSince() const;
 
 private:
     struct Wait {
@@ -63,8 +67,10 @@ private:
     const uint64_t limit_;
     const uint64_t slack_;
     std::atomic<uint64_t> held_{0};
-    std::mutex mutex_;  // guards queue_, every waiter's credit_, and reservations against each other
+    // Guards queue_, waitingSince_, every waiter's credit_, and reservations against each other.
+    mutable std::mutex mutex_;
     std::deque<Wait> queue_;
+    std::chrono::steady_clock::time_point waitingSince_{};  // when queue_ last stopped being empty
 };
 
 }  // namespace nubix

@@ -27,7 +27,8 @@ ConnServer::~ConnServer() {
 
 bool ConnServer::initialize(std::string listenAddress, uint32_t startPort, uint32_t endPort,
                             IConnectionCB* requestServer, VEPUConnServer* connServer,
-                            std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit) {
+                            std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit,
+                            std::chrono::milliseconds frameStallLimit) {
     listenAddress_ = std::move(listenAddress);
     startPort_ = startPort;
     endPort_ = endPort;
@@ -35,6 +36,7 @@ bool ConnServer::initialize(std::string listenAddress, uint32_t startPort, uint3
     connServer_ = connServer;
     sendStallLimit_ = sendStallLimit;
     bufferLimit_ = bufferLimit;
+    frameStallLimit_ = frameStallLimit;
     if (const os::SocketResult library = socketLibrary_.status(); !library.ok()) {
         commlog::errorWithCode(library.systemError, "WSAStartup failed!");
         return false;
@@ -65,7 +67,7 @@ bool ConnServer::start() {
         return false;
     }
     commlog::progress("Server listening on port = %u", listener->port());
-    auto receiver = std::make_unique<IPCReceiver>(sendStallLimit_, bufferLimit_);
+    auto receiver = std::make_unique<IPCReceiver>(sendStallLimit_, bufferLimit_, frameStallLimit_);
     if (!receiver->initialize(std::move(listener))) {
         commlog::error("m_ipcReceiver->initialize(conn) failed");
         return false;

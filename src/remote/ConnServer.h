@@ -26,10 +26,11 @@ public:
 
     // Stores the settings and reads VEPU_COMM_LOG. requestServer receives the messages of bound channels;
     // connServer answers the requests of unbound ones. Both are borrowed and must outlive stop(). bufferLimit bounds
-    // what the server holds for all its clients together (IPCReceiver).
+    // what the server holds for all its clients together, and frameStallLimit how long a frame may take (IPCReceiver).
     bool initialize(std::string listenAddress, uint32_t startPort, uint32_t endPort, IConnectionCB* requestServer,
                     VEPUConnServer* connServer, std::chrono::milliseconds sendStallLimit,
-                    uint64_t bufferLimit = kDefaultBufferLimit);
+                    uint64_t bufferLimit = kDefaultBufferLimit,
+                    std::chrono::milliseconds frameStallLimit = kFrameStallLimit);
     // Inserts or replaces. Only before start.
     void registerTarget(const std::string& name, IRequestServer* handler);
     bool start();
@@ -54,6 +55,7 @@ private:
     VEPUConnServer* connServer_ = nullptr;
     std::chrono::milliseconds sendStallLimit_{5000};
     uint64_t bufferLimit_ = kDefaultBufferLimit;
+    std::chrono::milliseconds frameStallLimit_ = kFrameStallLimit;
     os::SocketLibrary socketLibrary_;  // started for as long as the server lives; nothing to start on POSIX
 };
 

@@ -13,8 +13,6 @@ namespace nubix {
 
 namespace {
 
-// A client that stops sending inside a frame for this long is dropped; an idle one stays.
-constexpr std::chrono::seconds kFrameStallLimit{30};
 // The pause after a failed wait or accept, so that a persistent failure cannot spin the thread.
 constexpr std::chrono::milliseconds kFailurePause{10};
 
@@ -106,8 +104,10 @@ void ChannelInfo::close() {
     receiver_.wake();
 }
 
-IPCReceiver::IPCReceiver(std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit)
+IPCReceiver::IPCReceiver(std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit,
+                         std::chrono::milliseconds frameStallLimit)
     : sendStallLimit_(sendStallLimit),
+      frameStallLimit_(frameStallLimit),
       budget_(bufferLimit, TCPIPConnection::kQueueLimit),
       wait_(std::make_unique<os::SocketWait>()) {}
 
@@ -302,6 +302,7 @@ void IPCReceiver::pass() {
     indices.reserve(snapshot.size());
     auto timeout = os::SocketWait::noTimeLimit;
     const auto now = std::chrono::steady_clock::now();
+    const auto othersWait = budget_.waitingSince();
     const auto until = [&](std::chrono::steady_clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         timeout = std::min(timeout, std::max(left, std::chrono::milliseconds{0}));
@@ -318,7 +319,7 @@ void IPCReceiver::pass() {
             if (connection.holdsFrame()) {
                 timeout = std::chrono::milliseconds{0};  // frames held back while it was not read
             } else if (connection.insideFrame()) {
-                until(connection.lastByte() + kFrameStallLimit);
+                until(frameDeadline(connection, othersWait));
             }
         }
         if (sending) {
@@ -367,7 +368,17 @@ void IPCReceiver::pass() {
     dropStalled(snapshot);
 }
 
+std::chrono::steady_clock::time_point IPCReceiver::frameDeadline(
+    const TCPIPConnection& connection, std::optional<std::chrono::steady_clock::time_point> othersWait) const {
+    const auto silent = connection.lastByte() + frameStallLimit_;
+    if (!othersWait || !connection.holdsFrameRoom()) {
+        return silent;
+    }
+    return std::min(silent, std::max(connection.frameSince(), *othersWait) + frameStallLimit_);
+}
+
 void IPCReceiver::dropStalled(const std::vector<std::shared_ptr<ChannelInfo>>& channels) {
+    const auto othersWait = budget_.waitingSince();
     for (const auto& channel : channels) {
         TCPIPConnection& connection = channel->connection();
         if (connection.hasQueued() && std::chrono::steady_clock::now() - connection.sendProgress() >= sendStallLimit_) {
@@ -388,10 +399,12 @@ void IPCReceiver::dropStalled(const std::vector<std::shared_ptr<ChannelInfo>>& c
             drop(channel);
         } else if (!connection.hasQueued() && !channel->isDisconnected() && !connection.waitsForBudget() &&
                    connection.insideFrame() &&
-                   std::chrono::steady_clock::now() - connection.lastByte() >= kFrameStallLimit) {
+                   std::chrono::steady_clock::now() >= frameDeadline(connection, othersWait)) {
             if (commlog::level() >= 1) {
-                commlog::error("Half a frame for %lld s, channel id: %u",
-                               static_cast<long long>(kFrameStallLimit.count()), channel->id());
+                commlog::error(
+                    "Half a frame for %lld s, channel id: %u",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(frameStallLimit_).count()),
+                    channel->id());
             }
             drop(channel);
         }

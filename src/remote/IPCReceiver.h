@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -41,6 +42,9 @@ public:
 // What the server holds for all its clients at most, unless SERVER_VEPU_BUFFER_LIMIT says otherwise: room for a few
 // frames of the largest size.
 inline constexpr uint64_t kDefaultBufferLimit = uint64_t{256} << 20;
+// A client that sends nothing more of a frame for this long is dropped; an idle one stays. While others wait for room
+// in the budget, a frame that holds room must also arrive whole within this long.
+inline constexpr std::chrono::milliseconds kFrameStallLimit{30000};
 
 // Greeting words sent right after accepting a client.
 inline constexpr uint32_t kGreetingAccepted = 123456;
@@ -98,7 +102,10 @@ public:
     // sendStallLimit: how long bytes may wait for a client that takes none of them before its channel is dropped.
     // bufferLimit: what the frames being received and the bytes waiting to be sent may hold for all channels
     // together; replies and callbacks that must be held at once may pass it by one frame of the largest size.
-    IPCReceiver(std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit = kDefaultBufferLimit);
+    // frameStallLimit: how long a frame may go without a byte, or, while others wait for the room that it holds,
+    // take to arrive, before its channel is dropped.
+    IPCReceiver(std::chrono::milliseconds sendStallLimit, uint64_t bufferLimit = kDefaultBufferLimit,
+                std::chrono::milliseconds frameStallLimit = kFrameStallLimit);
     ~IPCReceiver();
     IPCReceiver(const IPCReceiver&) = delete;
     IPCReceiver& operator=(const IPCReceiver&) = delete;
@@ -133,13 +140,21 @@ private:
     void serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketEvents events);
     void drop(const std::shared_ptr<ChannelInfo>& channel);
     void dropAll();
-    // Drops the channels whose bytes have waited for the stall limit and still find no taker.
+    // Drops the channels whose bytes have waited for the stall limit and still find no taker, and those whose frame
+    // is overdue (frameDeadline).
     void dropStalled(const std::vector<std::shared_ptr<ChannelInfo>>& channels);
+    // When the frame that is arriving on connection is overdue: frameStallLimit_ after its last byte, and, while
+    // others wait for room in the budget (since othersWait) and the frame holds room, frameStallLimit_ after it
+    // began to arrive or the waiting began, whichever is later. Else a frame that holds room could keep it for
+    // good, one byte at a time, while every channel that needs room waits.
+    std::chrono::steady_clock::time_point frameDeadline(
+        const TCPIPConnection& connection, std::optional<std::chrono::steady_clock::time_point> othersWait) const;
 
     std::unique_ptr<TCPIPConnection> listener_;
     IReceiveMessageCB* receiveCB_ = nullptr;
     IUpdateConnectionCB* updateCB_ = nullptr;
     std::chrono::milliseconds sendStallLimit_;
+    std::chrono::milliseconds frameStallLimit_;
     BufferBudget budget_;  // a channel's connection leaves it when the channel is dropped, before the receiver ends
     std::unique_ptr<os::SocketWait> wait_;
     std::mutex channelsMutex_;  // guards channels_; never held during a dispatch or a send

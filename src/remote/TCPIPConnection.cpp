@@ -152,6 +152,7 @@ TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
                 return false;
             }
             begin_ += 4 + static_cast<size_t>(length);
+            frameSince_ = std::chrono::steady_clock::now();  // the next frame, whose first bytes may be here already
             more = next == Delivery::next;
         }
         if (begin_ == end_) {
@@ -193,8 +194,11 @@ TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
             }
             return ReadStatus::failed;
         }
-        end_ += result.bytes;
         lastByte_ = std::chrono::steady_clock::now();
+        if (begin_ == end_) {
+            frameSince_ = lastByte_;
+        }
+        end_ += result.bytes;
         if (!deliverHeld()) {
             return status;
         }
@@ -207,6 +211,7 @@ TCPIPConnection::ReadStatus TCPIPConnection::readAvailable(
 
 void TCPIPConnection::restartFrameClock() {
     lastByte_ = std::chrono::steady_clock::now();
+    frameSince_ = lastByte_;
 }
 
 bool TCPIPConnection::reserveReply(uint64_t bytes) {

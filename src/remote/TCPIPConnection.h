@@ -92,7 +92,12 @@ public:
     bool holdsFrame() const;
     // When the last byte arrived.
     std::chrono::steady_clock::time_point lastByte() const { return lastByte_; }
-    // Counts a frame's silence from now on: reading resumes after a pause in which the client was not read.
+    // True while the frame that is arriving holds room in the budget beyond the initial buffer.
+    bool holdsFrameRoom() const { return receiveHeld_ != 0 && insideFrame(); }
+    // Since when the frame that is arriving has been read: its first bytes came, or reading resumed after a pause.
+    std::chrono::steady_clock::time_point frameSince() const { return frameSince_; }
+    // Counts a frame's silence, and its time of arrival, from now on: reading resumes after a pause in which the
+    // client was not read.
     void restartFrameClock();
 
     // Sends one framed message (length included) after those that wait, never blocking: while none waits, the
@@ -154,6 +159,7 @@ private:
     size_t begin_ = 0;
     size_t end_ = 0;
     std::chrono::steady_clock::time_point lastByte_{};
+    std::chrono::steady_clock::time_point frameSince_{};
 };
 
 }  // namespace nubix

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -28,15 +31,21 @@ using test::TestClient;
 using test::word;
 using test::words;
 
-// Call 50 (size, ms) answers 0, 50 and size bytes of bulkByte(i), once the budget has room for them, taking ms as a
-// slow target does; call 51 is echoed
-// and then disconnects its channel; call 52 (ms) keeps the receiver thread busy that long, as a slow target does, and
-// is echoed; call 53 answers 0, 53 and the size of its payload; call 54 is echoed, and counts the bulk calls before it.
+// Call 50 (size up to kLargestBulk, ms) answers 0, 50 and size bytes of bulkByte(i), once the budget has room for
+// them, taking ms as a slow target does; call 51 is echoed and then disconnects its channel; call 52 (ms) keeps the
+// receiver thread busy that long, as a slow target does, and is echoed; call 53 answers 0, 53 and the size of its
+// payload; call 54 is echoed, and counts the bulk calls before it.
 constexpr uint32_t kCallBulk = 50;
 constexpr uint32_t kCallLast = 51;
 constexpr uint32_t kCallBusy = 52;
 constexpr uint32_t kCallSize = 53;
 constexpr uint32_t kCallSmall = 54;
+
+// How long bytes may wait for a client that takes none before the servers of these tests close its channel.
+constexpr std::chrono::milliseconds kStallLimit{1000};
+// How long a test waits for an event of the server that comes at once, or after a stall, before it reports the
+// event as lost: many stall limits, so that only a server that never acts reaches it.
+constexpr std::chrono::milliseconds kEventLimit = 30 * kStallLimit;
 
 // A callback of size zero bytes, as a target's thread sends it.
 WireWriter callbackOf(size_t size) {
@@ -49,6 +58,21 @@ WireWriter callbackOf(size_t size) {
 
 uint8_t bulkByte(size_t i) {
     return static_cast<uint8_t>(i * 7 + (i >> 16));
+}
+
+constexpr size_t kLargestBulk = 16 << 20;
+
+// The bytes of the largest bulk reply, made once: a reply copies as many of them as it needs, so that making it
+// costs the receiver thread little beside its own work, under every sanitizer alike.
+const std::vector<uint8_t>& bulkBytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> made(kLargestBulk);
+        for (size_t i = 0; i < made.size(); ++i) {
+            made[i] = bulkByte(i);
+        }
+        return made;
+    }();
+    return bytes;
 }
 
 // How many of the size bytes after the header of a bulk reply differ from what call 50 sends.
@@ -74,18 +98,21 @@ public:
             const uint32_t size = wordAt(message, 2);
             if (!channel->reserveReply(size)) {
                 ++deferred;
+                changed();
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(wordAt(message, 3)));
+            {
+                std::lock_guard lock(mutex);
+                disconnectsBeforeBulk.push_back(disconnects.load());
+            }
             ++bulks;
             reply.u32(0);
             reply.u32(kCallBulk);
-            uint8_t* bytes = reply.extend(size);
-            for (size_t i = 0; i < size; ++i) {
-                bytes[i] = bulkByte(i);
-            }
+            reply.bytes(bulkBytes().data(), std::min<size_t>(size, kLargestBulk));
         } else if (wordAt(message, 1) == kCallSmall) {
             bulksBeforeSmall = bulks.load();
+            disconnectsBeforeSmall = disconnects.load();
             reply.bytes(message.data(), message.size());
         } else if (wordAt(message, 1) == kCallSize) {
             reply.u32(0);
@@ -93,6 +120,8 @@ public:
             reply.u32(static_cast<uint32_t>(message.size()));
         } else {
             if (wordAt(message, 1) == kCallBusy) {
+                ++busyCalls;
+                changed();
                 std::this_thread::sleep_for(std::chrono::milliseconds(wordAt(message, 2)));
             }
             reply.bytes(message.data(), message.size());
@@ -102,19 +131,46 @@ public:
             channel->disconnect();
         }
         ++calls;
+        changed();
     }
-    void disconnected(const std::shared_ptr<IChannel>&) override { ++disconnects; }
+    void disconnected(const std::shared_ptr<IChannel>&) override {
+        ++disconnects;
+        changed();
+    }
     std::shared_ptr<IChannel> channel() {
         std::lock_guard lock(mutex);
         return lastChannel;
     }
+    // For each bulk reply made, in order, how many channels had been announced as gone before it.
+    std::vector<int> disconnectsBeforeBulks() {
+        std::lock_guard lock(mutex);
+        return disconnectsBeforeBulk;
+    }
+    // Waits until done() holds, for at most limit; done() reads the counters below. True when it holds.
+    template <class Done>
+    bool waitUntil(Done done, std::chrono::milliseconds limit = kEventLimit) {
+        std::unique_lock lock(mutex);
+        return change.wait_for(lock, limit, done);
+    }
     std::atomic<int> calls{0};
     std::atomic<int> deferred{0};  // calls that waited for room in the budget, each time they did
     std::atomic<int> bulks{0};
-    std::atomic<int> bulksBeforeSmall{-1};  // bulk calls served before the last call 54
+    std::atomic<int> bulksBeforeSmall{-1};        // bulk calls served before the last call 54
+    std::atomic<int> disconnectsBeforeSmall{-1};  // channels announced as gone before the last call 54
+    std::atomic<int> busyCalls{0};                // calls 52 begun
     std::atomic<int> disconnects{0};
-    std::mutex mutex;  // guards lastChannel
+    std::mutex mutex;  // guards lastChannel and disconnectsBeforeBulk, and orders the changes of the counters with
+                       // waitUntil's look at them
+    std::condition_variable change;  // a counter changed
     std::shared_ptr<IChannel> lastChannel;
+    std::vector<int> disconnectsBeforeBulk;
+
+private:
+    void changed() {
+        // Taken once after the change, so that a waiter that has looked at the counters is waiting when told.
+        { std::lock_guard lock(mutex); }
+        change.notify_all();
+    }
 };
 
 using Host = NullConnServerHost;
@@ -122,13 +178,14 @@ using Host = NullConnServerHost;
 class ConnServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        bulkBytes();  // made before any server thread runs
         info = SimulationInformation::current("target.xml");
         info.addTarget({"CortexQ", std::string(70, 'n')});
         connServer = std::make_unique<VEPUConnServer>(info, host);
         frontEnd = std::make_unique<VEPUFrontEndCallReceiver>(receiver, nullptr);
         connectionCB = std::make_unique<VEPUConnectionCB>(sender, *frontEnd);
-        ASSERT_TRUE(server.initialize("127.0.0.1", 20000, 65535, connectionCB.get(), connServer.get(),
-                                      std::chrono::milliseconds(1000), bufferLimit()));
+        ASSERT_TRUE(server.initialize("127.0.0.1", 20000, 65535, connectionCB.get(), connServer.get(), kStallLimit,
+                                      bufferLimit(), frameStallLimit()));
         server.registerTarget("core", &echo);
         ASSERT_TRUE(server.start());
         server.setAccepting(true);
@@ -148,6 +205,7 @@ protected:
     }
 
     virtual uint64_t bufferLimit() const { return kDefaultBufferLimit; }
+    virtual std::chrono::milliseconds frameStallLimit() const { return kFrameStallLimit; }
 
     void bind(TestClient& c) {
         ASSERT_TRUE(c.sendFrame(Bytes().u32(7).str("core").data));
@@ -211,9 +269,7 @@ TEST_F(ConnServerTest, BindingByNameThenCallsReachTheServerInOrder) {
     EXPECT_EQ(c->readFrame(), second);
     c->close();
     // A bound channel that goes is announced to its server.
-    for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(echo.waitUntil([&] { return echo.disconnects != 0; }));
     EXPECT_EQ(echo.disconnects, 1);
 }
 
@@ -226,9 +282,7 @@ TEST_F(ConnServerTest, AClientThatDoesNotReadGetsItsMessagesInOrderLaterAndHolds
     constexpr uint32_t kBulk = 8 << 20;
     ASSERT_TRUE(slow->sendFrame(words({0, kCallBulk, kBulk})));
     ASSERT_TRUE(slow->sendFrame(words({0, kCallLast})));
-    for (int i = 0; i < 500 && echo.calls < 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(echo.waitUntil([&] { return echo.calls != 0; }));
     ASSERT_EQ(echo.calls, 1);  // the call behind the bulk one waits
     const std::shared_ptr<IChannel> channel = echo.channel();
     // Other clients are served meanwhile, and another thread's message waits behind the reply without waiting itself.
@@ -273,9 +327,7 @@ TEST_F(ConnServerTest, AClientThatEndsItsSendingAfterItsCallsGetsEveryReplyAndTh
         EXPECT_EQ(wrongBulkBytes(*reply, size), 0u);
     }
     EXPECT_TRUE(c->closedByServer());
-    for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(echo.waitUntil([&] { return echo.disconnects != 0; }));
     EXPECT_EQ(echo.disconnects, 1);
 }
 
@@ -284,10 +336,9 @@ TEST_F(ConnServerTest, AClientThatEndsItsSendingAndReadsNothingIsClosedWhenItsRe
     bind(*deaf);
     ASSERT_TRUE(deaf->sendFrame(words({0, kCallBulk, 8 << 20})));
     deaf->endSending();
-    for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(echo.disconnects, 1) << "the channel outlived the stall limit";
+    // Waited for before reading: a client that reads is no longer one that reads nothing.
+    EXPECT_TRUE(echo.waitUntil([&] { return echo.disconnects != 0; })) << "the stalled channel stayed open";
+    EXPECT_EQ(echo.disconnects, 1);
     EXPECT_TRUE(deaf->closedByServer());
 }
 
@@ -324,9 +375,7 @@ TEST_F(ConnServerTest, ReceiverLoopReportsItsStepsAtLevelTwo) {
         auto c = client();
         bind(*c);
         c->close();
-        for (int i = 0; i < 500 && echo.disconnects == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(echo.waitUntil([&] { return echo.disconnects != 0; }));
     }
     commlog::setLevel(0);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -364,23 +413,20 @@ TEST_F(ConnServerTest, AReaderThatKeepsReadingKeepsItsChannelWhileTheServerIsBus
     bind(*slow);
     auto busy = client();
     bind(*busy);
-    constexpr uint32_t kBulk = 8 << 20;
+    constexpr uint32_t kBulk = 16 << 20;  // far more than the sockets hold
     ASSERT_TRUE(slow->sendFrame(words({0, kCallBulk, kBulk})));
+    ASSERT_TRUE(echo.waitUntil([&] { return echo.calls != 0; }));  // the reply is made and waits for its reader
     std::optional<std::vector<uint8_t>> reply;
-    std::atomic<bool> reading{false};
     std::thread reader([&] {
-        // About 3 MB/s: the reply takes longer than the busy call, and the sockets hold less than it.
-        reply = slow->readFrame(std::chrono::seconds(30), [&](size_t) {
-            reading = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        });
+        // A little at a time, often enough for the server to see it take bytes, until the server is busy: most of
+        // the reply still waits at the server then. From then on as fast as it can, emptying what its sockets hold.
+        reply = slow->readFrame(kEventLimit,
+                                [&](size_t) { echo.waitUntil([&] { return echo.busyCalls != 0; }, kStallLimit / 10); });
     });
-    while (!reading) {
-        std::this_thread::yield();
-    }
-    // Busy for 2.5 times the stall limit, during which the reader empties what its sockets hold.
-    ASSERT_TRUE(busy->sendFrame(words({0, kCallBusy, 2500})));
-    EXPECT_EQ(busy->readFrame(std::chrono::seconds(30)), words({0, kCallBusy, 2500}));
+    // Busy for 2.5 times the stall limit, in which the reader takes what its sockets hold and then waits.
+    const uint32_t busyMs = static_cast<uint32_t>(kStallLimit.count() * 5 / 2);
+    EXPECT_TRUE(busy->sendFrame(words({0, kCallBusy, busyMs})));
+    EXPECT_EQ(busy->readFrame(kEventLimit), words({0, kCallBusy, busyMs}));
     reader.join();
     ASSERT_TRUE(reply) << "the reader lost its channel";
     ASSERT_EQ(reply->size(), 8 + size_t{kBulk});
@@ -402,11 +448,11 @@ TEST_F(ConnServerTest, ASmallCallWaitsBehindOneLargeReplyNotBehindTheLargeReplie
         ASSERT_TRUE(c->sendFrame(words({0, kCallBulk, kSize, 200})));
     }
     ASSERT_TRUE(good->sendFrame(words({0, kCallSmall})));
-    EXPECT_EQ(good->readFrame(std::chrono::seconds(30)), words({0, kCallSmall}));
+    EXPECT_EQ(good->readFrame(kEventLimit), words({0, kCallSmall}));
     // At most the large reply that was being made when the small call arrived.
     EXPECT_LE(echo.bulksBeforeSmall, 1) << "the small call waited for the large replies of other channels";
     for (auto& c : large) {
-        const auto reply = c->readFrame(std::chrono::seconds(30));
+        const auto reply = c->readFrame(kEventLimit);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->size(), 8 + size_t{kSize});
     }
@@ -455,44 +501,60 @@ TEST_F(ConnServerBudgetTest, LargeFramesOfManyChannelsWaitForRoomInTurnWhileSmal
     EXPECT_EQ(answered, kSenders);
     EXPECT_LE(most, kLimit);
     EXPECT_GT(most, kFrame);
+    // A frame's room comes back just after its reply has left; a call sent after the last reply arrived is served
+    // after that.
+    ASSERT_TRUE(good->sendFrame(words({0, 42})));
+    ASSERT_EQ(good->readFrame(), words({0, 42}));
     EXPECT_EQ(server.bufferHeld(), 0u);
 }
 
 TEST_F(ConnServerBudgetTest, RepliesOfChannelsThatDoNotReadWaitForRoomAndOthersAreServedInTheirTurn) {
     constexpr uint32_t kBulk = 16 << 20;
     constexpr int kDeaf = 6;
+    // Everyone connected first, so that the small call follows the deaf channels' calls at once.
+    auto good = client();
+    bind(*good);
     std::vector<std::unique_ptr<TestClient>> deaf;
     for (int i = 0; i < kDeaf; ++i) {
         deaf.push_back(client());
         bind(*deaf.back());
-        ASSERT_TRUE(deaf.back()->sendFrame(words({0, kCallBulk, kBulk})));
     }
-    // Two replies fit; the calls of the others wait, unserved, until the stalled channels make room.
-    for (int i = 0; i < 500 && echo.deferred == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto asked = std::chrono::steady_clock::now();
+    for (auto& c : deaf) {
+        ASSERT_TRUE(c->sendFrame(words({0, kCallBulk, kBulk})));
     }
-    ASSERT_GT(echo.deferred, 0);
-    EXPECT_LE(echo.calls, 2);
-    auto good = client();
-    bind(*good);
-    good->sendFrame(words({0, 42}));
-    EXPECT_EQ(good->readFrame(), words({0, 42}));
-    EXPECT_EQ(echo.disconnects, 0) << "the small call waited for a stalled channel";
+    // Two replies fit; the calls of the others wait, unserved, while the small call of another channel is answered.
+    ASSERT_TRUE(echo.waitUntil([&] { return echo.bulks >= 2; }));
+    ASSERT_TRUE(good->sendFrame(words({0, kCallSmall})));
+    EXPECT_EQ(good->readFrame(), words({0, kCallSmall}));
+    // No deaf channel can have stalled for the whole stall limit yet, unless this machine is slower than that.
+    if (std::chrono::steady_clock::now() - asked < kStallLimit) {
+        EXPECT_EQ(echo.disconnectsBeforeSmall, 0) << "the small call waited for a stalled channel";
+    }
     EXPECT_LE(server.bufferHeld(), kLimit + TCPIPConnection::kSmallReply);
     // A reader asking for as much gets its reply whole, after the deaf channels ahead of it.
     auto prompt = client();
     bind(*prompt);
     ASSERT_TRUE(prompt->sendFrame(words({0, kCallBulk, kBulk})));
-    const auto reply = prompt->readFrame(std::chrono::seconds(60));
+    const auto reply = prompt->readFrame(kEventLimit);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->size(), 8 + size_t{kBulk});
     EXPECT_EQ(wrongBulkBytes(*reply, kBulk), 0u);
+    // Every deaf channel is closed as stalled. Waited for before its client reads: one that reads keeps its channel.
+    EXPECT_TRUE(echo.waitUntil([&] { return echo.disconnects == kDeaf; })) << echo.disconnects << " closed";
+    // Each reply beyond the first two waited for a stalled channel to go: the sockets of a client that reads
+    // nothing hold far less than half a reply, so that no two replies of channels still open leave room for a third.
+    const std::vector<int> gone = echo.disconnectsBeforeBulks();
+    ASSERT_EQ(gone.size(), size_t{kDeaf + 1});
+    for (size_t k = 2; k < gone.size(); ++k) {
+        EXPECT_GE(gone[k], static_cast<int>(k) - 1) << "reply " << k + 1 << " was made without room";
+    }
     for (auto& c : deaf) {
-        EXPECT_TRUE(c->closedByServer(std::chrono::seconds(30)));
+        EXPECT_TRUE(c->closedByServer());
     }
-    for (int i = 0; i < 3000 && server.bufferHeld() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    good->close();
+    prompt->close();
+    ASSERT_TRUE(echo.waitUntil([&] { return echo.disconnects == kDeaf + 2; }));
     EXPECT_EQ(server.bufferHeld(), 0u);
 }
 
@@ -514,8 +576,15 @@ TEST_F(ConnServerBudgetTest, MessagesThatWouldPassTheBudgetByMoreThanAFrameClose
     // that read nothing.
     WireWriter big = callbackOf(TCPIPConnection::kQueueLimit - 64);
     WireWriter more = callbackOf(kLimit + (8 << 20));
+    const auto sent = std::chrono::steady_clock::now();
     EXPECT_TRUE(one->send(big));
     EXPECT_FALSE(two->send(more));
+    // The first client reads nothing either, and is closed once its bytes have stalled: only a look before that
+    // can tell whether the refusal closed it too.
+    const bool oneOpen = !one->isDisconnected();
+    if (std::chrono::steady_clock::now() - sent < kStallLimit) {
+        EXPECT_TRUE(oneOpen) << "the refusal closed another channel";
+    }
     const std::string err = testing::internal::GetCapturedStderr();
     commlog::setLevel(0);
     EXPECT_NE(err.find("server:VEPUComm: send budget spent, more than " +
@@ -523,8 +592,60 @@ TEST_F(ConnServerBudgetTest, MessagesThatWouldPassTheBudgetByMoreThanAFrameClose
               std::string::npos)
         << err;
     EXPECT_TRUE(second->closedByServer());
-    EXPECT_FALSE(one->isDisconnected());
     EXPECT_LE(server.bufferHeld(), kLimit + TCPIPConnection::kQueueLimit);
+}
+
+// A server whose budget holds one frame of 20 MiB, and that drops a frame after a short silence.
+class ConnServerSlowFrameTest : public ConnServerBudgetTest {
+protected:
+    static constexpr std::chrono::milliseconds kFrameLimit = 2 * kStallLimit;
+    std::chrono::milliseconds frameStallLimit() const override { return kFrameLimit; }
+};
+
+TEST_F(ConnServerSlowFrameTest, AFrameThatHoldsRoomThatOthersWaitForMustArriveWithinTheFrameLimit) {
+    constexpr uint32_t kPayload = 20 << 20;
+    const std::vector<uint8_t> framed =
+        Bytes().u32(kPayload).u32(0).u32(kCallSize).raw(std::vector<uint8_t>(kPayload - 8, 0x5A)).data;
+    const auto upTo = [&](size_t n) { return std::vector<uint8_t>(framed.begin(), framed.begin() + n); };
+    constexpr auto kPause = kFrameLimit / 20;  // between two bytes of a slow sender: far below the frame limit
+    auto slow = client();
+    bind(*slow);
+    // Alone, a frame that comes a byte at a time keeps its channel as long as no pause reaches the frame limit.
+    const size_t kBytesAtATime = 2 * static_cast<size_t>(kFrameLimit / kPause) + 1;
+    ASSERT_TRUE(slow->sendRaw(upTo(framed.size() - kBytesAtATime)));
+    for (size_t i = framed.size() - kBytesAtATime; i < framed.size(); ++i) {
+        std::this_thread::sleep_for(kPause);
+        ASSERT_TRUE(slow->sendRaw({framed[i]}));
+    }
+    EXPECT_EQ(slow->readFrame(kEventLimit), words({0, kCallSize, kPayload}));
+    // Once another channel waits for the room that such a frame holds, the frame has the frame limit to arrive
+    // whole, however often its bytes come; then its channel closes and the room goes to the one that waited.
+    constexpr size_t kTail = 400;  // far more bytes than come in the frame limit, or in the time that a test waits
+    ASSERT_TRUE(slow->sendRaw(upTo(framed.size() - kTail)));  // taken by the server: it holds the frame's room
+    auto other = client();
+    bind(*other);
+    std::optional<std::vector<uint8_t>> answer;
+    std::thread waiting([&] {
+        if (other->sendRaw(framed)) {
+            answer = other->readFrame(kEventLimit);
+        }
+    });
+    std::atomic<bool> stop{false};
+    std::thread dripping([&] {
+        for (size_t i = framed.size() - kTail; i < framed.size() && !stop; ++i) {
+            std::this_thread::sleep_for(kPause);
+            if (!slow->sendRaw({framed[i]})) {
+                break;
+            }
+        }
+    });
+    EXPECT_TRUE(echo.waitUntil([&] { return echo.disconnects != 0; })) << "the slow frame kept its room";
+    waiting.join();
+    stop = true;
+    dripping.join();
+    EXPECT_EQ(answer, words({0, kCallSize, kPayload}));
+    EXPECT_EQ(echo.disconnects, 1);
+    EXPECT_TRUE(slow->closedByServer());
 }
 
 // With 1023 channels the next client is refused; descriptors above 1024 are served like any other.
