@@ -91,13 +91,21 @@ TEST(LimitWatchdog, FractionalLimitsExpireSoonAfterTheirTime) {
         const double cpuStart = cpuSeconds();
         watchdog.start();
         ASSERT_TRUE(expiry.waitFor(std::chrono::seconds(30))) << c.seconds;
-        EXPECT_EQ(*expiry.limit, c.expected);
-        // Each limit is measured by its own clock. A loaded machine gives the busy thread less than a core, so
-        // the processor time, not the wall clock, tells whether a CPU limit ended on time.
-        const double took =
-            c.expected == LimitWatchdog::Limit::Cpu ? expiry.cpuAt - cpuStart : secondsSince(start, expiry.at);
-        EXPECT_GE(took, c.seconds - 0.01) << c.seconds;
-        EXPECT_LT(took, c.seconds + 1.0) << c.seconds;
+        const double cpuTook = expiry.cpuAt - cpuStart;
+        const double wallTook = secondsSince(start, expiry.at);
+        if (*expiry.limit == LimitWatchdog::Limit::Wall && c.expected == LimitWatchdog::Limit::Cpu) {
+            // A machine so loaded that the busy thread got less than the CPU limit within the wall limit: the wall
+            // limit came first after all, and ends the run on its own clock.
+            EXPECT_LT(cpuTook, c.limits.cpuSeconds) << c.seconds;
+            EXPECT_GE(wallTook, c.limits.wallSeconds - 0.01) << c.seconds;
+        } else {
+            EXPECT_EQ(*expiry.limit, c.expected);
+            // Each limit is measured by its own clock. A loaded machine gives the busy thread less than a core, so
+            // the processor time, not the wall clock, tells whether a CPU limit ended on time.
+            const double took = c.expected == LimitWatchdog::Limit::Cpu ? cpuTook : wallTook;
+            EXPECT_GE(took, c.seconds - 0.01) << c.seconds;
+            EXPECT_LT(took, c.seconds + 1.0) << c.seconds;
+        }
         watchdog.stop();
         EXPECT_EQ(expiry.calls, 1);
     }
