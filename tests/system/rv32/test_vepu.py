@@ -903,10 +903,14 @@ class OneBudgetForAllClients(unittest.TestCase):
                 client.sock.sendall(frames[index][-1:])
                 ended[index] = True
         go.set()
+        began = time.monotonic()
         for index, client in enumerate(clients):
             reply = read_frame(client.sock)
             self.assertEqual(len(reply), 16 + self.SIZE + 4, "client %d" % index)
             self.assertEqual(struct.unpack_from("<I", reply, 16 + self.SIZE)[0], STATUS_ILLEGAL)
+        # What one of these calls cost on average, while the watcher asked: under load, or under a sanitizer, one
+        # call's work differs from the next by more than the watcher's own wait.
+        each = max(work, (time.monotonic() - began) / len(clients))
         # A call that waits for its turn is taken up when its frame is whole and again when its turn comes, but not
         # at each pass meanwhile: every time costs the decoding of its whole frame, which others would wait for.
         self.assertLessEqual(max(self.dispatches_since_the_last_look(prompt, channels)), 2)
@@ -919,7 +923,8 @@ class OneBudgetForAllClients(unittest.TestCase):
         reader = self.client()
         reader.send_call(MEM_READ, reader.memory_read_fields(RAM, self.SIZE))
         self.assertEqual(len(read_frame(reader.sock)), 24 + self.SIZE)
-        self.assertLess(self.watcher.finish(), UNHINDERED + work)
+        # The watcher waited behind one of these calls at most, never behind all of them.
+        self.assertLess(self.watcher.finish(), UNHINDERED + 2 * each)
 
 
 if __name__ == "__main__":
