@@ -66,7 +66,7 @@ bool ChannelInfo::reserveReply(uint64_t bytes) {
         return true;
     }
     if (!receiver_.takeLargeReplyTurn()) {
-        heldForNextPass_ = true;
+        waitsForLargeReplyTurn_ = true;
         return false;
     }
     if (!connection_->reserveReply(bytes)) {
@@ -450,15 +450,22 @@ void IPCReceiver::serve(const std::shared_ptr<ChannelInfo>& channel, os::SocketE
         (events == os::SocketEvents::none && !connection.holdsFrame())) {
         return;
     }
+    // A call that waits for the large reply's turn is dispatched again only once the turn is free: each dispatch
+    // decodes its whole frame anew, and the small calls of other channels would wait behind that work again for
+    // every channel that waits, twice a pass.
+    if (channel->waitsForLargeReplyTurn() && largeReplyTurnTaken()) {
+        return;
+    }
     const auto status = connection.readAvailable([&](std::span<const uint8_t> payload) {
         if (commlog::level() >= 2) {
             commlog::progress("Received data on Channel ID = %u", channel->id());
         }
+        channel->clearWaitForLargeReplyTurn();
         if (receiveCB_ != nullptr) {
             receiveCB_->message(channel, payload);
         }
         connection.releaseReplyCredit();
-        if (connection.waitsForBudget() || channel->takeHeldForNextPass()) {
+        if (connection.waitsForBudget() || channel->waitsForLargeReplyTurn()) {
             return TCPIPConnection::Delivery::again;  // the call's reply waits for room or a turn, and the call with it
         }
         return !channel->isDisconnected() && !stopping_ && !connection.hasQueued() ? TCPIPConnection::Delivery::next

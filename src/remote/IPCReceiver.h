@@ -78,8 +78,10 @@ public:
     // on the receiver thread.
     bool peerEnded() const { return peerEnded_; }
     void setPeerEnded() { peerEnded_ = true; }
-    // True once after reserveReply made the call being served wait for the receiver's next pass.
-    bool takeHeldForNextPass() { return std::exchange(heldForNextPass_, false); }
+    // Whether reserveReply made the call last dispatched wait for a large reply's turn; cleared as the call is
+    // dispatched again. Receiver thread only.
+    bool waitsForLargeReplyTurn() const { return waitsForLargeReplyTurn_; }
+    void clearWaitForLargeReplyTurn() { waitsForLargeReplyTurn_ = false; }
 
 private:
     // Marks the channel disconnected; true the first time.
@@ -91,7 +93,7 @@ private:
     IRequestServer* handler_ = nullptr;
     std::atomic<bool> disconnected_{false};
     bool peerEnded_ = false;
-    bool heldForNextPass_ = false;  // receiver thread only
+    bool waitsForLargeReplyTurn_ = false;  // receiver thread only
 };
 
 // Owns the listener and every accepted client, on one thread "CV VEPU Server": accepts, greets or refuses, reads
@@ -129,6 +131,8 @@ public:
     // so that the small calls of other channels wait behind one large reply's work, not behind many. Receiver
     // thread, during a dispatch; true marks the pass as having served one.
     bool takeLargeReplyTurn() { return !std::exchange(largeReplyServed_, true); }
+    // Whether a call that asks for the turn would be refused now. Receiver thread only.
+    bool largeReplyTurnTaken() const { return largeReplyServed_; }
     // Gives the turn back: the call that took it waits for room in the budget after all.
     void returnLargeReplyTurn() { largeReplyServed_ = false; }
 

@@ -402,14 +402,26 @@ class HoldBack(unittest.TestCase):
             with self.subTest(source):
                 self.start()
                 try:
+                    pings = 40
+                    # What the server's reading of the flood costs in this run, with a receiver that reads: the
+                    # subscriber's answers to its events arrive behind the flood on its socket.
+                    reader = self.answering("client.reader")
+                    sender = self.client()
+
+                    def to_a_reader():
+                        sender.sock.sendall(b"".join(ping(sender.next_id(), reader.client.inst_id, "x" * MIB)
+                                                     for _ in range(pings)))
+                        self.engine_call(sender, within=sender.timeout)
+                    self.measure(to_a_reader)
                     deaf = self.client("client.deaf")
                     target = ENGINE_INSTANCE if source == "KOVA_SIMULATION_TIME_EVENT" else GLOBAL_INSTANCE
                     subscriber = self.answering("client.subscriber", subscribe=(source, target))
                     flood = threading.Thread(target=lambda: [
                         subscriber.send(ping(subscriber.client.next_id(), deaf.inst_id, "x" * MIB))
-                        for _ in range(40)], daemon=True)
+                        for _ in range(pings)], daemon=True)
                     flood.start()
                     flood.join(timeout=self.within)
+                    self.assertFalse(flood.is_alive(), "the subscriber's flood is not read")
                     if target == ENGINE_INSTANCE:
                         # The simulation stops and runs again, each once the subscriber has answered its event.
                         for method, running in (("simulationTime_stop", False), ("simulationTime_run", True)):

@@ -722,8 +722,9 @@ class OneBudgetForAllClients(unittest.TestCase):
     SIZE = 16 << 20  # two fit in the budget
     CHANNELS = 16  # holding SIZE each, they would hold eight budgets
 
-    def start(self, timeout_ms=5000):
-        self.platform = Platform("-I", "-a", SPIN, env={"VEPU_COMM_LOG": "1", "SERVER_VEPU_TIMEOUT": str(timeout_ms),
+    def start(self, timeout_ms=5000, comm_log=1):
+        self.platform = Platform("-I", "-a", SPIN, env={"VEPU_COMM_LOG": str(comm_log),
+                                                        "SERVER_VEPU_TIMEOUT": str(timeout_ms),
                                                         "SERVER_VEPU_BUFFER_LIMIT": str(self.BUDGET)})
         self.addCleanup(self.platform.close)
         self.platform.wait_for_port()
@@ -844,8 +845,18 @@ class OneBudgetForAllClients(unittest.TestCase):
         self.assertTrue(all(client.closed_by_server() for client in deaf))
         self.assertLess(self.watcher.finish(), UNHINDERED + work)
 
+    def dispatches_since_the_last_look(self, marker, channels):
+        """How often the server has taken up a call of each channel (communication log level 2) since the last
+        look: a call of marker's, then its line, show that the server has logged all it took up before."""
+        marker.read_registers([PC])
+        line = "Received data on Channel ID = %d\n"
+        self.platform.wait_for_line(lambda text: text.endswith(line % channels[marker]))
+        seen, self.looked = self.platform.output[getattr(self, "looked", 0):], len(self.platform.output)
+        others = [channel for client, channel in channels.items() if client is not marker]
+        return [sum(text.endswith(line % channel) for text in seen) for channel in others]
+
     def test_calls_whose_frames_hold_room_are_answered_although_their_replies_pass_the_budget(self):
-        self.start()
+        self.start(comm_log=2)
         # Bypass calls with commands too long to run, each in a frame of SIZE and asking for a response of SIZE:
         # their frames fill the budget before the first of them is served, so that none of their replies fits.
         command = b"x" * (self.SIZE - 64) + b"\0"
@@ -859,8 +870,15 @@ class OneBudgetForAllClients(unittest.TestCase):
         clients = [self.client() for _ in range(self.BUDGET // self.SIZE + 1)]
         for client in clients:
             client.sock.settimeout(PROMPTLY + len(clients) * work)  # each waits behind the others' work at most
+        # The channels' ids, in the order in which the watcher, prompt and the clients connected.
+        connected = "New client connected, Channel ID = "
+        ids = [int(self.platform.wait_for_line(lambda text: connected in text).split(connected)[1])
+               for _ in range(2 + len(clients))]
+        channels = dict(zip([prompt] + clients, ids[1:]))
+        self.dispatches_since_the_last_look(prompt, channels)
         frames = [struct.pack("<IIIII", 16 + len(fields), 3, 1, 0, 6) + fields for _ in clients]
         sent = [0] * len(clients)
+        ended = [False] * len(clients)  # the last byte was sent for it before go
         go = threading.Event()
 
         def send(index):
@@ -869,7 +887,8 @@ class OneBudgetForAllClients(unittest.TestCase):
                 while sent[index] < len(data) - 1:
                     sent[index] += sock.send(data[sent[index]:len(data) - 1])
                 go.wait()
-                sock.sendall(data[-1:])
+                if not ended[index]:
+                    sock.sendall(data[-1:])
             except OSError:
                 pass  # closed by the server, which the replies below show
 
@@ -877,11 +896,24 @@ class OneBudgetForAllClients(unittest.TestCase):
         for thread in threads:
             thread.start()
         settle(lambda: sum(sent))
+        # The frames that the server holds whole but for their last byte end at once, so that their calls are
+        # taken up together and all but one wait for their turn.
+        for index, client in enumerate(clients):
+            if sent[index] == len(frames[index]) - 1:
+                client.sock.sendall(frames[index][-1:])
+                ended[index] = True
         go.set()
+        began = time.monotonic()
         for index, client in enumerate(clients):
             reply = read_frame(client.sock)
             self.assertEqual(len(reply), 16 + self.SIZE + 4, "client %d" % index)
             self.assertEqual(struct.unpack_from("<I", reply, 16 + self.SIZE)[0], STATUS_ILLEGAL)
+        # What one of these calls cost on average, while the watcher asked: under load, or under a sanitizer, one
+        # call's work differs from the next by more than the watcher's own wait.
+        each = max(work, (time.monotonic() - began) / len(clients))
+        # A call that waits for its turn is taken up when its frame is whole and again when its turn comes, but not
+        # at each pass meanwhile: every time costs the decoding of its whole frame, which others would wait for.
+        self.assertLessEqual(max(self.dispatches_since_the_last_look(prompt, channels)), 2)
         for thread in threads:
             thread.join(PROMPTLY)
         for client in clients:
@@ -891,7 +923,8 @@ class OneBudgetForAllClients(unittest.TestCase):
         reader = self.client()
         reader.send_call(MEM_READ, reader.memory_read_fields(RAM, self.SIZE))
         self.assertEqual(len(read_frame(reader.sock)), 24 + self.SIZE)
-        self.assertLess(self.watcher.finish(), UNHINDERED + work)
+        # The watcher waited behind one of these calls at most, never behind all of them.
+        self.assertLess(self.watcher.finish(), UNHINDERED + 2 * each)
 
 
 if __name__ == "__main__":
