@@ -95,9 +95,16 @@ public:
 
 private:
     // Sends what the socket takes now, unless the message was queued behind unsent bytes (the event thread sends
-    // those once the socket takes more) or the event thread defers its sends to this socket (KovaSocketSet::
-    // DeferredSends), and, for a unit that throttles, waits while more than the send limit is unsent.
+    // those once the socket takes more), the event thread defers its sends to this socket (KovaSocketSet::
+    // DeferredSends), or another thread delivers it in a run (handsSendsOver); and, for a unit that throttles,
+    // waits while more than the send limit is unsent.
     int32_t flushAndThrottle(KovaHoldBack::Unit unit = KovaHoldBack::Unit::other, bool behind = false);
+    // Whether a message of the unit that the calling thread queues now is left to the event thread to send, which is
+    // woken for it: a thread other than the event thread delivers it in a run of deliveries (KovaDeliveryRun), and
+    // it does not throttle, since a throttled sender must see what the socket takes.
+    bool handsSendsOver(KovaHoldBack::Unit unit) const;
+    // Whether a message of the unit that the calling thread queues now is not sent at once, by either rule.
+    bool sendsDeferred(KovaHoldBack::Unit unit) const;
     // Appends a message or reply to the socket and tells the hold-back. Gives whether it was queued behind bytes
     // still unsent.
     bool queue(std::string&& bytes, KovaHoldBack::Unit unit = KovaHoldBack::Unit::other);
