@@ -193,6 +193,7 @@ void KovaRpcAdapterSocket::processEventsServer() {
                 std::lock_guard<std::mutex> lock(receiveMutex_);
                 // Frames left buffered are handled before more is read, so that a client whose requests are kept
                 // aside has no more than one read buffered.
+                handedOverUntried_.store(false);
                 if (socket_->readPaused() || newBytes_) {
                     result = socket_->sendPendingData();
                 } else {
@@ -391,9 +392,15 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit, bool beh
     // of messages to one socket then costs no system call for each. A run of deliveries on another thread hands its
     // bytes to the event thread, which one wake-up for the whole run has send them.
     const bool handedOver = handsSendsOver(unit);
-    const bool deferred = behind || handedOver || (socketSet_ != nullptr && socketSet_->defersSends(socket_));
+    // Bytes ahead that a run handed over have had no try yet: the run's last delivery sends them with its own.
+    const bool behindTried = behind && !handedOverUntried_.load();
+    const bool deferred = behindTried || handedOver || (socketSet_ != nullptr && socketSet_->defersSends(socket_));
+    if (handedOver) {
+        handedOverUntried_.store(true);
+    }
     int32_t result = E_ok;
     if (!deferred) {
+        handedOverUntried_.store(false);
         result = socket_->sendPendingData();
         reportSent();
         if (result != E_ok) {

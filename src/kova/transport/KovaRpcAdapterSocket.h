@@ -150,6 +150,10 @@ private:
     KovaHoldBack* holdBack_ = nullptr;
     std::unique_ptr<KovaHoldBack::Client> client_;
 
+    // Set when a run hands bytes over to the event thread, cleared before each send of the pump or of a sender:
+    // while set, unsent bytes may be ones that no send has tried yet.
+    std::atomic<bool> handedOverUntried_{false};
+
     std::mutex mutex_;  // guards inFlight_ and the change of closed_
     std::vector<uint64_t> inFlight_;
     std::atomic<bool> closed_{false};

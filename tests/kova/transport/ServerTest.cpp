@@ -658,6 +658,69 @@ TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
     }
 }
 
+// A thread that drains a queue of many messages, as the simulation thread does when a client that left had taken
+// thousands of requests, must not make a system call for each: on some platforms each costs far more than routing
+// the message, and everyone queued behind the run waits for all of them.
+TEST_F(ServerTest, ARunOfDeliveriesFromAnotherThreadLeavesTheSocketInOneSend) {
+    const uint16_t port = start();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    router.onStop = [&] {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    const std::function<void()> releaseEventThread = [&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    struct ReleaseAtEnd {
+        const std::function<void()>& release;
+        ~ReleaseAtEnd() { release(); }
+    } releaseAtEnd{releaseEventThread};
+    TestClient caller(port);
+    const uint64_t callerInstance = connectAndRegister(caller);
+    TestClient reader(port);
+    const uint64_t readerInstance = connectAndRegister(reader);
+    TestClient holder(port);
+    const uint64_t holderInstance = connectAndRegister(holder);
+    router.holdRequestsToClients();
+    constexpr uint64_t kRun = impl::KovaHoldBack::kMaxOwedRequests;  // as many as the caller may have owed
+    std::string burst;
+    for (uint64_t i = 0; i < kRun; ++i) {
+        burst += u64JsonFrame(request("instance_ping", readerInstance, (callerInstance << 32) | i, i));
+    }
+    ASSERT_TRUE(caller.send(burst));
+    ASSERT_TRUE(router.waitUntil([&](TestRouter& r) { return r.heldCount() == kRun; }));
+    // The event thread is held inside a call, so that the delivering thread alone can send.
+    ASSERT_TRUE(holder.send(u64JsonFrame(request("tcpServer_stop", 1, (holderInstance << 32) | 1, 0))));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    bool arrivedDuringRun = true;
+    router.releaseRequestsToClients([&] { arrivedDuringRun = reader.fill(1, 0ms); });
+    router.waitUntilReleased();
+    // The last delivery of the run sent the whole run, in order, without the event thread.
+    for (uint64_t i = 0; i < kRun; ++i) {
+        const std::vector<uint64_t> message = reader.readU64JsonFrame();
+        ASSERT_GT(message.size(), 1u) << i;
+        ASSERT_EQ(message[1], (callerInstance << 32) | i);
+    }
+    EXPECT_FALSE(arrivedDuringRun) << "the deliveries before the last were sent one by one";
+    releaseEventThread();
+    const std::vector<uint64_t> stopped = holder.readU64JsonFrame();
+    ASSERT_GT(stopped.size(), 1u);
+    EXPECT_EQ(stopped[1], (holderInstance << 32) | 1);
+    router.onStop = nullptr;
+}
+
 TEST_F(ServerTest, AHeldClientHasItsAnswersReadAndItsRequestsHandedOnInOrderOnceFreed) {
     constexpr uint64_t kOwed = impl::KovaHoldBack::kMaxOwedRequests;
     const uint16_t port = start();
