@@ -103,6 +103,52 @@ struct ScopedSendLimit {
     }
 };
 
+// Holds the thread that routes "tcpServer_stop" to instance 1 (the event thread) inside that call, from the call
+// until release or the end of the scope, so that a test can act while the event thread does nothing.
+class EventThreadHold {
+public:
+    explicit EventThreadHold(TestRouter& router) : router_(router) {
+        router_.onStop = [this] {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            inside_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            inside_ = false;
+            changed_.notify_all();
+        };
+    }
+    // Releases the event thread and waits until it has left the call.
+    ~EventThreadHold() {
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !inside_; });
+        router_.onStop = nullptr;
+    }
+    EventThreadHold(const EventThreadHold&) = delete;
+    EventThreadHold& operator=(const EventThreadHold&) = delete;
+
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    TestRouter& router_;
+    std::mutex mutex_;  // guards entered_, inside_ and released_
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool inside_ = false;
+    bool released_ = false;
+};
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -663,27 +709,7 @@ TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
 // the message, and everyone queued behind the run waits for all of them.
 TEST_F(ServerTest, ARunOfDeliveriesFromAnotherThreadLeavesTheSocketInOneSend) {
     const uint16_t port = start();
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-    router.onStop = [&] {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-    };
-    const std::function<void()> releaseEventThread = [&] {
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        changed.notify_all();
-    };
-    struct ReleaseAtEnd {
-        const std::function<void()>& release;
-        ~ReleaseAtEnd() { release(); }
-    } releaseAtEnd{releaseEventThread};
+    EventThreadHold hold(router);
     TestClient caller(port);
     const uint64_t callerInstance = connectAndRegister(caller);
     TestClient reader(port);
@@ -700,10 +726,7 @@ TEST_F(ServerTest, ARunOfDeliveriesFromAnotherThreadLeavesTheSocketInOneSend) {
     ASSERT_TRUE(router.waitUntil([&](TestRouter& r) { return r.heldCount() == kRun; }));
     // The event thread is held inside a call, so that the delivering thread alone can send.
     ASSERT_TRUE(holder.send(u64JsonFrame(request("tcpServer_stop", 1, (holderInstance << 32) | 1, 0))));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(hold.waitUntilHeld());
     bool arrivedDuringRun = true;
     router.releaseRequestsToClients([&] { arrivedDuringRun = reader.fill(1, 0ms); });
     router.waitUntilReleased();
@@ -714,11 +737,10 @@ TEST_F(ServerTest, ARunOfDeliveriesFromAnotherThreadLeavesTheSocketInOneSend) {
         ASSERT_EQ(message[1], (callerInstance << 32) | i);
     }
     EXPECT_FALSE(arrivedDuringRun) << "the deliveries before the last were sent one by one";
-    releaseEventThread();
+    hold.release();
     const std::vector<uint64_t> stopped = holder.readU64JsonFrame();
     ASSERT_GT(stopped.size(), 1u);
     EXPECT_EQ(stopped[1], (holderInstance << 32) | 1);
-    router.onStop = nullptr;
 }
 
 TEST_F(ServerTest, AHeldClientHasItsAnswersReadAndItsRequestsHandedOnInOrderOnceFreed) {
@@ -929,33 +951,17 @@ TEST_F(ServerTest, AClientWithManyFramesBufferedDelaysAnotherClientsCallByFewOfT
     const uint64_t otherInstance = connectAndRegister(other);
     // The flooder's frames arrive in one write; the event thread is held inside the first of them until the other
     // client's call waits in the kernel too.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-    router.onStop = [&] {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-    };
+    EventThreadHold hold(router);
     constexpr uint64_t kFlood = 5000;
     std::string burst = u64JsonFrame(request("tcpServer_stop", 1, (flooderInstance << 32) | 1, 0));
     for (uint64_t i = 0; i < kFlood; ++i) {
         burst += u64JsonFrame(request("instance_ping", 1, (flooderInstance << 32) | (i + 2), i));
     }
     ASSERT_TRUE(flooder.send(burst));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(hold.waitUntilHeld());
     const uint64_t call = (otherInstance << 32) | 1;
     ASSERT_TRUE(other.send(u64JsonFrame(request("instance_ping", 1, call, 77))));
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    hold.release();
     const std::vector<uint64_t> answer = other.readU64JsonFrame();
     ASSERT_GT(answer.size(), 3u);
     EXPECT_EQ(answer[1], call);
@@ -969,7 +975,6 @@ TEST_F(ServerTest, AClientWithManyFramesBufferedDelaysAnotherClientsCallByFewOfT
         floodBefore += message.size() > 1 && (message[1] >> 32) == flooderInstance ? 1 : 0;
     }
     EXPECT_LE(floodBefore, 2 * impl::KovaRpcAdapterSocket::kMaxFramesPerPass) << "of " << kFlood;
-    router.onStop = nullptr;
 }
 
 TEST_F(ServerTest, CallsAnsweredOnAnotherConnectionOfTheCallerHoldNothingBack) {
