@@ -194,6 +194,7 @@ void KovaRpcAdapterSocket::processEventsServer() {
                 // Frames left buffered are handled before more is read, so that a client whose requests are kept
                 // aside has no more than one read buffered.
                 handedOverUntried_.store(false);
+                sentInRun_.store(false);
                 if (socket_->readPaused() || newBytes_) {
                     result = socket_->sendPendingData();
                 } else {
@@ -391,7 +392,9 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit, bool beh
     // Behind unsent bytes neither a send nor a wake is needed, nor where the event thread defers its sends: a stream
     // of messages to one socket then costs no system call for each. A run of deliveries on another thread hands its
     // bytes to the event thread, which one wake-up for the whole run has send them.
-    const bool handedOver = handsSendsOver(unit);
+    // In a run, the first message since the event thread's last pass over this socket goes out at once, so that a
+    // lone answer in a run waits for no other thread; the rest are left to that thread's next pass.
+    const bool handedOver = handsSendsOver(unit) && sentInRun_.exchange(true);
     // Bytes ahead that a run handed over have had no try yet: the run's last delivery sends them with its own.
     const bool behindTried = behind && !handedOverUntried_.load();
     const bool deferred = behindTried || handedOver || (socketSet_ != nullptr && socketSet_->defersSends(socket_));

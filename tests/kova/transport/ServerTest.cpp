@@ -727,8 +727,14 @@ TEST_F(ServerTest, ARunOfDeliveriesFromAnotherThreadLeavesTheSocketInOneSend) {
     // The event thread is held inside a call, so that the delivering thread alone can send.
     ASSERT_TRUE(holder.send(u64JsonFrame(request("tcpServer_stop", 1, (holderInstance << 32) | 1, 0))));
     ASSERT_TRUE(hold.waitUntilHeld());
-    bool arrivedDuringRun = true;
-    router.releaseRequestsToClients([&] { arrivedDuringRun = reader.fill(1, 0ms); });
+    // Before the last delivery, only the first of the run has been sent: at once, as a lone message would be.
+    const size_t frameBytes = u64JsonFrame(request("instance_ping", readerInstance, callerInstance << 32, 0)).size();
+    bool firstArrived = false;
+    bool moreArrived = true;
+    router.releaseRequestsToClients([&] {
+        firstArrived = reader.fill(frameBytes, 0ms);
+        moreArrived = reader.fill(frameBytes + 1, 0ms);
+    });
     router.waitUntilReleased();
     // The last delivery of the run sent the whole run, in order, without the event thread.
     for (uint64_t i = 0; i < kRun; ++i) {
@@ -736,7 +742,8 @@ TEST_F(ServerTest, ARunOfDeliveriesFromAnotherThreadLeavesTheSocketInOneSend) {
         ASSERT_GT(message.size(), 1u) << i;
         ASSERT_EQ(message[1], (callerInstance << 32) | i);
     }
-    EXPECT_FALSE(arrivedDuringRun) << "the deliveries before the last were sent one by one";
+    EXPECT_TRUE(firstArrived);
+    EXPECT_FALSE(moreArrived) << "the deliveries before the last were sent one by one";
     hold.release();
     const std::vector<uint64_t> stopped = holder.readU64JsonFrame();
     ASSERT_GT(stopped.size(), 1u);
