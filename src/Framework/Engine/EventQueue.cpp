@@ -129,6 +129,7 @@ void EventQueue::drain(bool reject) {
     ModelScope owner(*this);
     for (;;) {
         Entry entry{};
+        bool moreFollow = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_events.empty()) {
@@ -137,7 +138,11 @@ void EventQueue::drain(bool reject) {
             entry = m_events.front();
             m_events.pop_front();
             m_size.store(m_events.size(), std::memory_order_release);
+            moreFollow = !m_events.empty();
         }
+        // A burst of queued messages, such as the ends of every request that a client that left had taken, then
+        // costs a send for each connection rather than one for each message.
+        const kova::r0main::KovaDeliveryRun run(moreFollow);
         runEntry(entry, reject || m_host.rejectingWork());
     }
 }

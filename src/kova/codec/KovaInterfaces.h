@@ -73,6 +73,25 @@ private:
     const uint64_t* previous_;
 };
 
+// Marks, on the calling thread and while it lives, a delivery that more deliveries follow at once: a thread that
+// hands on a run of queued messages says so for each but the last. A transport may then leave what such a delivery
+// sends to a connection for the connection's own thread to send, so that a run costs one system call for each
+// connection rather than one for each message. The last delivery of a run sends at once, so that a lone answer
+// waits for no other thread.
+class KovaDeliveryRun {
+public:
+    explicit KovaDeliveryRun(bool moreFollow);
+    ~KovaDeliveryRun();
+    KovaDeliveryRun(const KovaDeliveryRun&) = delete;
+    KovaDeliveryRun& operator=(const KovaDeliveryRun&) = delete;
+
+    // Whether the calling thread's current delivery has more following it.
+    static bool moreFollow();
+
+private:
+    const bool previous_;
+};
+
 // The face of the global instance through which components, plug-ins and transports attach themselves.
 class KovaConnectionInterface {
 public:

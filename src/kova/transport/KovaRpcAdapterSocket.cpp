@@ -193,6 +193,8 @@ void KovaRpcAdapterSocket::processEventsServer() {
                 std::lock_guard<std::mutex> lock(receiveMutex_);
                 // Frames left buffered are handled before more is read, so that a client whose requests are kept
                 // aside has no more than one read buffered.
+                handedOverUntried_.store(false);
+                sentInRun_.store(false);
                 if (socket_->readPaused() || newBytes_) {
                     result = socket_->sendPendingData();
                 } else {
@@ -388,10 +390,20 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit, bool beh
         }
     };
     // Behind unsent bytes neither a send nor a wake is needed, nor where the event thread defers its sends: a stream
-    // of messages to one socket then costs no system call for each.
-    const bool deferred = behind || (socketSet_ != nullptr && socketSet_->defersSends(socket_));
+    // of messages to one socket then costs no system call for each. A run of deliveries on another thread hands its
+    // bytes to the event thread, which one wake-up for the whole run has send them.
+    // In a run, the first message since the event thread's last pass over this socket goes out at once, so that a
+    // lone answer in a run waits for no other thread; the rest are left to that thread's next pass.
+    const bool handedOver = handsSendsOver(unit) && sentInRun_.exchange(true);
+    // Bytes ahead that a run handed over have had no try yet: the run's last delivery sends them with its own.
+    const bool behindTried = behind && !handedOverUntried_.load();
+    const bool deferred = behindTried || handedOver || (socketSet_ != nullptr && socketSet_->defersSends(socket_));
+    if (handedOver) {
+        handedOverUntried_.store(true);
+    }
     int32_t result = E_ok;
     if (!deferred) {
+        handedOverUntried_.store(false);
         result = socket_->sendPendingData();
         reportSent();
         if (result != E_ok) {
@@ -400,7 +412,7 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit, bool beh
         }
     }
     uint64_t pending = socket_->getPendingSendDataSize();
-    if (pending > 0 && !deferred) {
+    if (pending > 0 && (!deferred || handedOver)) {
         wake();  // the event thread sends the rest once the socket takes it
     }
     if (pending <= sendLimit_ || !KovaHoldBack::throttles(unit)) {
@@ -448,6 +460,15 @@ int32_t KovaRpcAdapterSocket::flushAndThrottle(KovaHoldBack::Unit unit, bool beh
         pending = socket_->getPendingSendDataSize();
     }
     return E_ok;
+}
+
+bool KovaRpcAdapterSocket::handsSendsOver(KovaHoldBack::Unit unit) const {
+    return socketSet_ != nullptr && !KovaHoldBack::throttles(unit) && KovaDeliveryRun::moreFollow() &&
+           !socketSet_->isWaitingThread();
+}
+
+bool KovaRpcAdapterSocket::sendsDeferred(KovaHoldBack::Unit unit) const {
+    return handsSendsOver(unit) || (socketSet_ != nullptr && socketSet_->defersSends(socket_));
 }
 
 void KovaRpcAdapterSocket::route(const uint64_t* message, bool fromClient) {
@@ -517,8 +538,7 @@ void KovaRpcAdapterSocket::kovaHandleMessage(const uint64_t* message) {
         }
         if (socket_ != nullptr && !closed_.load()) {
             uint64_t unsent = socket_->getPendingSendDataSize();
-            if (holdBack_->overflows(*client_, unit, unsent, sendLimit_) && socketSet_ != nullptr &&
-                socketSet_->defersSends(socket_)) {
+            if (holdBack_->overflows(*client_, unit, unsent, sendLimit_) && sendsDeferred(unit)) {
                 // What was left unsent only because sends are deferred says nothing of the client: it is offered to
                 // the socket before the bound is judged.
                 socket_->sendPendingData();

@@ -95,9 +95,17 @@ public:
 
 private:
     // Sends what the socket takes now, unless the message was queued behind unsent bytes (the event thread sends
-    // those once the socket takes more) or the event thread defers its sends to this socket (KovaSocketSet::
-    // DeferredSends), and, for a unit that throttles, waits while more than the send limit is unsent.
+    // those once the socket takes more), the event thread defers its sends to this socket (KovaSocketSet::
+    // DeferredSends), or another thread delivers it in a run (handsSendsOver); and, for a unit that throttles,
+    // waits while more than the send limit is unsent.
     int32_t flushAndThrottle(KovaHoldBack::Unit unit = KovaHoldBack::Unit::other, bool behind = false);
+    // Whether a message of the unit that the calling thread queues now may be left to the event thread to send, which
+    // is woken for it: a thread other than the event thread delivers it in a run of deliveries (KovaDeliveryRun), and
+    // it does not throttle, since a throttled sender must see what the socket takes. The first such message since
+    // the event thread's last pass over the socket is still sent at once.
+    bool handsSendsOver(KovaHoldBack::Unit unit) const;
+    // Whether a message of the unit that the calling thread queues now is not sent at once, by either rule.
+    bool sendsDeferred(KovaHoldBack::Unit unit) const;
     // Appends a message or reply to the socket and tells the hold-back. Gives whether it was queued behind bytes
     // still unsent.
     bool queue(std::string&& bytes, KovaHoldBack::Unit unit = KovaHoldBack::Unit::other);
@@ -142,6 +150,12 @@ private:
     std::unique_ptr<KovaHoldBack> ownHoldBack_;  // when the server shares none
     KovaHoldBack* holdBack_ = nullptr;
     std::unique_ptr<KovaHoldBack::Client> client_;
+
+    // Set when a run hands bytes over to the event thread, cleared before each send of the pump or of a sender:
+    // while set, unsent bytes may be ones that no send has tried yet.
+    std::atomic<bool> handedOverUntried_{false};
+    // Set by the first message of a run that is sent at once, cleared by the event thread's pass over the socket.
+    std::atomic<bool> sentInRun_{false};
 
     std::mutex mutex_;  // guards inFlight_ and the change of closed_
     std::vector<uint64_t> inFlight_;

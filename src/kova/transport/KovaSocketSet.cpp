@@ -55,6 +55,9 @@ int32_t KovaSocketSet::waitForEvent(std::chrono::milliseconds timeout, const Kov
         logger_.info("KovaSocketSet::waitForEvent(): configuring WSAWaitForMultipleEvents()\n");
     }
     const os::SocketWaitResult result = wait_.wait(timeout);
+    // From here on a wake-up asks for another wait to end: what came before it is seen by the pass that follows this
+    // wait, which looks at every socket when it was woken, or by the next, which the pending wake-up ends at once.
+    wakePending_.exchange(false, std::memory_order_acq_rel);
     woken_ = result.woken || !result.ok();
     if (verbose >= 3) {
         logger_.info("KovaSocketSet::waitForEvent(): WSAWaitForMultipleEvents() done. index=%d)\n",
@@ -120,7 +123,10 @@ void KovaSocketSet::stopWaitForEvent() {
     if (verbose_.load(std::memory_order_relaxed) >= 2) {
         logger_.info("KovaSocketSet::stopWaitForEvent()\n");
     }
-    wait_.wake();
+    // One wake-up until the wait takes it: a burst of wake-ups then costs one system call, not one for each.
+    if (!wakePending_.exchange(true, std::memory_order_acq_rel)) {
+        wait_.wake();
+    }
 }
 
 }  // namespace kova::impl

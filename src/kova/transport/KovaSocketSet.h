@@ -48,7 +48,7 @@ public:
     // Owner, after a wait: whether the wait found that the socket's peer ended its side, or the socket failed.
     bool peerEnded(const KovaSocket* socket) const;
 
-    // Any thread: ends the current or the next wait.
+    // Any thread: ends the current or the next wait. While one wake-up waits to be taken, further ones cost nothing.
     void stopWaitForEvent();
     // Whether the calling thread is the one that waits on the set (the owner of its sockets).
     bool isWaitingThread() const { return waiter_.load() == std::this_thread::get_id(); }
@@ -83,6 +83,8 @@ private:
     os::SocketWait wait_;
     std::vector<const KovaSocket*> waited_;  // the sockets of the last wait, by their index in it
     bool woken_ = true;
+    // Set by a wake-up that signalled the wait and that no wait has taken yet; any thread.
+    std::atomic<bool> wakePending_{false};
     std::atomic<std::thread::id> waiter_{};
     // Read and written by the owner only.
     bool deferring_ = false;

@@ -42,6 +42,7 @@ struct RecordingTarget : kova::r0main::KovaInterface {
     struct Delivery {
         std::vector<uint64_t> words;
         uint32_t thread;
+        bool moreFollow;  // whether the delivery said that more deliveries follow it at once
     };
     std::mutex mutex;  // guards deliveries
     std::vector<Delivery> deliveries;
@@ -51,7 +52,7 @@ struct RecordingTarget : kova::r0main::KovaInterface {
         {
             std::lock_guard<std::mutex> guard(mutex);
             deliveries.push_back({std::vector<uint64_t>(message, message + (message[0] & 0xFFFFFFFFFFFF)),
-                                  EventQueue::currentThreadId()});
+                                  EventQueue::currentThreadId(), kova::r0main::KovaDeliveryRun::moreFollow()});
         }
         if (throwCode != 0) {
             throw kova::r0main::KovaErrorException(throwCode);
@@ -115,10 +116,14 @@ TEST_F(EventQueueTest, MessagesFromOtherThreadsWaitForTheDrainAndKeepTheirOrder)
     EXPECT_EQ(target.at(0).words, first);
     EXPECT_EQ(target.at(1).words, second);
     EXPECT_EQ(target.at(0).thread, EventQueue::currentThreadId());
+    // Each delivery of a run but the last says that more follow, so that a transport sends the run in one go.
+    EXPECT_TRUE(target.at(0).moreFollow);
+    EXPECT_FALSE(target.at(1).moreFollow);
 
     // On a synchronous thread the message goes through at once.
     queue.deliver(&target, first.data(), &route);
     EXPECT_EQ(target.count(), 3u);
+    EXPECT_FALSE(target.at(2).moreFollow);
     EXPECT_TRUE(queue.empty());
 }
 

@@ -103,6 +103,52 @@ struct ScopedSendLimit {
     }
 };
 
+// Holds the thread that routes "tcpServer_stop" to instance 1 (the event thread) inside that call, from the call
+// until release or the end of the scope, so that a test can act while the event thread does nothing.
+class EventThreadHold {
+public:
+    explicit EventThreadHold(TestRouter& router) : router_(router) {
+        router_.onStop = [this] {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            inside_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            inside_ = false;
+            changed_.notify_all();
+        };
+    }
+    // Releases the event thread and waits until it has left the call.
+    ~EventThreadHold() {
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !inside_; });
+        router_.onStop = nullptr;
+    }
+    EventThreadHold(const EventThreadHold&) = delete;
+    EventThreadHold& operator=(const EventThreadHold&) = delete;
+
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    TestRouter& router_;
+    std::mutex mutex_;  // guards entered_, inside_ and released_
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool inside_ = false;
+    bool released_ = false;
+};
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -658,6 +704,52 @@ TEST_F(ServerTest, RequestsOwedByASilentClientHoldUpNoOtherCallOfTheirSender) {
     }
 }
 
+// A thread that drains a queue of many messages, as the simulation thread does when a client that left had taken
+// thousands of requests, must not make a system call for each: on some platforms each costs far more than routing
+// the message, and everyone queued behind the run waits for all of them.
+TEST_F(ServerTest, ARunOfDeliveriesFromAnotherThreadLeavesTheSocketInOneSend) {
+    const uint16_t port = start();
+    EventThreadHold hold(router);
+    TestClient caller(port);
+    const uint64_t callerInstance = connectAndRegister(caller);
+    TestClient reader(port);
+    const uint64_t readerInstance = connectAndRegister(reader);
+    TestClient holder(port);
+    const uint64_t holderInstance = connectAndRegister(holder);
+    router.holdRequestsToClients();
+    constexpr uint64_t kRun = impl::KovaHoldBack::kMaxOwedRequests;  // as many as the caller may have owed
+    std::string burst;
+    for (uint64_t i = 0; i < kRun; ++i) {
+        burst += u64JsonFrame(request("instance_ping", readerInstance, (callerInstance << 32) | i, i));
+    }
+    ASSERT_TRUE(caller.send(burst));
+    ASSERT_TRUE(router.waitUntil([&](TestRouter& r) { return r.heldCount() == kRun; }));
+    // The event thread is held inside a call, so that the delivering thread alone can send.
+    ASSERT_TRUE(holder.send(u64JsonFrame(request("tcpServer_stop", 1, (holderInstance << 32) | 1, 0))));
+    ASSERT_TRUE(hold.waitUntilHeld());
+    // Before the last delivery, only the first of the run has been sent: at once, as a lone message would be.
+    const size_t frameBytes = u64JsonFrame(request("instance_ping", readerInstance, callerInstance << 32, 0)).size();
+    bool firstArrived = false;
+    bool moreArrived = true;
+    router.releaseRequestsToClients([&] {
+        firstArrived = reader.fill(frameBytes, 0ms);
+        moreArrived = reader.fill(frameBytes + 1, 0ms);
+    });
+    router.waitUntilReleased();
+    // The last delivery of the run sent the whole run, in order, without the event thread.
+    for (uint64_t i = 0; i < kRun; ++i) {
+        const std::vector<uint64_t> message = reader.readU64JsonFrame();
+        ASSERT_GT(message.size(), 1u) << i;
+        ASSERT_EQ(message[1], (callerInstance << 32) | i);
+    }
+    EXPECT_TRUE(firstArrived);
+    EXPECT_FALSE(moreArrived) << "the deliveries before the last were sent one by one";
+    hold.release();
+    const std::vector<uint64_t> stopped = holder.readU64JsonFrame();
+    ASSERT_GT(stopped.size(), 1u);
+    EXPECT_EQ(stopped[1], (holderInstance << 32) | 1);
+}
+
 TEST_F(ServerTest, AHeldClientHasItsAnswersReadAndItsRequestsHandedOnInOrderOnceFreed) {
     constexpr uint64_t kOwed = impl::KovaHoldBack::kMaxOwedRequests;
     const uint16_t port = start();
@@ -866,33 +958,17 @@ TEST_F(ServerTest, AClientWithManyFramesBufferedDelaysAnotherClientsCallByFewOfT
     const uint64_t otherInstance = connectAndRegister(other);
     // The flooder's frames arrive in one write; the event thread is held inside the first of them until the other
     // client's call waits in the kernel too.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-    router.onStop = [&] {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-    };
+    EventThreadHold hold(router);
     constexpr uint64_t kFlood = 5000;
     std::string burst = u64JsonFrame(request("tcpServer_stop", 1, (flooderInstance << 32) | 1, 0));
     for (uint64_t i = 0; i < kFlood; ++i) {
         burst += u64JsonFrame(request("instance_ping", 1, (flooderInstance << 32) | (i + 2), i));
     }
     ASSERT_TRUE(flooder.send(burst));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(hold.waitUntilHeld());
     const uint64_t call = (otherInstance << 32) | 1;
     ASSERT_TRUE(other.send(u64JsonFrame(request("instance_ping", 1, call, 77))));
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    hold.release();
     const std::vector<uint64_t> answer = other.readU64JsonFrame();
     ASSERT_GT(answer.size(), 3u);
     EXPECT_EQ(answer[1], call);
@@ -906,7 +982,6 @@ TEST_F(ServerTest, AClientWithManyFramesBufferedDelaysAnotherClientsCallByFewOfT
         floodBefore += message.size() > 1 && (message[1] >> 32) == flooderInstance ? 1 : 0;
     }
     EXPECT_LE(floodBefore, 2 * impl::KovaRpcAdapterSocket::kMaxFramesPerPass) << "of " << kFlood;
-    router.onStop = nullptr;
 }
 
 TEST_F(ServerTest, CallsAnsweredOnAnotherConnectionOfTheCallerHoldNothingBack) {

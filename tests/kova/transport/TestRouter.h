@@ -256,21 +256,29 @@ public:
     }
 
     // Requests to clients' instances wait, as they wait for a busy simulation thread, until
-    // releaseRequestsToClients hands them over on a thread of the router's own; later ones go at once again.
+    // releaseRequestsToClients hands them over on a thread of the router's own, in one run as a simulation thread
+    // that drains its queue does (KovaDeliveryRun); later ones go at once again. beforeLast, when given, runs on
+    // that thread before the last delivery of the run.
     void holdRequestsToClients() { holdRequestsToClients_ = true; }
-    void releaseRequestsToClients() {
+    void releaseRequestsToClients(std::function<void()> beforeLast = {}) {
         std::vector<std::vector<uint64_t>> held;
         {
             std::lock_guard lock(mutex_);
             holdRequestsToClients_ = false;
             held.swap(held_);
         }
-        releaser_ = std::thread([this, held = std::move(held)] {
-            for (const std::vector<uint64_t>& message : held) {
-                deliverToInstance(message[2], message.data());
+        releaser_ = std::thread([this, held = std::move(held), beforeLast = std::move(beforeLast)] {
+            for (size_t i = 0; i < held.size(); ++i) {
+                const bool last = i + 1 == held.size();
+                if (last && beforeLast) {
+                    beforeLast();
+                }
+                const KovaDeliveryRun run(!last);
+                deliverToInstance(held[i][2], held[i].data());
             }
         });
     }
+    size_t heldCount() const { return held_.size(); }  // only under waitUntil
     // Waits until the requests released are handed over.
     void waitUntilReleased() {
         if (releaser_.joinable()) {
