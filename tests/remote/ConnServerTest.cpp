@@ -203,6 +203,15 @@ protected:
         }
         return c;
     }
+    // count clients, each bound to the core.
+    std::vector<std::unique_ptr<TestClient>> boundClients(size_t count) {
+        std::vector<std::unique_ptr<TestClient>> clients;
+        for (size_t i = 0; i < count; ++i) {
+            clients.push_back(client());
+            bind(*clients.back());
+        }
+        return clients;
+    }
 
     virtual uint64_t bufferLimit() const { return kDefaultBufferLimit; }
     virtual std::chrono::milliseconds frameStallLimit() const { return kFrameStallLimit; }
@@ -437,11 +446,7 @@ TEST_F(ConnServerTest, AReaderThatKeepsReadingKeepsItsChannelWhileTheServerIsBus
 TEST_F(ConnServerTest, ASmallCallWaitsBehindOneLargeReplyNotBehindTheLargeRepliesOfAllChannels) {
     constexpr int kLarge = 8;
     constexpr uint32_t kSize = 100 << 10;  // more than a small reply, less than the sockets hold
-    std::vector<std::unique_ptr<TestClient>> large;
-    for (int i = 0; i < kLarge; ++i) {
-        large.push_back(client());
-        bind(*large.back());
-    }
+    const std::vector<std::unique_ptr<TestClient>> large = boundClients(kLarge);
     auto good = client();
     bind(*good);
     for (auto& c : large) {
@@ -468,11 +473,7 @@ protected:
 TEST_F(ConnServerBudgetTest, LargeFramesOfManyChannelsWaitForRoomInTurnWhileSmallCallsAreAnswered) {
     constexpr size_t kSenders = 8;
     constexpr size_t kFrame = 12 << 20;  // two fit in the budget at a time, three do not
-    std::vector<std::unique_ptr<TestClient>> senders;
-    for (size_t i = 0; i < kSenders; ++i) {
-        senders.push_back(client());
-        bind(*senders.back());
-    }
+    const std::vector<std::unique_ptr<TestClient>> senders = boundClients(kSenders);
     auto good = client();
     bind(*good);
     const std::vector<uint8_t> frame = Bytes().u32(0).u32(kCallSize).raw(std::vector<uint8_t>(kFrame - 8, 0x5A)).data;
@@ -514,11 +515,7 @@ TEST_F(ConnServerBudgetTest, RepliesOfChannelsThatDoNotReadWaitForRoomAndOthersA
     // Everyone connected first, so that the small call follows the deaf channels' calls at once.
     auto good = client();
     bind(*good);
-    std::vector<std::unique_ptr<TestClient>> deaf;
-    for (int i = 0; i < kDeaf; ++i) {
-        deaf.push_back(client());
-        bind(*deaf.back());
-    }
+    const std::vector<std::unique_ptr<TestClient>> deaf = boundClients(kDeaf);
     const auto asked = std::chrono::steady_clock::now();
     for (auto& c : deaf) {
         ASSERT_TRUE(c->sendFrame(words({0, kCallBulk, kBulk})));
